@@ -1,0 +1,38 @@
+# Shared helpers for the scripts: sourced, not run.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="${JOBS:-2}"
+
+# Installs the Debian packages that are missing; says nothing when all are there.
+need_apt() {
+  local missing=()
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -z "${APT_UPDATED:-}" ]; then
+    apt-get update -qq
+    APT_UPDATED=1
+  fi
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Node.js and npm: any recent node on PATH will do; Debian's otherwise.
+need_node() {
+  command -v node >/dev/null 2>&1 || need_apt nodejs
+  command -v npm >/dev/null 2>&1 || need_apt npm
+}
+
+# npm packages of one folder, from its lock file; skipped when that lock is in place.
+need_npm() {
+  local dir="$1" stamp="$1/node_modules/.installed-lock"
+  if [ -f "$stamp" ] && cmp -s "$dir/package-lock.json" "$stamp"; then
+    return 0
+  fi
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$dir/package-lock.json" "$stamp"
+}

@@ -1,0 +1,49 @@
+#pragma once
+// One HTTP/1.1 exchange with the machine on a fresh connection, driven
+// asynchronously so that a slow machine holds no thread.
+#include "common/error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}
+
+struct MachineTarget {
+    std::string host;  // as it stands in the URL (brackets kept for IPv6)
+    std::uint16_t port = 0;
+    std::string target;  // path and query, as sent on the request line
+    std::string host_header() const { return host + ":" + std::to_string(port); }
+};
+
+struct MachineRequest {
+    std::string method = "GET";
+    MachineTarget to;
+    std::vector<std::pair<std::string, std::string>> headers;  // written as given, in order
+    std::string body;
+};
+
+struct MachineResponse {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
+    std::string body;
+};
+
+struct ExchangeLimits {
+    std::chrono::milliseconds connect{5000};
+    std::chrono::milliseconds whole{60000};
+    std::size_t body_bytes = 64 * 1024 * 1024;
+};
+
+using ExchangeDone = std::function<void(Result<MachineResponse>)>;
+
+// Starts the exchange on `ioc`; `done` runs once, on one of its threads.
+void exchange_async(boost::asio::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done);
+
+// Runs one exchange to completion on a private runtime, blocking the caller.
+Result<MachineResponse> exchange_blocking(MachineRequest request, ExchangeLimits limits);

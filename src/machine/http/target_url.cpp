@@ -1,0 +1,43 @@
+#include "machine/http/target_url.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/src.hpp>
+#include <boost/url/url_view.hpp>
+
+std::string machine_url(std::string_view scheme, std::string_view host, std::uint16_t port, std::string_view uri) {
+    std::string url;
+    url.reserve(scheme.size() + host.size() + uri.size() + 10);
+    url.append(scheme).append("://").append(host).append(":").append(std::to_string(port)).append(uri);
+    return url;
+}
+
+Result<MachineTarget> parse_machine_url(std::string_view url, std::string_view scheme) {
+    // Only the scheme and authority are checked and taken apart; the path and
+    // query went through the HTTP parser already and travel on unchanged.
+    std::size_t after_scheme = url.find("://");
+    std::size_t rest = after_scheme == std::string_view::npos ? url.size() : url.find_first_of("/?#", after_scheme + 3);
+    if (rest == std::string_view::npos) rest = url.size();
+    const std::string authority_url = std::string(url.substr(0, rest)) + "/";
+    auto parsed = boost::urls::parse_uri(authority_url);
+    if (!parsed) return fail("invalid URL " + std::string(url) + ": " + parsed.error().message());
+    const boost::urls::url_view& u = *parsed;
+    if (u.scheme() != scheme) return fail("invalid URL " + std::string(url) + ": scheme is not " + std::string(scheme));
+    if (u.has_userinfo()) return fail("invalid URL " + std::string(url) + ": user information is not allowed");
+    MachineTarget t;
+    switch (u.host_type()) {
+        case boost::urls::host_type::ipv6:
+            t.host = "[" + std::string(u.encoded_host_address()) + "]";
+            break;
+        case boost::urls::host_type::ipvfuture:
+            return fail("invalid URL " + std::string(url) + ": unsupported address form");
+        default:
+            t.host = u.host();  // percent-decoded name, or dotted IPv4
+    }
+    if (t.host.empty()) return fail("invalid URL " + std::string(url) + ": empty host");
+    if (!u.has_port() || u.port().empty()) return fail("invalid URL " + std::string(url) + ": no port");
+    t.port = u.port_number();
+    if (t.port == 0 && u.port() != "0") return fail("invalid URL " + std::string(url) + ": bad port");
+    t.target = std::string(url.substr(rest));
+    if (t.target.empty() || t.target.front() != '/') t.target.insert(0, "/");
+    return t;
+}

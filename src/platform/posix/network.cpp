@@ -1,0 +1,5 @@
+#include "platform/network.hpp"
+
+namespace platform {
+bool reuse_listen_address() noexcept { return true; }
+}  // namespace platform

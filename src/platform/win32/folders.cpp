@@ -1,0 +1,28 @@
+#include "platform/folders.hpp"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <system_error>
+
+namespace platform {
+
+Result<std::filesystem::path> profile_folder() {
+    PWSTR raw = nullptr;
+    HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &raw);
+    // The text is ours to free even when the call failed.
+    std::filesystem::path result = (SUCCEEDED(hr) && raw) ? std::filesystem::path(raw) : std::filesystem::path();
+    ::CoTaskMemFree(raw);
+    if (FAILED(hr)) return fail("SHGetKnownFolderPath(FOLDERID_Profile) failed: " + std::system_category().message(hr));
+    return result;
+}
+
+Result<std::filesystem::path> temp_folder() {
+    wchar_t buffer[MAX_PATH + 2];
+    DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
+    if (n == 0 || n > MAX_PATH + 1)
+        return fail("GetTempPathW failed: " + std::system_category().message(static_cast<int>(::GetLastError())));
+    return std::filesystem::path(std::wstring(buffer, n));
+}
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+#include "store/settings.hpp"
+
+#include "platform/folders.hpp"
+#include "store/sqlite_handle.hpp"
+
+namespace {
+
+constexpr const char* create_sql =
+    "create table if not exists 'settings' ("
+    "'id' integer primary key,"
+    "'ip' text not null,"
+    "'settings' text not null,"
+    "'ts' timestamp default (datetime('now'))"
+    ");";
+
+Result<Database> open_store() {
+    auto path = settings_db_path();
+    if (!path) return std::unexpected(path.error());
+    return Database::open(*path);
+}
+
+Result<std::int64_t> read_max_id(Database& db) {
+    auto st = db.prepare("SELECT MAX(rowid) from settings;");
+    if (!st) return std::unexpected(st.error());
+    int rc = st->step();
+    if (rc != SQLITE_ROW) return fail(db.error_text());
+    if (sqlite3_column_type(st->get(), 0) != SQLITE_INTEGER) return 0;
+    return static_cast<std::int64_t>(sqlite3_column_int64(st->get(), 0));
+}
+
+std::string column_text(sqlite3_stmt* st, int column) {
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, column))) : std::string();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> settings_db_path() {
+    auto profile = platform::profile_folder();
+    if (!profile) return std::unexpected(profile.error());
+    auto folder = *profile / "pelorin";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail("can't create " + folder.string() + ": " + ec.message());
+    return folder / "jobs.db";
+}
+
+Result<void> create_settings_table() {
+    auto db = open_store();
+    if (!db) return std::unexpected(db.error());
+    return db->exec(create_sql);
+}
+
+Result<void> insert_settings(std::string_view ip, const Settings& settings) {
+    auto db = open_store();
+    if (!db) return std::unexpected(db.error());
+    auto st = db->prepare("INSERT INTO settings (ip, settings) values (?, ?)");
+    if (!st) return std::unexpected(st.error());
+    const std::string json = settings_to_json(settings);
+    if (!st->bind_text(1, ip) || !st->bind_text(2, json) || st->step() != SQLITE_DONE)
+        return fail("bad insertion: " + db->error_text() + ";");
+    return {};
+}
+
+Result<std::int64_t> max_settings_id() {
+    auto db = open_store();
+    if (!db) return std::unexpected(db.error());
+    return read_max_id(*db);
+}
+
+Result<SettingsRow> current_settings() {
+    // One connection serves the look-up of the current id and the read of its
+    // row; only the first read of an empty table needs a second one, to insert.
+    auto db = open_store();
+    if (!db) return std::unexpected(db.error());
+    auto id = read_max_id(*db);
+    if (!id) return std::unexpected(id.error());
+    if (*id == 0) {
+        if (auto stored = insert_settings("localhost", Settings{}); !stored) return std::unexpected(stored.error());
+        id = read_max_id(*db);
+        if (!id) return std::unexpected(id.error());
+    }
+    auto st = db->prepare("SELECT id, ip, settings  from settings where id = ?");
+    if (!st) return std::unexpected(st.error());
+    if (!st->bind_int64(1, *id)) return fail("bad selection: " + db->error_text() + ";");
+    int rc = st->step();
+    if (rc == SQLITE_DONE) return fail("bad selection: no row with id " + std::to_string(*id) + ";");
+    if (rc != SQLITE_ROW) return fail("bad selection: " + db->error_text() + ";");
+    sqlite3_stmt* row = st->get();
+    if (sqlite3_column_type(row, 1) != SQLITE_TEXT) return fail("settings: column `ip` is not text");
+    if (sqlite3_column_type(row, 2) != SQLITE_TEXT) return fail("settings: column `settings` is not text");
+    auto settings = settings_from_json(column_text(row, 2));
+    if (!settings) return std::unexpected(settings.error());
+    return SettingsRow{column_text(row, 1), std::move(*settings)};
+}

@@ -1,0 +1,59 @@
+#include "store/sqlite_handle.hpp"
+
+#include "common/log.hpp"
+
+namespace {
+constexpr int busy_timeout_ms = 5000;
+}
+
+bool Statement::bind_text(int index, std::string_view text) noexcept {
+    return sqlite3_bind_text(st_.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+}
+
+bool Statement::bind_int64(int index, std::int64_t value) noexcept {
+    return sqlite3_bind_int64(st_.get(), index, value) == SQLITE_OK;
+}
+
+Result<Database> Database::open(const std::filesystem::path& path) {
+    sqlite3* raw = nullptr;
+    const auto utf8 = path.u8string();
+    const std::string name(utf8.begin(), utf8.end());
+    int rc = sqlite3_open_v2(name.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    Database db(raw);  // owns the handle even when the open failed
+    if (rc != SQLITE_OK) {
+        std::string block = "open database failed:\n";
+        block += "  path: " + name + "\n";
+        block += "  code: " + std::to_string(rc) + " (" + sqlite3_errstr(rc) + ")\n";
+        if (raw) block += std::string("  message: ") + sqlite3_errmsg(raw) + "\n";
+        log_block(block);
+        return fail("failure;");
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, busy_timeout_ms);
+    return db;
+}
+
+std::string Database::error_text() const {
+    sqlite3* db = db_.get();
+    return std::string(sqlite3_errmsg(db)) + " (code " + std::to_string(sqlite3_extended_errcode(db)) + ")";
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    Statement st(raw);
+    if (rc != SQLITE_OK) return fail(error_text());
+    return st;
+}
+
+Result<void> Database::exec(const char* sql) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
+    std::string text = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    if (rc != SQLITE_OK) return fail(text);
+    return {};
+}

@@ -1,0 +1,46 @@
+#pragma once
+// RAII for the SQLite C handles: the handle is owned before its return code is
+// looked at, and destructors never throw.
+#include "common/error.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct SqliteFinalizer {
+    void operator()(sqlite3_stmt* st) const noexcept { sqlite3_finalize(st); }
+};
+
+class Statement {
+public:
+    explicit Statement(sqlite3_stmt* st) : st_(st) {}
+    sqlite3_stmt* get() const noexcept { return st_.get(); }
+    bool bind_text(int index, std::string_view text) noexcept;
+    bool bind_int64(int index, std::int64_t value) noexcept;
+    int step() noexcept { return sqlite3_step(st_.get()); }
+
+private:
+    std::unique_ptr<sqlite3_stmt, SqliteFinalizer> st_;
+};
+
+class Database {
+public:
+    // Read-write, created when missing, URI names, no per-connection mutex,
+    // extended result codes, 5000 ms busy timeout.
+    static Result<Database> open(const std::filesystem::path& path);
+
+    Result<Statement> prepare(std::string_view sql);
+    Result<void> exec(const char* sql);
+    std::string error_text() const;
+
+private:
+    explicit Database(sqlite3* db) : db_(db) {}
+    std::unique_ptr<sqlite3, SqliteCloser> db_;
+};

@@ -1,0 +1,52 @@
+#include "web/app.hpp"
+
+#include "common/log.hpp"
+#include "machine/http/proxy.hpp"
+#include "store/settings.hpp"
+#include "web/server.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// Routes whose pages come later decline, so their requests end in 404.
+Handler not_yet() {
+    return [](const RouteInput&, Reply) { return false; };
+}
+
+unsigned worker_threads() {
+    return std::max(1u, std::thread::hardware_concurrency()) * 2;
+}
+
+}  // namespace
+
+Router make_router(boost::asio::io_context& ioc) {
+    Router router;
+    router.mount("/api", api_routes(ioc));
+    router.mount("/settings", {
+                                  Route{"settings_get", "GET", "", "/", -4, not_yet()},
+                                  Route{"settings_post", "POST", "", "/", -4, not_yet()},
+                              });
+    router.mount("/", {
+                          Route{"home", "GET", "", "/", 0, not_yet()},
+                          Route{"files", "GET", "", "/<file..>", 10, not_yet()},
+                      });
+    return router;
+}
+
+void serve_local(const std::string& address, std::uint16_t port) {
+    if (auto made = create_settings_table(); !made) {
+        log_line("server: can't create the settings table: " + made.error().text);
+        return;
+    }
+    auto server = HttpServer::listen(address, port);
+    if (!server) {
+        log_line("server: " + server.error().text);
+        return;
+    }
+    Router router = make_router((*server)->context());
+    (*server)->serve(router, worker_threads());
+}
+
+void run_server() { serve_local("0.0.0.0", local_server_port); }

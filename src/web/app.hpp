@@ -1,0 +1,22 @@
+#pragma once
+// The local server as the program runs it: the route table and its start.
+#include "web/router.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+}
+
+constexpr std::uint16_t local_server_port = 8082;
+
+// The six routes, mounted under "/api", "/settings" and "/" in that order.
+Router make_router(boost::asio::io_context& ioc);
+
+// Creates the settings table, then serves on address:port until the process
+// ends. Returns only when the server can't start (the reason is logged).
+void serve_local(const std::string& address, std::uint16_t port);
+
+// The server thread's body: all IPv4 interfaces, port 8082.
+void run_server();

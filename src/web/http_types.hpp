@@ -1,0 +1,38 @@
+#pragma once
+// The server's own view of a request and a response, free of the HTTP library,
+// so routes and handlers can be tested without sockets.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method;  // as received: "GET", "HEAD", "POST", ...
+    std::string target;  // origin form as received, query included
+    HeaderList headers;  // in order of arrival, names as received
+    std::string body;
+    std::string peer_ip;  // text form of the connection's remote address
+};
+
+struct Response {
+    int status = 200;
+    HeaderList headers;
+    std::string body;
+
+    // Replaces every header of that name (compared without letter case).
+    void set_header(std::string_view name, std::string value);
+    const std::string* header(std::string_view name) const;
+};
+
+std::string_view reason_phrase(int status) noexcept;
+
+// The server's default page for an error status, as text/html.
+Response error_page(int status);
+
+// The response hook: switches caching off on every response the server sends.
+void Dummy(Response& response);
+
+// The part of the target before '?'.
+std::string_view target_path(std::string_view target) noexcept;

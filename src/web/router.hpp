@@ -1,0 +1,62 @@
+#pragma once
+// Routes by method and path pattern under mount points, tried in rank order;
+// a route may decline and pass the request on to the next one.
+#include "web/http_types.hpp"
+#include "web/segments.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Owned copy of what handlers need of a request: the target as received and
+// one entry per header name (compared without letter case, the last one wins).
+struct RequestSnapshot {
+    std::string uri;
+    HeaderList headers;
+    const std::string* header(std::string_view name) const;
+    static RequestSnapshot of(const Request& request);
+};
+
+// Hands the response back; may be called later, from any thread, exactly once.
+using Reply = std::function<void(Response)>;
+
+struct RouteInput {
+    const Request& request;
+    const PathTail& tail;  // empty for routes without a tail parameter
+};
+
+// Returns false to decline (then `reply` must not be called), true once it has
+// answered or will answer through `reply`.
+using Handler = std::function<bool(const RouteInput&, Reply)>;
+
+struct Route {
+    std::string name;
+    std::string method;  // "GET" or "POST"; HEAD is served by GET routes
+    std::string mount;   // "/api"
+    std::string path;    // "/", "/<path..>"
+    int rank = 0;
+    Handler handler;
+};
+
+class Router {
+public:
+    void mount(std::string mount_point, std::vector<Route> routes);
+
+    // Runs the matching routes in rank order. Answers 404 when none matches or
+    // all decline, 500 when a handler throws. `reply` gets the response before
+    // the response hook; the server applies it.
+    void dispatch(const Request& request, Reply reply) const;
+
+    // The route names that would be tried, in order (for tests and diagnostics).
+    std::vector<std::string> candidates(const Request& request) const;
+
+private:
+    struct Compiled {
+        Route route;
+        std::vector<std::string> fixed;  // fixed segments, mount included
+        bool has_tail = false;
+    };
+    std::vector<const Compiled*> matching(const Request& request, std::vector<std::string_view>& segments) const;
+    std::vector<Compiled> routes_;
+};

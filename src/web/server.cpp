@@ -1,0 +1,207 @@
+#include "web/server.hpp"
+
+#include "common/log.hpp"
+#include "platform/network.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+struct HttpServer::Impl {
+    net::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    net::steady_timer accept_pause{ioc};
+    ServerLimits limits;
+    const Router* router = nullptr;
+    std::uint16_t port = 0;
+
+    void do_accept();
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket&& socket, const Router& router, const ServerLimits& limits)
+        : stream_(std::move(socket)), router_(router), limits_(limits) {
+        beast::error_code ec;
+        auto remote = stream_.socket().remote_endpoint(ec);
+        if (!ec) {
+            auto address = remote.address();
+            if (address.is_v6() && address.to_v6().is_v4_mapped())
+                address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+            peer_ip_ = address.to_string();
+        }
+    }
+
+    void start() {
+        net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::do_read, shared_from_this()));
+    }
+
+private:
+    void do_read() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
+        parser_->body_limit(limits_.body_bytes);
+        stream_.expires_after(limits_.keep_alive);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                beast::bind_front_handler(&Session::on_header, shared_from_this()));
+    }
+
+    void on_header(beast::error_code ec, std::size_t) {
+        if (ec) return on_error(ec);
+        auto& head = parser_->get();
+        if (beast::iequals(head[http::field::expect], "100-continue")) {
+            // A client that waits for the go-ahead before sending its body.
+            http::response<http::empty_body> go{http::status::continue_, 11};
+            stream_.expires_after(limits_.transfer);
+            http::write(stream_.socket(), go, ec);
+            if (ec) return close();
+        }
+        stream_.expires_after(limits_.transfer);
+        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    }
+
+    void on_read(beast::error_code ec, std::size_t) {
+        if (ec) return on_error(ec);
+        stream_.expires_never();  // the handler may wait on the machine; it has its own deadline
+        auto message = parser_->release();
+        keep_alive_ = message.keep_alive();
+        Request request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        request.headers.reserve(16);
+        for (const auto& field : message)
+            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        request.body = std::move(message.body());
+        request.peer_ip = peer_ip_;
+        head_only_ = request.method == "HEAD";
+
+        auto self = shared_from_this();
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        Reply reply = [self, answered](Response response) {
+            if (answered->exchange(true)) return;  // a handler answers once
+            net::dispatch(self->stream_.get_executor(), [self, r = std::move(response)]() mutable {
+                self->send(std::move(r));
+            });
+        };
+        router_.dispatch(request, std::move(reply));
+    }
+
+    void on_error(beast::error_code ec) {
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return send_and_close(431);
+        if (ec == http::error::body_limit) return send_and_close(413);
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
+        if (ec.category() == beast::error_code(http::error::bad_target).category()) return send_and_close(400);
+        close();  // time-outs, resets, aborts
+    }
+
+    void send_and_close(int status) {
+        keep_alive_ = false;
+        head_only_ = false;
+        send(error_page(status));
+    }
+
+    void send(Response response) {
+        Dummy(response);
+        auto res = std::make_shared<http::response<http::string_body>>();
+        res->version(11);
+        res->result(static_cast<unsigned>(response.status));
+        res->reason(reason_phrase(response.status));
+        for (auto& [name, value] : response.headers) res->insert(name, value);
+        res->keep_alive(keep_alive_);
+        if (head_only_) {
+            res->content_length(response.body.size());
+        } else {
+            res->body() = std::move(response.body);
+            res->prepare_payload();
+        }
+        stream_.expires_after(limits_.transfer);
+        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+            self->on_write(ec);
+        });
+    }
+
+    void on_write(beast::error_code ec) {
+        if (ec || !keep_alive_) return close();
+        do_read();
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    const Router& router_;
+    const ServerLimits& limits_;
+    std::string peer_ip_;
+    bool keep_alive_ = true;
+    bool head_only_ = false;
+};
+
+}  // namespace
+
+void HttpServer::Impl::do_accept() {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors or similar: pause instead of spinning, then go on.
+            accept_pause.expires_after(std::chrono::milliseconds(50));
+            accept_pause.async_wait([this](beast::error_code e) {
+                if (!e) do_accept();
+            });
+            return;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<Session>(std::move(socket), *router, limits)->start();
+        do_accept();
+    });
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpServer::~HttpServer() = default;
+
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& address, std::uint16_t port,
+                                                       ServerLimits limits) {
+    auto impl = std::make_unique<Impl>();
+    impl->limits = limits;
+    beast::error_code ec;
+    auto ip = net::ip::make_address(address, ec);
+    if (ec) return fail("bad listening address " + address + ": " + ec.message());
+    tcp::endpoint endpoint(ip, port);
+    auto& acc = impl->acceptor;
+    if (acc.open(endpoint.protocol(), ec); ec) return fail("open: " + ec.message());
+    if (platform::reuse_listen_address()) acc.set_option(net::socket_base::reuse_address(true), ec);
+    if (acc.bind(endpoint, ec); ec) return fail("bind " + endpoint.address().to_string() + ":" + std::to_string(port) + ": " + ec.message());
+    if (acc.listen(net::socket_base::max_listen_connections, ec); ec) return fail("listen: " + ec.message());
+    impl->port = acc.local_endpoint(ec).port();
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+std::uint16_t HttpServer::port() const noexcept { return impl_->port; }
+net::io_context& HttpServer::context() noexcept { return impl_->ioc; }
+
+void HttpServer::serve(const Router& router, unsigned threads) {
+    impl_->router = &router;
+    impl_->do_accept();
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->ioc.run(); });
+    impl_->ioc.run();
+    for (auto& t : pool) t.join();
+}
+
+void HttpServer::stop() noexcept { impl_->ioc.stop(); }

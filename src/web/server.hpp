@@ -1,0 +1,42 @@
+#pragma once
+// The HTTP/1.1 server core: listens on the endpoint it is given, serves each
+// connection asynchronously on a pool of threads and hands requests to a Router.
+#include "common/error.hpp"
+#include "web/router.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+}
+
+struct ServerLimits {
+    std::size_t header_bytes = 64 * 1024;        // 431 above
+    std::size_t body_bytes = 16 * 1024 * 1024;   // 413 above
+    std::chrono::seconds keep_alive{5};          // idle time before a kept connection is closed
+    std::chrono::seconds transfer{30};           // a request's body, or a response, must move within this
+};
+
+class HttpServer {
+public:
+    // Binds and listens; port 0 picks a free one.
+    static Result<std::unique_ptr<HttpServer>> listen(const std::string& address, std::uint16_t port,
+                                                      ServerLimits limits = {});
+    ~HttpServer();
+
+    std::uint16_t port() const noexcept;
+    boost::asio::io_context& context() noexcept;
+
+    // Serves with `threads` threads (the calling one among them) until stop().
+    void serve(const Router& router, unsigned threads);
+    void stop() noexcept;
+
+    struct Impl;
+
+private:
+    explicit HttpServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// The real server on an ephemeral loopback port, with a fresh profile folder.
+#include "../support/temp_home.hpp"
+#include "machine/http/proxy.hpp"
+#include "store/settings.hpp"
+#include "web/app.hpp"
+#include "web/server.hpp"
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+class LocalServer {
+public:
+    // `routes` builds the router; default: the program's own route table.
+    explicit LocalServer(ServerLimits limits = {},
+                         std::function<Router(boost::asio::io_context&)> routes = make_router) {
+        if (!create_settings_table()) throw std::runtime_error("no settings table");
+        auto made = HttpServer::listen("127.0.0.1", 0, limits);
+        if (!made) throw std::runtime_error(made.error().text);
+        server_ = std::move(*made);
+        router_ = routes(server_->context());
+        thread_ = std::thread([this] { server_->serve(router_, 4); });
+    }
+    ~LocalServer() {
+        server_->stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return server_->port(); }
+    void point_at(const std::string& host, std::uint16_t port) {
+        if (!insert_settings("127.0.0.1", Settings{host, port})) throw std::runtime_error("can't save settings");
+    }
+
+private:
+    TempHome home_;  // first member: HOME is set before anything reads it
+    std::unique_ptr<HttpServer> server_;
+    Router router_;
+    std::thread thread_;
+};

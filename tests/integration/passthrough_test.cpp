@@ -1,0 +1,187 @@
+#include "fake_machine.hpp"
+#include "common/text.hpp"
+#include "local_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::string post_request(const std::string& target, const std::string& body, const std::string& extra = "") {
+    return "POST " + target + " HTTP/1.1\r\nHost: localhost:8082\r\nContent-Type: application/json;charset=utf-8\r\n" +
+           extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string head_of(const std::string& raw) { return raw.substr(0, raw.find("\r\n\r\n") + 2); }
+
+bool has_header_line(const std::string& raw, const std::string& line) {
+    return to_lower(head_of(raw)).find("\r\n" + to_lower(line) + "\r\n") != std::string::npos;
+}
+
+class PassThrough : public testing::Test {
+protected:
+    FakeMachine machine;
+    LocalServer server;
+    void SetUp() override { server.point_at("127.0.0.1", machine.port()); }
+};
+
+}  // namespace
+
+TEST_F(PassThrough, GetKeepsTheQueryAndCarriesNoBrowserHeader) {
+    machine.answer_with(FakeMachine::http_answer(200, "application/javascript", "cb({\"value\":\"tray-to-tray\"})"));
+    RawResponse r = http_raw(
+        server.port(),
+        http_get_request("/api/v3/json/option/machine_io?callback=jQuery_1&a=%20b%2F&_=1702",
+                         "Cookie: secret=1\r\nAccept: text/javascript, */*; q=0.01\r\nAccept-Language: zh-CN\r\n"
+                         "X-Requested-With: XMLHttpRequest\r\n"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(r.body, "cb({\"value\":\"tray-to-tray\"})");
+    ASSERT_EQ(machine.requests().size(), 1u);
+    const std::string seen = machine.requests()[0];
+    EXPECT_EQ(seen.rfind("GET /api/v3/json/option/machine_io?callback=jQuery_1&a=%20b%2F&_=1702 HTTP/1.1\r\n", 0), 0u)
+        << seen;
+    EXPECT_TRUE(has_header_line(seen, "host: 127.0.0.1:" + std::to_string(machine.port()))) << seen;
+    for (const char* browser : {"cookie:", "accept:", "accept-language:", "x-requested-with:"})
+        EXPECT_EQ(to_lower(seen).find(std::string("\r\n") + browser), std::string::npos) << browser;
+}
+
+TEST_F(PassThrough, GetReturnsAnyMachineStatusAsA200WithTheBodyUnchanged) {
+    const std::string page = "<html><body>Not here</body></html>\n\x01\xff";
+    machine.answer_with(FakeMachine::http_answer(404, "text/html", page));
+    RawResponse r = http_raw(server.port(), http_get_request("/api/v3/json/query/nothing"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(page.size()));
+    EXPECT_EQ(r.body, page);
+}
+
+TEST_F(PassThrough, DotDotIsForwardedAsReceived) {
+    http_raw(server.port(), http_get_request("/api/a/../v3/json/query/help_about"));
+    ASSERT_EQ(machine.requests().size(), 1u);
+    EXPECT_EQ(machine.requests()[0].rfind("GET /api/a/../v3/json/query/help_about HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST_F(PassThrough, RefusedTailsAreNotForwarded) {
+    for (const char* target : {"/api/.x", "/api/*x", "/api/v3/x:", "/api/a%2Fb", "/api/%ff"}) {
+        RawResponse r = http_raw(server.port(), http_get_request(target));
+        EXPECT_EQ(r.status, 404) << target;
+        RawResponse p = http_raw(server.port(), post_request(target, "{}"));
+        EXPECT_EQ(p.status, 404) << target;
+    }
+    EXPECT_EQ(machine.connections(), 0);
+}
+
+TEST_F(PassThrough, PostCopiesEveryHeaderAndRewritesTheJsonAnswer) {
+    machine.answer_with(FakeMachine::http_answer(201, "text/plain", R"({ "b" : 1,  "a" : 1.50, "c": 2 })"));
+    const std::string body = R"(["io_pick_angle","machine_io"])";
+    RawResponse r = http_raw(server.port(), post_request("/api/v3/json/other/options_with?x=1", body,
+                                                         "Cookie: k=v\r\nX-Custom: \xc3\xa9t\xc3\xa9\r\n"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.body, R"({"a":1.5,"b":1,"c":2})");
+    ASSERT_EQ(machine.requests().size(), 1u);
+    const std::string seen = machine.requests()[0];
+    EXPECT_EQ(seen.rfind("POST /api/v3/json/other/options_with?x=1 HTTP/1.1\r\n", 0), 0u) << seen;
+    EXPECT_TRUE(has_header_line(seen, "host: localhost:8082")) << seen;
+    EXPECT_TRUE(has_header_line(seen, "content-length: " + std::to_string(body.size()))) << seen;
+    EXPECT_TRUE(has_header_line(seen, "content-type: application/json;charset=utf-8")) << seen;
+    EXPECT_TRUE(has_header_line(seen, "cookie: k=v")) << seen;
+    EXPECT_TRUE(has_header_line(seen, "x-custom: \xc3\xa9t\xc3\xa9")) << seen;
+    EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), body);
+}
+
+TEST_F(PassThrough, PostWithARepeatedHeaderForwardsTheLastValueOnly) {
+    http_raw(server.port(), post_request("/api/v3/x", "{}", "X-Twice: one\r\nx-twice: two\r\n"));
+    ASSERT_EQ(machine.requests().size(), 1u);
+    const std::string seen = to_lower(machine.requests()[0]);
+    EXPECT_NE(seen.find("\r\nx-twice: two\r\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("x-twice: one"), std::string::npos) << seen;
+}
+
+TEST_F(PassThrough, PostAnswersThatAreNotJsonFailAfterOneMachineCall) {
+    for (const std::string answer : {std::string(""), std::string("<html>oops</html>"), std::string("{\"a\":")}) {
+        machine.answer_with(FakeMachine::http_answer(200, "application/json", answer));
+        const int before = machine.connections();
+        RawResponse r = http_raw(server.port(), post_request("/api/v3/json/action/job_fill_info", "{}"));
+        EXPECT_EQ(r.status, 500) << answer;
+        EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(machine.connections(), before + 1) << answer;
+    }
+}
+
+TEST_F(PassThrough, PostBodyThatIsNotUtf8FailsWithoutCallingTheMachine) {
+    RawResponse r = http_raw(server.port(), post_request("/api/v3/json/other/options", "{\"a\":\"\xc3\x28\"}"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(machine.connections(), 0);
+}
+
+TEST_F(PassThrough, EveryCallOpensItsOwnConnection) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 200);
+    EXPECT_EQ(machine.connections(), 3);
+}
+
+TEST_F(PassThrough, MachineFaultsBecome500AndTheNextCallTriesAgain) {
+    machine.set_mode(FakeMachine::Mode::close_at_once);
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 500);
+    EXPECT_EQ(http_raw(server.port(), post_request("/api/v3/x", "{}")).status, 500);
+    machine.answer_with("this is not HTTP at all\r\n\r\n");
+    machine.set_mode(FakeMachine::Mode::answer);
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 500);
+    machine.answer_with(FakeMachine::http_answer(200, "application/json", "{}"));
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 200);
+}
+
+TEST(PassThroughAddress, UnreachableOrUnparsableMachineGives500) {
+    LocalServer server;
+    server.point_at("127.0.0.1", unused_port());
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 500);
+    server.point_at("bad host", 8081);
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 500);
+    EXPECT_EQ(http_raw(server.port(), post_request("/api/v3/x", "{}")).status, 500);
+}
+
+TEST(PassThroughLimits, SlowAndOversizedMachinesAreCutOff) {
+    FakeMachine machine;
+    ExchangeLimits limits;
+    limits.whole = std::chrono::milliseconds(300);
+    limits.body_bytes = 1000;
+    LocalServer server({}, [limits](boost::asio::io_context& ioc) {
+        Router r;
+        r.mount("/api", api_routes(ioc, limits));
+        return r;
+    });
+    server.point_at("127.0.0.1", machine.port());
+    machine.set_mode(FakeMachine::Mode::hang);
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 500);
+    machine.set_mode(FakeMachine::Mode::answer);
+    machine.answer_with(FakeMachine::http_answer(200, "text/plain", std::string(2000, 'x')));
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 500);
+    machine.answer_with(FakeMachine::http_answer(200, "text/plain", std::string(900, 'x')));
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 200);
+}
+
+TEST(PassThroughCapacity, CallsHangingOnTheMachineDoNotBlockOtherRequests) {
+    FakeMachine machine;
+    machine.set_mode(FakeMachine::Mode::hang);
+    LocalServer server;
+    server.point_at("127.0.0.1", machine.port());
+    std::vector<int> hanging;
+    const std::string get = http_get_request("/api/v3/json/query/machine_status");
+    for (int i = 0; i < 100; ++i) {
+        int fd = connect_local(server.port());
+        ASSERT_GE(fd, 0);
+        ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+        hanging.push_back(fd);
+    }
+    ASSERT_TRUE(machine.wait_for_requests(100, 10000)) << "all calls should reach the machine";
+    // With every call still waiting, other requests are served at once.
+    RawResponse page = http_raw(server.port(), http_get_request("/index.html"), 2000);
+    EXPECT_EQ(page.status, 404);
+    RawResponse settings = http_raw(server.port(), http_get_request("/settings"), 2000);
+    EXPECT_EQ(settings.status, 404);
+    for (int fd : hanging) ::close(fd);
+}

@@ -1,0 +1,121 @@
+#include "fake_machine.hpp"
+#include "local_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// True when the server closes the connection within `ms`.
+bool closed_within(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&p, 1, 50) > 0) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return true;
+        }
+    }
+    return false;
+}
+
+void expect_no_cache(const RawResponse& r, const std::string& what) {
+    EXPECT_EQ(r.header("Expires"), "0") << what;
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store, must-revalidate") << what;
+    EXPECT_EQ(r.count("Expires"), 1) << what;
+    EXPECT_EQ(r.count("Cache-Control"), 1) << what;
+}
+
+}  // namespace
+
+TEST(Server, EveryStatusCarriesTheNoCacheHeaders) {
+    FakeMachine machine;
+    LocalServer server;
+    server.point_at("127.0.0.1", machine.port());
+    const std::string big_head(70 * 1024, 'a');
+    struct Case {
+        std::string raw;
+        int status;
+    };
+    const Case cases[] = {
+        {http_get_request("/api/v3/json/query/machine_info"), 200},
+        {http_get_request("/nosuch.js"), 404},
+        {"PUT /settings HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404},
+        {"DELETE /api/v3/x HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"POST /api/v3/x HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n\xff", 500},
+        {"GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + big_head + "\r\n\r\n", 431},
+        {"POST /api/x HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n", 413},
+        {"GARBAGE\r\n\r\n", 400},
+        {"GET /x HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        RawResponse r = http_raw(server.port(), c.raw);
+        EXPECT_EQ(r.status, c.status) << c.raw.substr(0, 40);
+        expect_no_cache(r, c.raw.substr(0, 40));
+    }
+}
+
+TEST(Server, BadRequestsCloseTheConnection) {
+    LocalServer server;
+    for (const std::string raw : {std::string("GARBAGE\r\n\r\n"),
+                                  "GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"}) {
+        int fd = connect_local(server.port());
+        ASSERT_GE(fd, 0);
+        ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+        EXPECT_TRUE(closed_within(fd, 3000));
+        ::close(fd);
+    }
+}
+
+TEST(Server, KeepsAConnectionForSeveralRequestsAndClosesItWhenIdle) {
+    ServerLimits limits;
+    limits.keep_alive = std::chrono::seconds(1);
+    LocalServer server(limits);
+    int fd = connect_local(server.port());
+    ASSERT_GE(fd, 0);
+    const std::string two = http_get_request("/a") + http_get_request("/b");
+    ::send(fd, two.data(), two.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[8192];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    bool closed = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed = true;
+            break;
+        }
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    int answers = 0;
+    for (auto at = got.find("HTTP/1.1 404"); at != std::string::npos; at = got.find("HTTP/1.1 404", at + 1)) ++answers;
+    EXPECT_EQ(answers, 2);
+    EXPECT_TRUE(closed) << "an idle kept connection must be closed";
+}
+
+TEST(Server, HeadIsAnsweredByGetRoutesWithoutBody) {
+    FakeMachine machine;
+    machine.answer_with(FakeMachine::http_answer(200, "text/plain", "0123456789"));
+    LocalServer server;
+    server.point_at("127.0.0.1", machine.port());
+    RawResponse r = http_raw(server.port(), "HEAD /api/v3/json/query/help_about HTTP/1.1\r\nHost: x\r\n\r\n", 5000, true);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Length"), "10");
+    EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(machine.wait_for_requests(1, 2000));
+    EXPECT_EQ(machine.requests()[0].rfind("GET /api/v3/json/query/help_about HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(Server, ASecondServerOnTheSamePortFailsToStart) {
+    auto first = HttpServer::listen("127.0.0.1", 0);
+    ASSERT_TRUE(first);
+    auto second = HttpServer::listen("127.0.0.1", (*first)->port());
+    EXPECT_FALSE(second);
+}

@@ -1,0 +1,157 @@
+#include "store/settings.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+// Runs SQL on the store's file the way an operator with a database tool would.
+void sql(const std::filesystem::path& db, const std::string& statement) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    char* error = nullptr;
+    int rc = sqlite3_exec(raw, statement.c_str(), nullptr, nullptr, &error);
+    std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(raw);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+long long count_rows(const std::filesystem::path& db) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(db.c_str(), &raw);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, "select count(*) from settings", -1, &st, nullptr);
+    long long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
+    return n;
+}
+
+class Store : public testing::Test {
+protected:
+    TempHome home;
+};
+
+}  // namespace
+
+TEST_F(Store, FreshProfileGetsFolderFileAndDefaultRow) {
+    auto path = settings_db_path();
+    ASSERT_TRUE(path) << path.error().text;
+    EXPECT_EQ(*path, home.db());
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / "pelorin"));
+    ASSERT_TRUE(create_settings_table());
+    EXPECT_EQ(max_settings_id().value(), 0);
+
+    auto row = current_settings();
+    ASSERT_TRUE(row) << row.error().text;
+    EXPECT_EQ(row->ip, "localhost");
+    EXPECT_EQ(row->settings, (Settings{"localhost", 8081}));
+    EXPECT_EQ(max_settings_id().value(), 1);
+    EXPECT_EQ(count_rows(home.db()), 1);
+    EXPECT_EQ(settings_to_json(Settings{}), R"({"bot_host":"localhost","bot_port":8081})");
+    EXPECT_EQ(settings_to_json(Settings{}).size(), 40u);
+}
+
+TEST_F(Store, LaterSavesWinAndEarlierRowsStay) {
+    ASSERT_TRUE(create_settings_table());
+    ASSERT_TRUE(current_settings());
+    ASSERT_TRUE(insert_settings("192.168.1.20", Settings{"10.0.0.5", 8081}));
+    ASSERT_TRUE(insert_settings("::1", Settings{"10.0.0.6", 9000}));
+    auto row = current_settings();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->ip, "::1");
+    EXPECT_EQ(row->settings, (Settings{"10.0.0.6", 9000}));
+    EXPECT_EQ(count_rows(home.db()), 3);
+}
+
+TEST_F(Store, LargestIdWinsWhateverItsTimestamp) {
+    ASSERT_TRUE(create_settings_table());
+    sql(home.db(), R"(insert into settings (id, ip, settings, ts) values
+        (5, 'a', '{"bot_host":"old-id","bot_port":1}', '2030-01-01 00:00:00'),
+        (9, 'b', '{"bot_host":"new-id","bot_port":2}', '2000-01-01 00:00:00'))");
+    auto row = current_settings();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->settings.bot_host, "new-id");
+}
+
+TEST_F(Store, HostWithQuotesAndBackslashesRoundTrips) {
+    ASSERT_TRUE(create_settings_table());
+    const Settings odd{"a\"b\\c<d>\xe4\xb8\xad\x01", 1};
+    ASSERT_TRUE(insert_settings("127.0.0.1", odd));
+    EXPECT_EQ(settings_to_json(odd), "{\"bot_host\":\"a\\\"b\\\\c<d>\xe4\xb8\xad\\u0001\",\"bot_port\":1}");
+    EXPECT_EQ(current_settings().value().settings, odd);
+}
+
+TEST_F(Store, StoredJsonShapes) {
+    struct Case {
+        const char* json;
+        bool reads;
+    };
+    const Case cases[] = {
+        {R"({"bot_port":80,"bot_host":"h"})", true},
+        {R"({"bot_host":"h","bot_port":80,"extra":[1,2]})", true},
+        {R"({"bot_host":"h","bot_port":0})", true},
+        {R"({"bot_host":"h","bot_port":65535})", true},
+        {R"({"bot_host":"h"})", false},
+        {R"({"bot_port":80})", false},
+        {R"({"bot_host":"h","bot_port":70000})", false},
+        {R"({"bot_host":"h","bot_port":65536})", false},
+        {R"({"bot_host":"h","bot_port":-1})", false},
+        {R"({"bot_host":"h","bot_port":"80"})", false},
+        {R"({"bot_host":"h","bot_port":80.0})", false},
+        {R"({"bot_host":5,"bot_port":80})", false},
+        {R"([1,2])", false},
+        {R"(not json)", false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = settings_from_json(c.json);
+        EXPECT_EQ(parsed.has_value(), c.reads) << c.json;
+    }
+    // And through the database: a bad current row fails the read.
+    ASSERT_TRUE(create_settings_table());
+    sql(home.db(), R"(insert into settings (ip, settings) values ('x', '{"bot_host":"h","bot_port":"80"}'))");
+    EXPECT_FALSE(current_settings().has_value());
+}
+
+TEST_F(Store, EmptiedTableGetsAFreshDefaultRow) {
+    ASSERT_TRUE(create_settings_table());
+    ASSERT_TRUE(insert_settings("1.2.3.4", Settings{"far", 1}));
+    sql(home.db(), "delete from settings");
+    auto row = current_settings();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->settings, Settings{});
+    EXPECT_EQ(row->ip, "localhost");
+}
+
+TEST_F(Store, DroppedTableFailsReadsAndInsertsUntilCreatedAgain) {
+    ASSERT_TRUE(create_settings_table());
+    ASSERT_TRUE(current_settings());
+    sql(home.db(), "drop table settings");
+    EXPECT_FALSE(current_settings().has_value());
+    auto inserted = insert_settings("x", Settings{});
+    ASSERT_FALSE(inserted.has_value());
+    ASSERT_TRUE(create_settings_table());
+    EXPECT_TRUE(current_settings().has_value());
+}
+
+TEST_F(Store, LockedDatabaseFailsTheInsertWithItsMessage) {
+    ASSERT_TRUE(create_settings_table());
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(home.db().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto inserted = insert_settings("x", Settings{});
+    sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    ASSERT_FALSE(inserted.has_value());
+    EXPECT_EQ(inserted.error().text.rfind("bad insertion: ", 0), 0u) << inserted.error().text;
+    EXPECT_EQ(inserted.error().text.back(), ';');
+}
+
+TEST_F(Store, UnopenableFileFailsWithFailure) {
+    std::filesystem::create_directories(home.db());  // a folder where the file should be
+    auto row = current_settings();
+    ASSERT_FALSE(row.has_value());
+    EXPECT_EQ(row.error().text, "failure;");
+}

@@ -1,0 +1,47 @@
+#include "machine/http/target_url.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(MachineUrl, IsTheConcatenationOfItsParts) {
+    EXPECT_EQ(machine_url("http", "localhost", 8081, "/api/v3/json/query/machine_info?callback=f&_=1"),
+              "http://localhost:8081/api/v3/json/query/machine_info?callback=f&_=1");
+    EXPECT_EQ(machine_url("ws", "10.0.0.5", 0, ""), "ws://10.0.0.5:0");
+}
+
+TEST(MachineUrl, ParsesOrRefuses) {
+    struct Case {
+        const char* host;
+        const char* uri;
+        bool ok;
+        const char* host_header;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"localhost", "/api/x?a=1&b=%20", true, "localhost:8081", "/api/x?a=1&b=%20"},
+        {"10.0.0.5", "/api/a/../b", true, "10.0.0.5:8081", "/api/a/../b"},
+        {"[::1]", "/api/x", true, "[::1]:8081", "/api/x"},
+        {"Machine-1.lan", "/x?q={raw|chars}", true, "Machine-1.lan:8081", "/x?q={raw|chars}"},
+        {"", "/api/x", true, "", ""},  // placeholder replaced below
+        {"bad host", "/api/x", false, "", ""},
+        {"::1", "/api/x", false, "", ""},
+        {"user@host", "/api/x", false, "", ""},
+        {"host/path", "/api/x", false, "", ""},
+        {"a:b", "/api/x", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.host).empty()) {
+            EXPECT_FALSE(parse_machine_url(machine_url("http", "", 8081, c.uri), "http")) << "empty host";
+            continue;
+        }
+        auto t = parse_machine_url(machine_url("http", c.host, 8081, c.uri), "http");
+        ASSERT_EQ(t.has_value(), c.ok) << c.host;
+        if (!c.ok) continue;
+        EXPECT_EQ(t->port, 8081);
+        EXPECT_EQ(t->target, c.target) << c.host;
+        EXPECT_EQ(t->host_header(), c.host_header);
+    }
+    EXPECT_FALSE(parse_machine_url("ws://h:1", "http"));
+    auto ws = parse_machine_url(machine_url("ws", "h", 1, ""), "ws");
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(ws->target, "/");
+}

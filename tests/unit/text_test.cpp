@@ -1,0 +1,37 @@
+#include "common/log.hpp"
+#include "common/text.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Utf8, AcceptsAndRefuses) {
+    struct Case {
+        std::string bytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain ascii", true},
+        {"\xe8\xbf\x9b\xe5\x87\xba", true},       // 进出
+        {"\xf0\x9f\x98\x80", true},               // U+1F600
+        {"\xff", false},                          // never valid
+        {"\xc0\xaf", false},                      // overlong '/'
+        {"\xe0\x80\xaf", false},                  // overlong, three bytes
+        {"\xed\xa0\x80", false},                  // UTF-16 surrogate
+        {"\xf4\x90\x80\x80", false},              // past U+10FFFF
+        {"\xe8\xbf", false},                      // cut short
+        {"a\x80" "b", false},                     // stray continuation byte
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.ok) << testing::PrintToString(c.bytes);
+}
+
+TEST(BytesLiteral, EscapesLikeTheDiagnosticsNeed) {
+    EXPECT_EQ(bytes_literal(""), "b\"\"");
+    EXPECT_EQ(bytes_literal(std::string("a\n\r\t\0\"\\z", 8)), R"(b"a\n\r\t\0\"\\z")");
+    EXPECT_EQ(bytes_literal("\x7f\x01\xff"), R"(b"\x7f\x01\xff")");
+    EXPECT_EQ(bytes_literal("{\"k\": 1}"), R"(b"{\"k\": 1}")");
+}
+
+TEST(Quoted, EscapesBackslashAndQuoteOnly) {
+    EXPECT_EQ(quote_text(R"(a\b"c)"), R"("a\\b\"c")");
+    EXPECT_EQ(quote_text("\xe4\xb8\xad"), "\"\xe4\xb8\xad\"");
+}

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/error.hpp"
 
+#include <cstdint>
 #include <filesystem>
 
 namespace platform {
@@ -10,5 +11,20 @@ Result<std::filesystem::path> profile_folder();
 
 // The folder the system reports for temporary files.
 Result<std::filesystem::path> temp_folder();
+
+}  // namespace platform
+
+namespace platform {
+
+// What identifies one version of a file's content without reading it.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t id = 0;       // inode (0 where the system has none handy)
+    std::uint64_t size = 0;
+    std::int64_t changed_ns = 0;  // latest of content and metadata change, ns since 1970
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp file_stamp(const std::filesystem::path& path) noexcept;
 
 }  // namespace platform

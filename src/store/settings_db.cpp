@@ -3,6 +3,10 @@
 #include "platform/folders.hpp"
 #include "store/sqlite_handle.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 namespace {
 
 constexpr const char* create_sql =
@@ -68,10 +72,12 @@ Result<std::int64_t> max_settings_id() {
     return read_max_id(*db);
 }
 
-Result<SettingsRow> current_settings() {
-    // One connection serves the look-up of the current id and the read of its
-    // row; only the first read of an empty table needs a second one, to insert.
-    auto db = open_store();
+namespace {
+
+// One connection serves the look-up of the current id and the read of its row;
+// only the first read of an empty table needs a second one, to insert.
+Result<SettingsRow> read_current_row(const std::filesystem::path& path) {
+    auto db = Database::open(path);
     if (!db) return std::unexpected(db.error());
     auto id = read_max_id(*db);
     if (!id) return std::unexpected(id.error());
@@ -92,4 +98,52 @@ Result<SettingsRow> current_settings() {
     auto settings = settings_from_json(column_text(row, 2));
     if (!settings) return std::unexpected(settings.error());
     return SettingsRow{column_text(row, 1), std::move(*settings)};
+}
+
+// The last row read, with the stamps its files had just before the read.
+// Every later reader compares the files' stamps with these; any change at all,
+// a save by this program or by anyone else, sends it to the database again.
+// Stamps too close to the read are not trusted: a file system's clock is
+// coarse, so a change within the same tick could leave them equal.
+struct CachedRow {
+    std::filesystem::path path;
+    platform::FileStamp db, wal;
+    std::int64_t read_at_ns = 0;
+    SettingsRow row;
+};
+
+constexpr std::int64_t stamp_trust_margin_ns = 2'000'000'000;  // also covers FAT's 2 s steps
+
+std::atomic<std::shared_ptr<const CachedRow>> last_row;
+
+std::int64_t wall_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::filesystem::path wal_of(const std::filesystem::path& db) {
+    auto wal = db;
+    wal += "-wal";
+    return wal;
+}
+
+}  // namespace
+
+Result<SettingsRow> current_settings() {
+    auto path = settings_db_path();
+    if (!path) return std::unexpected(path.error());
+    const std::int64_t now = wall_clock_ns();
+    const auto db_stamp = platform::file_stamp(*path);
+    const auto wal_stamp = platform::file_stamp(wal_of(*path));
+    if (auto cached = last_row.load(std::memory_order_acquire)) {
+        const bool settled = cached->db.changed_ns < cached->read_at_ns - stamp_trust_margin_ns &&
+                             cached->wal.changed_ns < cached->read_at_ns - stamp_trust_margin_ns;
+        if (settled && db_stamp.exists && cached->path == *path && cached->db == db_stamp && cached->wal == wal_stamp)
+            return cached->row;
+    }
+    auto row = read_current_row(*path);
+    if (row)
+        last_row.store(std::make_shared<const CachedRow>(CachedRow{*path, db_stamp, wal_stamp, now, *row}),
+                       std::memory_order_release);
+    return row;
 }

@@ -16,6 +16,14 @@ bool Statement::bind_int64(int index, std::int64_t value) noexcept {
 }
 
 Result<Database> Database::open(const std::filesystem::path& path) {
+    // SQLite's memory statistics take a process-wide mutex on every allocation,
+    // which every request thread would queue on; nothing here reads them.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+        return true;
+    }();
+    (void)configured;
     sqlite3* raw = nullptr;
     const auto utf8 = path.u8string();
     const std::string name(utf8.begin(), utf8.end());

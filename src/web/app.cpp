@@ -15,15 +15,13 @@ Handler not_yet() {
     return [](const RouteInput&, Reply) { return false; };
 }
 
-unsigned worker_threads() {
-    return std::max(1u, std::thread::hardware_concurrency()) * 2;
-}
-
 }  // namespace
 
-Router make_router(boost::asio::io_context& ioc) {
+unsigned worker_threads() { return std::max(1u, std::thread::hardware_concurrency()) * 2; }
+
+Router make_router() {
     Router router;
-    router.mount("/api", api_routes(ioc));
+    router.mount("/api", api_routes());
     router.mount("/settings", {
                                   Route{"settings_get", "GET", "", "/", -4, not_yet()},
                                   Route{"settings_post", "POST", "", "/", -4, not_yet()},
@@ -40,13 +38,13 @@ void serve_local(const std::string& address, std::uint16_t port) {
         log_line("server: can't create the settings table: " + made.error().text);
         return;
     }
-    auto server = HttpServer::listen(address, port);
+    auto server = HttpServer::listen(address, port, worker_threads());
     if (!server) {
         log_line("server: " + server.error().text);
         return;
     }
-    Router router = make_router((*server)->context());
-    (*server)->serve(router, worker_threads());
+    Router router = make_router();
+    (*server)->serve(router);
 }
 
 void run_server() { serve_local("0.0.0.0", local_server_port); }

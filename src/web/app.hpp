@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <string>
 
-namespace boost::asio {
-class io_context;
-}
-
 constexpr std::uint16_t local_server_port = 8082;
 
 // The six routes, mounted under "/api", "/settings" and "/" in that order.
-Router make_router(boost::asio::io_context& ioc);
+Router make_router();
+
+// Twice the number of logical processors.
+unsigned worker_threads();
 
 // Creates the settings table, then serves on address:port until the process
 // ends. Returns only when the server can't start (the reason is logged).

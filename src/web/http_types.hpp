@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+namespace boost::asio {
+class io_context;
+}
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -14,6 +18,9 @@ struct Request {
     HeaderList headers;  // in order of arrival, names as received
     std::string body;
     std::string peer_ip;  // text form of the connection's remote address
+    // The single-threaded runtime serving this connection; handlers that wait
+    // on the network continue there. Null outside a real server.
+    boost::asio::io_context* io = nullptr;
 };
 
 struct Response {

@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -16,13 +17,23 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
+// One runtime per worker thread, each run by exactly that thread: a connection
+// and the machine calls it makes stay on one thread, with no locks or hand-offs
+// between threads on the hot path. The listener lives on the first runtime.
 struct HttpServer::Impl {
-    net::io_context ioc;
-    tcp::acceptor acceptor{ioc};
-    net::steady_timer accept_pause{ioc};
+    explicit Impl(unsigned threads) : contexts(make_contexts(threads)) {}
+    static std::vector<std::unique_ptr<net::io_context>> make_contexts(unsigned threads) {
+        std::vector<std::unique_ptr<net::io_context>> made;
+        for (unsigned i = 0; i < threads; ++i) made.push_back(std::make_unique<net::io_context>(1));
+        return made;
+    }
+    std::vector<std::unique_ptr<net::io_context>> contexts;  // declared first: the members below use it
+    tcp::acceptor acceptor{*contexts.front()};
+    net::steady_timer accept_pause{*contexts.front()};
     ServerLimits limits;
     const Router* router = nullptr;
     std::uint16_t port = 0;
+    std::size_t next = 0;
 
     void do_accept();
 };
@@ -31,8 +42,8 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, const Router& router, const ServerLimits& limits)
-        : stream_(std::move(socket)), router_(router), limits_(limits) {
+    Session(tcp::socket&& socket, net::io_context& io, const Router& router, const ServerLimits& limits)
+        : stream_(std::move(socket)), io_(io), router_(router), limits_(limits) {
         beast::error_code ec;
         auto remote = stream_.socket().remote_endpoint(ec);
         if (!ec) {
@@ -67,6 +78,7 @@ private:
             http::write(stream_.socket(), go, ec);
             if (ec) return close();
         }
+        if (parser_->is_done()) return on_read({}, 0);  // no body to wait for
         stream_.expires_after(limits_.transfer);
         http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
     }
@@ -84,6 +96,7 @@ private:
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         request.body = std::move(message.body());
         request.peer_ip = peer_ip_;
+        request.io = &io_;
         head_only_ = request.method == "HEAD";
 
         auto self = shared_from_this();
@@ -143,6 +156,7 @@ private:
     }
 
     beast::tcp_stream stream_;
+    net::io_context& io_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     const Router& router_;
@@ -155,7 +169,8 @@ private:
 }  // namespace
 
 void HttpServer::Impl::do_accept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    net::io_context& io = *contexts[next++ % contexts.size()];
+    acceptor.async_accept(io, [this, &io](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
         if (ec) {
             // Out of descriptors or similar: pause instead of spinning, then go on.
@@ -167,7 +182,7 @@ void HttpServer::Impl::do_accept() {
         }
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<Session>(std::move(socket), *router, limits)->start();
+        std::make_shared<Session>(std::move(socket), io, *router, limits)->start();
         do_accept();
     });
 }
@@ -176,8 +191,8 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() = default;
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& address, std::uint16_t port,
-                                                       ServerLimits limits) {
-    auto impl = std::make_unique<Impl>();
+                                                       unsigned threads, ServerLimits limits) {
+    auto impl = std::make_unique<Impl>(std::max(1u, threads));
     impl->limits = limits;
     beast::error_code ec;
     auto ip = net::ip::make_address(address, ec);
@@ -193,15 +208,21 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addres
 }
 
 std::uint16_t HttpServer::port() const noexcept { return impl_->port; }
-net::io_context& HttpServer::context() noexcept { return impl_->ioc; }
 
-void HttpServer::serve(const Router& router, unsigned threads) {
+void HttpServer::serve(const Router& router) {
     impl_->router = &router;
     impl_->do_accept();
+    // Keep the other runtimes alive while they have no connection yet.
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
     std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->ioc.run(); });
-    impl_->ioc.run();
+    for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
+        guards.push_back(net::make_work_guard(*impl_->contexts[i]));
+        pool.emplace_back([io = impl_->contexts[i].get()] { io->run(); });
+    }
+    impl_->contexts.front()->run();
     for (auto& t : pool) t.join();
 }
 
-void HttpServer::stop() noexcept { impl_->ioc.stop(); }
+void HttpServer::stop() noexcept {
+    for (auto& io : impl_->contexts) io->stop();
+}

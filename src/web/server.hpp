@@ -9,10 +9,6 @@
 #include <memory>
 #include <string>
 
-namespace boost::asio {
-class io_context;
-}
-
 struct ServerLimits {
     std::size_t header_bytes = 64 * 1024;        // 431 above
     std::size_t body_bytes = 16 * 1024 * 1024;   // 413 above
@@ -22,16 +18,16 @@ struct ServerLimits {
 
 class HttpServer {
 public:
-    // Binds and listens; port 0 picks a free one.
+    // Binds and listens; port 0 picks a free one. `threads` worker threads
+    // will serve, each with its own runtime.
     static Result<std::unique_ptr<HttpServer>> listen(const std::string& address, std::uint16_t port,
-                                                      ServerLimits limits = {});
+                                                      unsigned threads, ServerLimits limits = {});
     ~HttpServer();
 
     std::uint16_t port() const noexcept;
-    boost::asio::io_context& context() noexcept;
 
-    // Serves with `threads` threads (the calling one among them) until stop().
-    void serve(const Router& router, unsigned threads);
+    // Serves on the worker threads (the calling one among them) until stop().
+    void serve(const Router& router);
     void stop() noexcept;
 
     struct Impl;

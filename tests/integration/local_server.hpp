@@ -13,14 +13,13 @@
 class LocalServer {
 public:
     // `routes` builds the router; default: the program's own route table.
-    explicit LocalServer(ServerLimits limits = {},
-                         std::function<Router(boost::asio::io_context&)> routes = make_router) {
+    explicit LocalServer(ServerLimits limits = {}, std::function<Router()> routes = make_router) {
         if (!create_settings_table()) throw std::runtime_error("no settings table");
-        auto made = HttpServer::listen("127.0.0.1", 0, limits);
+        auto made = HttpServer::listen("127.0.0.1", 0, 4, limits);
         if (!made) throw std::runtime_error(made.error().text);
         server_ = std::move(*made);
-        router_ = routes(server_->context());
-        thread_ = std::thread([this] { server_->serve(router_, 4); });
+        router_ = routes();
+        thread_ = std::thread([this] { server_->serve(router_); });
     }
     ~LocalServer() {
         server_->stop();

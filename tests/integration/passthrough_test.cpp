@@ -149,9 +149,9 @@ TEST(PassThroughLimits, SlowAndOversizedMachinesAreCutOff) {
     ExchangeLimits limits;
     limits.whole = std::chrono::milliseconds(300);
     limits.body_bytes = 1000;
-    LocalServer server({}, [limits](boost::asio::io_context& ioc) {
+    LocalServer server({}, [limits] {
         Router r;
-        r.mount("/api", api_routes(ioc, limits));
+        r.mount("/api", api_routes(limits));
         return r;
     });
     server.point_at("127.0.0.1", machine.port());

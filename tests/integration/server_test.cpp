@@ -114,8 +114,8 @@ TEST(Server, HeadIsAnsweredByGetRoutesWithoutBody) {
 }
 
 TEST(Server, ASecondServerOnTheSamePortFailsToStart) {
-    auto first = HttpServer::listen("127.0.0.1", 0);
+    auto first = HttpServer::listen("127.0.0.1", 0, 1);
     ASSERT_TRUE(first);
-    auto second = HttpServer::listen("127.0.0.1", (*first)->port());
+    auto second = HttpServer::listen("127.0.0.1", (*first)->port(), 1);
     EXPECT_FALSE(second);
 }

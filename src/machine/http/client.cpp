@@ -18,30 +18,30 @@ namespace {
 
 constexpr std::uint32_t response_head_bytes = 64 * 1024;
 
+// Owns itself while the exchange runs. One timer serves both time limits: it
+// first runs to the connect limit and, if the connection is up by then, once
+// more to the limit of the whole exchange, so a quick call arms it only once.
 class Exchange : public std::enable_shared_from_this<Exchange> {
 public:
     Exchange(net::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done)
-        : strand_(net::make_strand(ioc)),
-          resolver_(strand_),
-          stream_(strand_),
-          deadline_(strand_),
+        : io_(ioc),
+          resolver_(ioc),
+          socket_(ioc),
+          deadline_(ioc),
           request_(std::move(request)),
           limits_(limits),
           done_(std::move(done)) {}
 
-    void start() { net::dispatch(strand_, beast::bind_front_handler(&Exchange::begin, shared_from_this())); }
+    void start() { net::dispatch(io_, beast::bind_front_handler(&Exchange::begin, shared_from_this())); }
 
 private:
+    using clock = std::chrono::steady_clock;
+
     void begin() {
         build_message();
-        deadline_.expires_after(limits_.whole);
-        deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (ec) return;
-            self->timed_out_ = true;
-            self->resolver_.cancel();
-            beast::error_code ignored;
-            self->stream_.socket().close(ignored);
-        });
+        started_ = clock::now();
+        deadline_.expires_at(started_ + std::min(limits_.connect, limits_.whole));
+        wait_deadline();
 
         std::string host = request_.to.host;
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -59,20 +59,35 @@ private:
                                 });
     }
 
-    template <class Endpoints>
-    void connect(const Endpoints& endpoints) {
-        stream_.expires_after(limits_.connect);
-        stream_.async_connect(endpoints, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-            self->on_connect(ec);
+    void wait_deadline() {
+        deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->finished_) return;
+            const auto end = self->started_ + self->limits_.whole;
+            if (self->connected_ && clock::now() < end) {
+                self->deadline_.expires_at(end);
+                return self->wait_deadline();
+            }
+            self->timed_out_ = true;
+            self->resolver_.cancel();
+            beast::error_code ignored;
+            self->socket_.close(ignored);
         });
     }
 
+    template <class Endpoints>
+    void connect(const Endpoints& endpoints) {
+        net::async_connect(
+            socket_, endpoints, [self = shared_from_this()](const beast::error_code&, const tcp::endpoint&) {
+                return !self->timed_out_;  // no further address once the time is up
+            },
+            [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) { self->on_connect(ec); });
+    }
+
     void on_connect(beast::error_code ec) {
+        if (timed_out_) return finish_error("connect", ec);
         if (ec) return finish_error("connect", ec);
-        stream_.expires_never();  // the deadline timer bounds the rest
-        beast::error_code ignored;
-        stream_.socket().set_option(tcp::no_delay(true), ignored);
-        http::async_write(stream_, message_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        connected_ = true;
+        http::async_write(socket_, message_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->finish_error("send", ec);
             self->read_response();
         });
@@ -82,7 +97,7 @@ private:
         parser_.emplace();
         parser_->header_limit(response_head_bytes);
         parser_->body_limit(limits_.body_bytes);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_read(ec);
         });
     }
@@ -120,15 +135,14 @@ private:
         finished_ = true;
         deadline_.cancel();
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.socket().close(ignored);
+        socket_.close(ignored);
         auto done = std::move(done_);
         done(std::move(result));
     }
 
-    net::strand<net::io_context::executor_type> strand_;
+    net::io_context& io_;
     tcp::resolver resolver_;
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
     net::steady_timer deadline_;
     MachineRequest request_;
     ExchangeLimits limits_;
@@ -136,6 +150,8 @@ private:
     http::request<http::string_body> message_;
     beast::flat_buffer buffer_;
     std::optional<http::response_parser<http::string_body>> parser_;
+    clock::time_point started_;
+    bool connected_ = false;
     bool timed_out_ = false;
     bool finished_ = false;
 };

@@ -42,7 +42,8 @@ struct ExchangeLimits {
 
 using ExchangeDone = std::function<void(Result<MachineResponse>)>;
 
-// Starts the exchange on `ioc`; `done` runs once, on one of its threads.
+// Starts the exchange on `ioc`, which must be run by a single thread; `done`
+// runs once, on that thread.
 void exchange_async(boost::asio::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done);
 
 // Runs one exchange to completion on a private runtime, blocking the caller.

@@ -53,7 +53,7 @@ void log_response_head(const MachineResponse& response) {
     log_block(block);
 }
 
-bool api_get(boost::asio::io_context& ioc, const ExchangeLimits& limits, const RouteInput& in, Reply reply) {
+bool api_get(const ExchangeLimits& limits, const RouteInput& in, Reply reply) {
     log_line("proxy: " + in.tail.native());
     auto url = target_url_for(in.request.target);
     if (!url) {
@@ -69,7 +69,7 @@ bool api_get(boost::asio::io_context& ioc, const ExchangeLimits& limits, const R
     request.method = "GET";
     request.headers.emplace_back("host", target->host_header());
     request.to = std::move(*target);
-    exchange_async(ioc, std::move(request), limits, [reply](Result<MachineResponse> result) {
+    exchange_async(*in.request.io, std::move(request), limits, [reply](Result<MachineResponse> result) {
         if (!result) return answer_failure(reply, result.error());
         log_response_head(*result);
         if (log_enabled()) log_line("ack: " + bytes_literal(result->body));
@@ -78,7 +78,7 @@ bool api_get(boost::asio::io_context& ioc, const ExchangeLimits& limits, const R
     return true;
 }
 
-bool api_post(boost::asio::io_context& ioc, const ExchangeLimits& limits, const RouteInput& in, Reply reply) {
+bool api_post(const ExchangeLimits& limits, const RouteInput& in, Reply reply) {
     log_line("proxy: " + in.tail.native());
     auto url = target_url_for(in.request.target);
     if (!url) {
@@ -111,7 +111,7 @@ bool api_post(boost::asio::io_context& ioc, const ExchangeLimits& limits, const 
     }
     request.to = std::move(*target);
     request.body = in.request.body;
-    exchange_async(ioc, std::move(request), limits, [reply](Result<MachineResponse> result) {
+    exchange_async(*in.request.io, std::move(request), limits, [reply](Result<MachineResponse> result) {
         if (!result) return answer_failure(reply, result.error());
         if (log_enabled()) log_line("ack: " + bytes_literal(result->body));
         std::string pretty;
@@ -151,12 +151,11 @@ bool valid_header_value(std::string_view value) noexcept {
     return true;
 }
 
-std::vector<Route> api_routes(boost::asio::io_context& ioc, ExchangeLimits limits) {
-    auto* context = &ioc;
+std::vector<Route> api_routes(ExchangeLimits limits) {
     return {
         Route{"api_v3", "GET", "", "/<path..>", -1,
-              [context, limits](const RouteInput& in, Reply reply) { return api_get(*context, limits, in, std::move(reply)); }},
+              [limits](const RouteInput& in, Reply reply) { return api_get(limits, in, std::move(reply)); }},
         Route{"api_v3_p", "POST", "", "/<path..>", -1,
-              [context, limits](const RouteInput& in, Reply reply) { return api_post(*context, limits, in, std::move(reply)); }},
+              [limits](const RouteInput& in, Reply reply) { return api_post(limits, in, std::move(reply)); }},
     };
 }

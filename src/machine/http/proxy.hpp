@@ -5,13 +5,9 @@
 
 #include <vector>
 
-namespace boost::asio {
-class io_context;
-}
-
-// `api_v3` (GET) and `api_v3_p` (POST), for mounting under "/api". The calls run
-// on `ioc` without holding a thread while the machine is slow.
-std::vector<Route> api_routes(boost::asio::io_context& ioc, ExchangeLimits limits = {});
+// `api_v3` (GET) and `api_v3_p` (POST), for mounting under "/api". A call runs
+// on its connection's runtime and holds no thread while the machine is slow.
+std::vector<Route> api_routes(ExchangeLimits limits = {});
 
 // The machine's answer to a POST, re-written compactly with object keys in
 // ascending order; an error when it is empty or not one JSON document.

@@ -1,5 +1,6 @@
 #include "platform/folders.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,20 @@ Result<std::filesystem::path> temp_folder() {
     auto path = std::filesystem::temp_directory_path(ec);
     if (ec) return fail("no temporary folder: " + ec.message());
     return path;
+}
+
+}  // namespace platform
+
+#include <sys/stat.h>
+
+namespace platform {
+
+FileStamp file_stamp(const std::filesystem::path& path) noexcept {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return FileStamp{};
+    auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return FileStamp{true, static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                     std::max(ns(st.st_mtim), ns(st.st_ctim))};
 }
 
 }  // namespace platform

@@ -1,0 +1,56 @@
+# Helpers shared by the benchmark scripts: sourced, not run.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+need_apt wrk nginx-light sqlite3 curl
+
+WORK="$(mktemp -d /tmp/pelorin-bench.XXXXXX)"
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+wait_port() {  # port
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2
+  return 1
+}
+
+# nginx with our own prefix; the config comes on stdin.
+start_nginx() {
+  mkdir -p "$WORK/nginx/logs" "$WORK/nginx/tmp"
+  cat > "$WORK/nginx/nginx.conf"
+  nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
+  PIDS+=($!)
+}
+
+# The add-on with a fresh profile whose machine address is host:port.
+start_addon() {  # host port
+  local home="$WORK/home"
+  mkdir -p "$home/pelorin"
+  sqlite3 "$home/pelorin/jobs.db" \
+    "create table if not exists 'settings' ('id' integer primary key,'ip' text not null,'settings' text not null,'ts' timestamp default (datetime('now')));
+     insert into settings (ip, settings) values ('bench', '{\"bot_host\":\"$1\",\"bot_port\":$2}');"
+  HOME="$home" "$ROOT/build/pelorin" >/dev/null 2>&1 &
+  ADDON=$!
+  PIDS+=($ADDON)
+  wait_port 8082
+}
+
+# wrk for a few seconds; prints "requests/s p50_ms p99_ms".
+measure() {  # url connections [seconds] [wrk args...]
+  local url="$1" conns="$2" secs="${3:-5}"
+  shift 3 || shift $#
+  local threads=$(( conns < 2 ? 1 : 2 ))
+  wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "$@" "$url" 2>&1 | awk '
+    /Requests\/sec/ { rps = $2 }
+    /^ +50%/ { p50 = $2 } /^ +99%/ { p99 = $2 }
+    function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+    END { printf "%.0f %.3f %.3f\n", rps, ms(p50), ms(p99) }'
+}
+
+median3() { sort -n | sed -n 2p; }

@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr const char* data_folder_name = "pelorin";
+constexpr const char* db_file_name = "jobs.db";
+
 constexpr const char* create_sql =
     "create table if not exists 'settings' ("
     "'id' integer primary key,"
@@ -42,11 +45,11 @@ std::string column_text(sqlite3_stmt* st, int column) {
 Result<std::filesystem::path> settings_db_path() {
     auto profile = platform::profile_folder();
     if (!profile) return std::unexpected(profile.error());
-    auto folder = *profile / "pelorin";
+    auto folder = *profile / data_folder_name;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail("can't create " + folder.string() + ": " + ec.message());
-    return folder / "jobs.db";
+    return folder / db_file_name;
 }
 
 Result<void> create_settings_table() {
@@ -76,7 +79,7 @@ namespace {
 
 // One connection serves the look-up of the current id and the read of its row;
 // only the first read of an empty table needs a second one, to insert.
-Result<SettingsRow> read_current_row(const std::filesystem::path& path) {
+Result<SettingsRow> read_current_row(const std::filesystem::path& path, bool* wal_mode) {
     auto db = Database::open(path);
     if (!db) return std::unexpected(db.error());
     auto id = read_max_id(*db);
@@ -97,6 +100,8 @@ Result<SettingsRow> read_current_row(const std::filesystem::path& path) {
     if (sqlite3_column_type(row, 2) != SQLITE_TEXT) return fail("settings: column `settings` is not text");
     auto settings = settings_from_json(column_text(row, 2));
     if (!settings) return std::unexpected(settings.error());
+    if (auto mode = db->prepare("PRAGMA journal_mode;"); mode && mode->step() == SQLITE_ROW)
+        *wal_mode = column_text(mode->get(), 0) == "wal";
     return SettingsRow{column_text(row, 1), std::move(*settings)};
 }
 
@@ -108,6 +113,7 @@ Result<SettingsRow> read_current_row(const std::filesystem::path& path) {
 struct CachedRow {
     std::filesystem::path path;
     platform::FileStamp db, wal;
+    bool wal_mode = false;
     std::int64_t read_at_ns = 0;
     SettingsRow row;
 };
@@ -130,20 +136,31 @@ std::filesystem::path wal_of(const std::filesystem::path& db) {
 }  // namespace
 
 Result<SettingsRow> current_settings() {
-    auto path = settings_db_path();
-    if (!path) return std::unexpected(path.error());
+    auto profile = platform::profile_folder();
+    if (!profile) return std::unexpected(profile.error());
+    Result<std::filesystem::path> path = *profile / data_folder_name / db_file_name;
     const std::int64_t now = wall_clock_ns();
     const auto db_stamp = platform::file_stamp(*path);
-    const auto wal_stamp = platform::file_stamp(wal_of(*path));
-    if (auto cached = last_row.load(std::memory_order_acquire)) {
-        const bool settled = cached->db.changed_ns < cached->read_at_ns - stamp_trust_margin_ns &&
-                             cached->wal.changed_ns < cached->read_at_ns - stamp_trust_margin_ns;
-        if (settled && db_stamp.exists && cached->path == *path && cached->db == db_stamp && cached->wal == wal_stamp)
-            return cached->row;
+    // An existing file means an existing folder: only a missing one needs the
+    // folder made first.
+    if (!db_stamp.exists) path = settings_db_path();
+    if (!path) return std::unexpected(path.error());
+
+    const auto cached = last_row.load(std::memory_order_acquire);
+    auto settled = [&](const platform::FileStamp& stamp) {
+        return stamp.changed_ns < cached->read_at_ns - stamp_trust_margin_ns;
+    };
+    if (cached && db_stamp.exists && cached->path == *path && cached->db == db_stamp && settled(cached->db)) {
+        // In WAL mode commits land in the -wal file and leave the database file alone.
+        if (!cached->wal_mode) return cached->row;
+        if (platform::file_stamp(wal_of(*path)) == cached->wal && settled(cached->wal)) return cached->row;
     }
-    auto row = read_current_row(*path);
+    const auto wal_stamp = platform::file_stamp(wal_of(*path));
+    bool wal_mode = false;
+    auto row = read_current_row(*path, &wal_mode);
     if (row)
-        last_row.store(std::make_shared<const CachedRow>(CachedRow{*path, db_stamp, wal_stamp, now, *row}),
-                       std::memory_order_release);
+        last_row.store(
+            std::make_shared<const CachedRow>(CachedRow{*path, db_stamp, wal_stamp, wal_mode, now, *row}),
+            std::memory_order_release);
     return row;
 }

@@ -1,5 +1,6 @@
 #include "web/server.hpp"
 
+#include "common/deadlines.hpp"
 #include "common/log.hpp"
 #include "platform/network.hpp"
 
@@ -40,12 +41,12 @@ struct HttpServer::Impl {
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, private Expiring {
 public:
     Session(tcp::socket&& socket, net::io_context& io, const Router& router, const ServerLimits& limits)
-        : stream_(std::move(socket)), io_(io), router_(router), limits_(limits) {
+        : Expiring(io), socket_(std::move(socket)), io_(io), router_(router), limits_(limits) {
         beast::error_code ec;
-        auto remote = stream_.socket().remote_endpoint(ec);
+        auto remote = socket_.remote_endpoint(ec);
         if (!ec) {
             auto address = remote.address();
             if (address.is_v6() && address.to_v6().is_v4_mapped())
@@ -55,7 +56,7 @@ public:
     }
 
     void start() {
-        net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::do_read, shared_from_this()));
+        net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Session::do_read, shared_from_this()));
     }
 
 private:
@@ -63,8 +64,8 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
         parser_->body_limit(limits_.body_bytes);
-        stream_.expires_after(limits_.keep_alive);
-        http::async_read_header(stream_, buffer_, *parser_,
+        expire_after(limits_.keep_alive);
+        http::async_read_header(socket_, buffer_, *parser_,
                                 beast::bind_front_handler(&Session::on_header, shared_from_this()));
     }
 
@@ -74,18 +75,18 @@ private:
         if (beast::iequals(head[http::field::expect], "100-continue")) {
             // A client that waits for the go-ahead before sending its body.
             http::response<http::empty_body> go{http::status::continue_, 11};
-            stream_.expires_after(limits_.transfer);
-            http::write(stream_.socket(), go, ec);
+            expire_after(limits_.transfer);
+            http::write(socket_, go, ec);
             if (ec) return close();
         }
         if (parser_->is_done()) return on_read({}, 0);  // no body to wait for
-        stream_.expires_after(limits_.transfer);
-        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
+        expire_after(limits_.transfer);
+        http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
     }
 
     void on_read(beast::error_code ec, std::size_t) {
         if (ec) return on_error(ec);
-        stream_.expires_never();  // the handler may wait on the machine; it has its own deadline
+        expire_never();  // the handler may wait on the machine; it has its own deadline
         auto message = parser_->release();
         keep_alive_ = message.keep_alive();
         Request request;
@@ -103,7 +104,7 @@ private:
         auto answered = std::make_shared<std::atomic<bool>>(false);
         Reply reply = [self, answered](Response response) {
             if (answered->exchange(true)) return;  // a handler answers once
-            net::dispatch(self->stream_.get_executor(), [self, r = std::move(response)]() mutable {
+            net::dispatch(self->socket_.get_executor(), [self, r = std::move(response)]() mutable {
                 self->send(std::move(r));
             });
         };
@@ -138,8 +139,8 @@ private:
             res->body() = std::move(response.body);
             res->prepare_payload();
         }
-        stream_.expires_after(limits_.transfer);
-        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+        expire_after(limits_.transfer);
+        http::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
             self->on_write(ec);
         });
     }
@@ -149,13 +150,15 @@ private:
         do_read();
     }
 
+    void on_expired() override { close(); }  // a pending read or write then ends as aborted
+
     void close() {
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.close();
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        socket_.close(ignored);
     }
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
     net::io_context& io_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // Runs SQL on the store's file the way an operator with a database tool would.
@@ -154,4 +157,34 @@ TEST_F(Store, UnopenableFileFailsWithFailure) {
     auto row = current_settings();
     ASSERT_FALSE(row.has_value());
     EXPECT_EQ(row.error().text, "failure;");
+}
+
+// Once the file has been quiet for a while, reads may be served without the
+// database; any change to the file, by this program or another, must still show.
+TEST_F(Store, SettledReadsStillSeeEveryChange) {
+    ASSERT_TRUE(create_settings_table());
+    ASSERT_TRUE(insert_settings("a", Settings{"first", 1}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(current_settings().value().settings.bot_host, "first");
+
+    sql(home.db(), R"(insert into settings (ip, settings) values ('other', '{"bot_host":"by-hand","bot_port":2}'))");
+    EXPECT_EQ(current_settings().value().settings.bot_host, "by-hand");
+
+    ASSERT_TRUE(insert_settings("b", Settings{"saved", 3}));
+    EXPECT_EQ(current_settings().value().settings.bot_host, "saved");
+
+    sql(home.db(), "delete from settings");
+    EXPECT_EQ(current_settings().value().settings, Settings{});
+
+    // In WAL mode a commit only touches the -wal file while its writer stays open.
+    sql(home.db(), "PRAGMA journal_mode=WAL");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(current_settings().value().settings, Settings{});
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(home.db().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, R"(insert into settings (ip, settings) values ('w', '{"bot_host":"in-wal","bot_port":4}'))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(current_settings().value().settings.bot_host, "in-wal");
+    sqlite3_close(writer);
 }

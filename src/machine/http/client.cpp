@@ -1,5 +1,6 @@
 #include "machine/http/client.hpp"
 
+#include "common/deadlines.hpp"
 #include "common/text.hpp"
 
 #include <boost/asio.hpp>
@@ -18,16 +19,15 @@ namespace {
 
 constexpr std::uint32_t response_head_bytes = 64 * 1024;
 
-// Owns itself while the exchange runs. One timer serves both time limits: it
-// first runs to the connect limit and, if the connection is up by then, once
-// more to the limit of the whole exchange, so a quick call arms it only once.
-class Exchange : public std::enable_shared_from_this<Exchange> {
+// Owns itself while the exchange runs; its limit is first the connect limit,
+// then, once connected, the limit of the whole exchange.
+class Exchange : public std::enable_shared_from_this<Exchange>, private Expiring {
 public:
     Exchange(net::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done)
-        : io_(ioc),
+        : Expiring(ioc),
+          io_(ioc),
           resolver_(ioc),
           socket_(ioc),
-          deadline_(ioc),
           request_(std::move(request)),
           limits_(limits),
           done_(std::move(done)) {}
@@ -35,13 +35,11 @@ public:
     void start() { net::dispatch(io_, beast::bind_front_handler(&Exchange::begin, shared_from_this())); }
 
 private:
-    using clock = std::chrono::steady_clock;
 
     void begin() {
         build_message();
         started_ = clock::now();
-        deadline_.expires_at(started_ + std::min(limits_.connect, limits_.whole));
-        wait_deadline();
+        expire_at(started_ + std::min(limits_.connect, limits_.whole));
 
         std::string host = request_.to.host;
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -59,19 +57,11 @@ private:
                                 });
     }
 
-    void wait_deadline() {
-        deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (ec || self->finished_) return;
-            const auto end = self->started_ + self->limits_.whole;
-            if (self->connected_ && clock::now() < end) {
-                self->deadline_.expires_at(end);
-                return self->wait_deadline();
-            }
-            self->timed_out_ = true;
-            self->resolver_.cancel();
-            beast::error_code ignored;
-            self->socket_.close(ignored);
-        });
+    void on_expired() override {
+        timed_out_ = true;
+        resolver_.cancel();
+        beast::error_code ignored;
+        socket_.close(ignored);
     }
 
     template <class Endpoints>
@@ -86,7 +76,7 @@ private:
     void on_connect(beast::error_code ec) {
         if (timed_out_) return finish_error("connect", ec);
         if (ec) return finish_error("connect", ec);
-        connected_ = true;
+        expire_at(started_ + limits_.whole);
         http::async_write(socket_, message_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->finish_error("send", ec);
             self->read_response();
@@ -133,7 +123,7 @@ private:
     void finish(Result<MachineResponse> result) {
         if (finished_) return;
         finished_ = true;
-        deadline_.cancel();
+        expire_never();
         beast::error_code ignored;
         socket_.close(ignored);
         auto done = std::move(done_);
@@ -143,7 +133,6 @@ private:
     net::io_context& io_;
     tcp::resolver resolver_;
     tcp::socket socket_;
-    net::steady_timer deadline_;
     MachineRequest request_;
     ExchangeLimits limits_;
     ExchangeDone done_;
@@ -151,7 +140,6 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::response_parser<http::string_body>> parser_;
     clock::time_point started_;
-    bool connected_ = false;
     bool timed_out_ = false;
     bool finished_ = false;
 };

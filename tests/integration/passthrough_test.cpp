@@ -1,6 +1,7 @@
 #include "fake_machine.hpp"
 #include "common/text.hpp"
 #include "local_server.hpp"
+#include "support/stdout_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,4 +185,55 @@ TEST(PassThroughCapacity, CallsHangingOnTheMachineDoNotBlockOtherRequests) {
     RawResponse settings = http_raw(server.port(), http_get_request("/settings"), 2000);
     EXPECT_EQ(settings.status, 404);
     for (int fd : hanging) ::close(fd);
+}
+
+namespace {
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start, end - start));
+    return out;
+}
+}  // namespace
+
+TEST_F(PassThrough, DiagnosticLinesComeInTheirOrder) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(machine.port());
+    machine.answer_with("HTTP/1.1 200 OK\r\nX-Note: a\"b\r\nContent-Length: 7\r\nConnection: close\r\n\r\nok\n\x01\"\\x");
+    std::string get_log;
+    {
+        StdoutCapture out;
+        http_raw(server.port(), http_get_request("/api/a/../v3/q?x=1"));
+        get_log = out.text();
+    }
+    EXPECT_EQ(lines_of(get_log),
+              (std::vector<std::string>{"proxy: v3" + std::string(1, std::filesystem::path::preferred_separator) + "q",
+                                        "uri: " + origin + "/api/a/../v3/q?x=1", R"( ("x-note", "a\"b") )",
+                                        R"( ("content-length", "7") )", R"( ("connection", "close") )",
+                                        R"(ack: b"ok\n\x01\"\\x")"}));
+
+    machine.answer_with(FakeMachine::http_answer(200, "application/json", R"({"b":[1],"a":true})"));
+    std::string post_log;
+    {
+        StdoutCapture out;
+        http_raw(server.port(), post_request("/api/v3/p", R"({"k":"v"})"));
+        post_log = out.text();
+    }
+    auto lines = lines_of(post_log);
+    ASSERT_GE(lines.size(), 5u) << post_log;
+    EXPECT_EQ(lines[0], "proxy: v3" + std::string(1, std::filesystem::path::preferred_separator) + "p");
+    EXPECT_EQ(lines[1], "uri: " + origin + "/api/v3/p");
+    EXPECT_EQ(lines[2], R"(data: {"k":"v"})");
+    EXPECT_EQ(lines[3], R"(ack: b"{\"b\":[1],\"a\":true}")");
+    EXPECT_EQ(lines[4], "ack: {");
+    EXPECT_EQ(lines.back(), "}");
+
+    std::string bad_log;
+    {
+        StdoutCapture out;
+        http_raw(server.port(), post_request("/api/v3/p", "\xff"));
+        bad_log = out.text();
+    }
+    EXPECT_NE(bad_log.find("uri: " + origin + "/api/v3/p\n"), std::string::npos) << bad_log;
+    EXPECT_EQ(bad_log.find("data: "), std::string::npos) << bad_log;
 }

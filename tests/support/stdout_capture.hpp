@@ -1,0 +1,44 @@
+#pragma once
+// Sends standard output into a file while it lives; text() returns what was written.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        path_ = std::filesystem::temp_directory_path() / ("pelorin-out-" + std::to_string(::getpid()) + ".txt");
+        int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        saved_ = ::dup(STDOUT_FILENO);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+    ~StdoutCapture() {
+        restore();
+        std::filesystem::remove(path_);
+    }
+    std::string text() {
+        restore();
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::filesystem::path path_;
+    int saved_ = -1;
+};

@@ -1,10 +1,15 @@
 #include "common/log.hpp"
+#include "machine/http/status.hpp"
+#include "machine/link/ws_link.hpp"
+#include "platform/dialogs.hpp"
 #include "store/settings.hpp"
 #include "web/app.hpp"
 
 #include <csignal>
 #include <filesystem>
 #include <thread>
+
+extern const char* const pelorin_build_time;
 
 int main(int argc, char** argv) {
     std::error_code ec;
@@ -17,6 +22,7 @@ int main(int argc, char** argv) {
 
     // Readers of the settings must never depend on the server having started first.
     if (auto made = create_settings_table(); !made) log_line("db: " + made.error().text);
+    set_show_message(platform::show_message);
 
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -24,9 +30,13 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // inherited by every thread started below
 
-    std::thread(run_server).detach();
+    start_ws_loop();
+    std::thread([] { run_server(pelorin_build_time); }).detach();
 
     int received = 0;
     sigwait(&stop_signals, &received);
+    stop_ws_loop();
+    join_ws_loop();
+    log_line("ws_loop joined.");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "machine/http/proxy.hpp"
 #include "store/settings.hpp"
 #include "web/server.hpp"
+#include "web/settings_routes.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -19,13 +20,10 @@ Handler not_yet() {
 
 unsigned worker_threads() { return std::max(1u, std::thread::hardware_concurrency()) * 2; }
 
-Router make_router() {
+Router make_router(const std::string& build_time) {
     Router router;
     router.mount("/api", api_routes());
-    router.mount("/settings", {
-                                  Route{"settings_get", "GET", "", "/", -4, not_yet()},
-                                  Route{"settings_post", "POST", "", "/", -4, not_yet()},
-                              });
+    router.mount("/settings", settings_routes(build_time));
     router.mount("/", {
                           Route{"home", "GET", "", "/", 0, not_yet()},
                           Route{"files", "GET", "", "/<file..>", 10, not_yet()},
@@ -33,7 +31,7 @@ Router make_router() {
     return router;
 }
 
-void serve_local(const std::string& address, std::uint16_t port) {
+void serve_local(const std::string& address, std::uint16_t port, const std::string& build_time) {
     if (auto made = create_settings_table(); !made) {
         log_line("server: can't create the settings table: " + made.error().text);
         return;
@@ -43,8 +41,8 @@ void serve_local(const std::string& address, std::uint16_t port) {
         log_line("server: " + server.error().text);
         return;
     }
-    Router router = make_router();
+    Router router = make_router(build_time);
     (*server)->serve(router);
 }
 
-void run_server() { serve_local("0.0.0.0", local_server_port); }
+void run_server(const std::string& build_time) { serve_local("0.0.0.0", local_server_port, build_time); }

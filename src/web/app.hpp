@@ -8,14 +8,15 @@
 constexpr std::uint16_t local_server_port = 8082;
 
 // The six routes, mounted under "/api", "/settings" and "/" in that order.
-Router make_router();
+Router make_router(const std::string& build_time);
 
 // Twice the number of logical processors.
 unsigned worker_threads();
 
 // Creates the settings table, then serves on address:port until the process
 // ends. Returns only when the server can't start (the reason is logged).
-void serve_local(const std::string& address, std::uint16_t port);
+void serve_local(const std::string& address, std::uint16_t port, const std::string& build_time);
 
-// The server thread's body: all IPv4 interfaces, port 8082.
-void run_server();
+// The server thread's body: all IPv4 interfaces, port 8082. `build_time` is
+// shown on the settings page.
+void run_server(const std::string& build_time);

@@ -78,6 +78,11 @@ void FakeMachine::answer_with(std::string raw) {
     answer_ = std::move(raw);
 }
 
+void FakeMachine::respond(std::function<std::string(const std::string&)> responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
 void FakeMachine::set_mode(Mode mode) {
     std::lock_guard lock(mutex_);
     mode_ = mode;
@@ -128,7 +133,7 @@ void FakeMachine::serve(int fd) {
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(data);
-        answer = answer_;
+        answer = responder_ ? responder_(data) : answer_;
         changed_.notify_all();
     }
     if (mode == Mode::hang) {

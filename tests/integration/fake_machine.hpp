@@ -21,6 +21,8 @@ public:
     // Raw bytes to send back for each request (default: 200 with a small JSON body).
     void answer_with(std::string raw);
     void set_mode(Mode mode);
+    // Answers computed from each raw request; replaces answer_with while set.
+    void respond(std::function<std::string(const std::string& raw_request)> responder);
 
     // Raw requests seen so far, one entry per connection.
     std::vector<std::string> requests() const;
@@ -42,6 +44,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::string answer_;
+    std::function<std::string(const std::string&)> responder_;
     Mode mode_ = Mode::answer;
     std::vector<std::string> requests_;
     std::vector<int> open_fds_;

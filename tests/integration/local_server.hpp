@@ -13,7 +13,9 @@
 class LocalServer {
 public:
     // `routes` builds the router; default: the program's own route table.
-    explicit LocalServer(ServerLimits limits = {}, std::function<Router()> routes = make_router) {
+    static constexpr const char* build_time = "2026-12-16T10:00:00.123456+00:00";
+    explicit LocalServer(ServerLimits limits = {},
+                         std::function<Router()> routes = [] { return make_router(build_time); }) {
         if (!create_settings_table()) throw std::runtime_error("no settings table");
         auto made = HttpServer::listen("127.0.0.1", 0, 4, limits);
         if (!made) throw std::runtime_error(made.error().text);

@@ -45,7 +45,7 @@ TEST_F(PassThrough, GetKeepsTheQueryAndCarriesNoBrowserHeader) {
     const std::string seen = machine.requests()[0];
     EXPECT_EQ(seen.rfind("GET /api/v3/json/option/machine_io?callback=jQuery_1&a=%20b%2F&_=1702 HTTP/1.1\r\n", 0), 0u)
         << seen;
-    EXPECT_TRUE(has_header_line(seen, "host: 127.0.0.1:" + std::to_string(machine.port()))) << seen;
+    EXPECT_NE(seen.find("\r\nHost: 127.0.0.1:" + std::to_string(machine.port()) + "\r\n"), std::string::npos) << seen;
     for (const char* browser : {"cookie:", "accept:", "accept-language:", "x-requested-with:"})
         EXPECT_EQ(to_lower(seen).find(std::string("\r\n") + browser), std::string::npos) << browser;
 }
@@ -183,7 +183,7 @@ TEST(PassThroughCapacity, CallsHangingOnTheMachineDoNotBlockOtherRequests) {
     RawResponse page = http_raw(server.port(), http_get_request("/index.html"), 2000);
     EXPECT_EQ(page.status, 404);
     RawResponse settings = http_raw(server.port(), http_get_request("/settings"), 2000);
-    EXPECT_EQ(settings.status, 404);
+    EXPECT_EQ(settings.status, 200);
     for (int fd : hanging) ::close(fd);
 }
 

@@ -67,7 +67,7 @@ bool api_get(const ExchangeLimits& limits, const RouteInput& in, Reply reply) {
     }
     MachineRequest request;
     request.method = "GET";
-    request.headers.emplace_back("host", target->host_header());
+    request.headers.emplace_back("Host", target->host_header());
     request.to = std::move(*target);
     exchange_async(*in.request.io, std::move(request), limits, [reply](Result<MachineResponse> result) {
         if (!result) return answer_failure(reply, result.error());

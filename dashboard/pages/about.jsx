@@ -1,0 +1,29 @@
+// Software facts of the machine, asked for once when the page opens.
+import { render } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { API, getScript } from '../shared/request.js';
+import { aboutItems } from './about/items.js';
+
+const PATH = `${API}query/help_about`;
+
+function About() {
+  const [payload, setPayload] = useState(null);
+  useEffect(() => {
+    getScript(PATH).then(
+      (answer) => setPayload(answer && answer.payload),
+      () => alert(PATH),
+    );
+  }, []);
+  return (
+    <div>
+      <h3>{TEXTS.about.title}</h3>
+      <ul>
+        {aboutItems(payload).map((line, i) => (
+          <li key={i}>{line}</li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+render(<About />, document.getElementById('root'));

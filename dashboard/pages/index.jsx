@@ -1,0 +1,31 @@
+// Home page: the machine's current input-to-output mode on one line.
+import { render } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { API, getScript } from '../shared/request.js';
+import { injectStyle } from '../shared/style.js';
+
+const PATH = `${API}option/machine_io`;
+
+// Every div, the mount element included, is the same box in the middle of the window.
+injectStyle(
+  'div{position:absolute;top:0;right:0;bottom:0;left:0;margin:auto;width:600px;height:100px;' +
+    'font-size:24px;border-radius:3px;text-align:center;' +
+    'display:flex;align-items:center;justify-content:center}',
+);
+
+function Index() {
+  const [value, setValue] = useState('');
+  useEffect(() => {
+    getScript(PATH).then(
+      (answer) => setValue(answer && answer.value != null ? String(answer.value) : ''),
+      () => alert(PATH),
+    );
+  }, []);
+  return (
+    <div>
+      {TEXTS.index.label} {value}
+    </div>
+  );
+}
+
+render(<Index />, document.getElementById('root'));

@@ -1,0 +1,139 @@
+// The four ways the pages talk to the machine, all through the local server on the
+// page's own origin. Every call returns a promise; pass { signal } from an
+// AbortController to cancel it, which rejects with an error that isAbort() recognises.
+
+export const API = '/api/v3/json/';
+
+export const SCRIPT_ACCEPT =
+  'text/javascript, application/javascript, application/ecmascript, application/x-ecmascript, */*; q=0.01';
+export const JSON_ACCEPT = 'application/json, text/plain, */*';
+export const JSON_TYPE = 'application/json;charset=utf-8';
+
+export class RequestError extends Error {
+  constructor(kind, method, path, detail, status) {
+    super(`${method} ${path}: ${detail}`);
+    this.name = kind === 'abort' ? 'AbortError' : 'RequestError';
+    this.kind = kind; // 'status' | 'network' | 'answer' | 'abort'
+    this.path = path;
+    this.status = status;
+  }
+}
+
+export const isAbort = (error) => Boolean(error) && error.kind === 'abort';
+
+const ok = (status) => (status >= 200 && status < 300) || status === 304;
+
+// A script-style answer is taken only in the one shape we asked for: a call of our
+// callback with a single JSON argument (optionally after the "/**/" some servers put
+// in front). The argument is read with JSON.parse; nothing in the body is ever run.
+export function readScriptAnswer(body, name) {
+  const escaped = name.replace(/[$.]/g, '\\$&');
+  const call = new RegExp(`^\\s*(?:/\\*\\*/\\s*)?${escaped}\\s*\\(([\\s\\S]*)\\)\\s*;?\\s*$`);
+  const match = call.exec(String(body));
+  if (!match) throw new Error(`answer is not a call of ${name}`);
+  try {
+    return JSON.parse(match[1]);
+  } catch (e) {
+    throw new Error(`argument of ${name} is not JSON`);
+  }
+}
+
+// JSON-style answers are parsed when they are JSON and otherwise handed over as text;
+// the pages decide whether a text answer is usable.
+export function readJsonAnswer(text) {
+  if (typeof text !== 'string' || text === '') return text;
+  try {
+    return JSON.parse(text);
+  } catch (e) {
+    return text;
+  }
+}
+
+const pair = (key, value) =>
+  `${encodeURIComponent(key)}=${encodeURIComponent(value == null ? '' : String(value))}`;
+
+// callback first, the request's own parameters in their given order, the stamp last.
+export function scriptUrl(path, name, params, stamp) {
+  const parts = [pair('callback', name)];
+  for (const key of Object.keys(params || {})) parts.push(pair(key, params[key]));
+  parts.push(pair('_', stamp));
+  return `${path}?${parts.join('&')}`;
+}
+
+function send(XHR, { method, path, url, headers, body, signal }) {
+  return new Promise((resolve, reject) => {
+    const fail = (kind, detail, status) => reject(new RequestError(kind, method, path, detail, status));
+    if (signal && signal.aborted) {
+      fail('abort', 'cancelled');
+      return;
+    }
+    const xhr = new XHR();
+    const cancel = () => xhr.abort();
+    const settle = () => {
+      if (signal) signal.removeEventListener('abort', cancel);
+    };
+    xhr.open(method, url || path, true);
+    for (const key of Object.keys(headers)) xhr.setRequestHeader(key, headers[key]);
+    xhr.onload = () => {
+      settle();
+      if (ok(xhr.status)) resolve(xhr.responseText);
+      else fail('status', `status ${xhr.status}`, xhr.status);
+    };
+    xhr.onerror = () => {
+      settle();
+      fail('network', 'no answer');
+    };
+    xhr.onabort = () => {
+      settle();
+      fail('abort', 'cancelled');
+    };
+    if (signal) signal.addEventListener('abort', cancel);
+    xhr.send(body === undefined ? null : body);
+  });
+}
+
+export function createClient({ XHR, now = () => Date.now() } = {}) {
+  let serial = 0;
+  // Looked up per call so that importing this module needs no browser.
+  const xhrClass = () => XHR || globalThis.XMLHttpRequest;
+
+  function getScript(path, params, { signal } = {}) {
+    serial += 1;
+    const name = `jsonp${now()}_${serial}`;
+    const headers = { Accept: SCRIPT_ACCEPT, 'X-Requested-With': 'XMLHttpRequest' };
+    const url = scriptUrl(path, name, params, now());
+    return send(xhrClass(), { method: 'GET', path, url, headers, signal }).then((text) => {
+      try {
+        return readScriptAnswer(text, name);
+      } catch (e) {
+        throw new RequestError('answer', 'GET', path, e.message, 200);
+      }
+    });
+  }
+
+  function getJson(path, { signal } = {}) {
+    const headers = { Accept: JSON_ACCEPT };
+    return send(xhrClass(), { method: 'GET', path, headers, signal }).then(readJsonAnswer);
+  }
+
+  function postJson(path, value, { signal } = {}) {
+    const headers = { Accept: JSON_ACCEPT, 'Content-Type': JSON_TYPE };
+    const body = JSON.stringify(value);
+    return send(xhrClass(), { method: 'POST', path, headers, body, signal }).then(readJsonAnswer);
+  }
+
+  // No Content-Type of our own: the browser writes multipart/form-data with its boundary.
+  function postForm(path, fields, { signal } = {}) {
+    let body = fields;
+    if (!(fields instanceof FormData)) {
+      body = new FormData();
+      for (const key of Object.keys(fields)) body.append(key, fields[key]);
+    }
+    const headers = { Accept: JSON_ACCEPT };
+    return send(xhrClass(), { method: 'POST', path, headers, body, signal }).then(readJsonAnswer);
+  }
+
+  return { getScript, getJson, postJson, postForm };
+}
+
+export const { getScript, getJson, postJson, postForm } = createClient();

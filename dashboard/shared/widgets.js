@@ -1,0 +1,170 @@
+// Inline editors bound to one option key. Each reports a change as { key, value } to
+// onChange and leaves it to the page whether and how to store it. Written with h()
+// rather than JSX so that the decision helpers can be loaded by node's test runner.
+import { h } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+
+// What an ended edit reports: the typed text when it passes the field's check and
+// differs from what is shown, otherwise null (the old value stays).
+export function editOutcome(shown, typed, check) {
+  if (check && !check(typed)) return null;
+  return typed === shown ? null : typed;
+}
+
+// Any key flips a toggle, except those that move focus or belong to a shortcut, and
+// except auto-repeat, which would make a held key flicker.
+const INERT_KEYS = new Set(['Tab', 'Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'NumLock', 'ScrollLock', 'Fn']);
+export function isFlipKey(event) {
+  if (event.repeat || event.ctrlKey || event.altKey || event.metaKey) return false;
+  return !INERT_KEYS.has(event.key);
+}
+
+// The entry a choice reports, or null when nothing new was chosen.
+export function choiceOutcome(entries, current, chosen) {
+  if (chosen === current || chosen < 0 || chosen >= entries.length) return null;
+  return entries[chosen];
+}
+
+const isEscape = (key) => key === 'Escape' || key === 'Esc';
+
+// Shown text follows the page's value, but a commit shows the new text at once,
+// before the page has stored it.
+function useShown(value) {
+  const [shown, setShown] = useState(value);
+  useEffect(() => setShown(value), [value]);
+  return [shown, setShown];
+}
+
+export function InlineValue({ name, value, check, disabled, onChange }) {
+  const [shown, setShown] = useShown(value == null ? '' : String(value));
+  const [editing, setEditing] = useState(false);
+  const box = useRef(null);
+  // Enter and the blur that follows the box's removal must not both commit.
+  const ended = useRef(false);
+
+  useLayoutEffect(() => {
+    if (editing && box.current) {
+      box.current.focus();
+      box.current.select();
+    }
+  }, [editing]);
+
+  if (disabled) return h('span', { class: 'editable disabled', 'aria-disabled': 'true' }, shown);
+
+  const start = () => {
+    ended.current = false;
+    setEditing(true);
+  };
+  if (!editing) return h('span', { class: 'editable', tabIndex: 0, onClick: start, onFocus: start }, shown);
+
+  const finish = (commit) => {
+    if (ended.current) return;
+    ended.current = true;
+    setEditing(false);
+    const next = commit && box.current ? editOutcome(shown, box.current.value, check) : null;
+    if (next === null) return;
+    setShown(next);
+    if (onChange) onChange({ key: name, value: next });
+  };
+  return h('input', {
+    type: 'text',
+    class: 'editable-box',
+    ref: box,
+    value: shown,
+    onKeyDown: (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        finish(true);
+      } else if (isEscape(e.key)) {
+        e.preventDefault();
+        finish(false);
+      }
+    },
+    onBlur: () => finish(true),
+  });
+}
+
+// The words are the same in every text variant.
+export function InlineToggle({ name, value, disabled, onChange }) {
+  const [on, setOn] = useShown(Boolean(value));
+  const text = on ? 'yes' : 'no';
+  if (disabled) return h('span', { class: 'editable disabled', 'aria-disabled': 'true' }, text);
+  const flip = () => {
+    setOn(!on);
+    if (onChange) onChange({ key: name, value: !on });
+  };
+  return h(
+    'span',
+    {
+      class: 'editable',
+      tabIndex: 0,
+      role: 'switch',
+      'aria-checked': on ? 'true' : 'false',
+      onClick: flip,
+      onKeyDown: (e) => {
+        if (!isFlipKey(e)) return;
+        e.preventDefault();
+        flip();
+      },
+    },
+    text,
+  );
+}
+
+// entries: [{ id, text }]; index: the position of the entry to show (the page works it
+// out from the stored value). Reports the chosen entry itself.
+export function InlineChoice({ name, entries, index, disabled, onChange }) {
+  const [current, setCurrent] = useShown(index);
+  const [editing, setEditing] = useState(false);
+  const list = useRef(null);
+  const ended = useRef(false);
+
+  useLayoutEffect(() => {
+    if (editing && list.current) list.current.focus();
+  }, [editing]);
+
+  const entry = entries[current];
+  const text = entry ? entry.text : '';
+  if (disabled) return h('span', { class: 'editable disabled', 'aria-disabled': 'true' }, text);
+
+  const start = () => {
+    ended.current = false;
+    setEditing(true);
+  };
+  if (!editing) return h('span', { class: 'editable', tabIndex: 0, onClick: start, onFocus: start }, text);
+
+  const finish = (chosen) => {
+    if (ended.current) return;
+    ended.current = true;
+    setEditing(false);
+    const picked = chosen === undefined ? null : choiceOutcome(entries, current, chosen);
+    if (picked === null) return;
+    setCurrent(chosen);
+    if (onChange) onChange({ key: name, value: picked });
+  };
+  // An open list box rather than a closed drop-down, so one click picks; arrow keys
+  // only move the highlight and Enter takes it, Escape or leaving abandons.
+  return h(
+    'select',
+    {
+      class: 'editable-list',
+      ref: list,
+      size: Math.max(2, entries.length),
+      value: entry ? String(current) : undefined,
+      onClick: (e) => {
+        if (e.target && e.target.tagName === 'OPTION') finish(list.current.selectedIndex);
+      },
+      onKeyDown: (e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          finish(list.current.selectedIndex);
+        } else if (isEscape(e.key)) {
+          e.preventDefault();
+          finish(undefined);
+        }
+      },
+      onBlur: () => finish(undefined),
+    },
+    entries.map((item, i) => h('option', { key: item.id, value: String(i) }, item.text)),
+  );
+}

@@ -1,0 +1,248 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+import { build, findPages } from '../build.mjs';
+import * as en from '../texts/en.js';
+import * as zh from '../texts/zh.js';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
+const FOLDERS = ['en', 'de', 'zh_cn', 'zh_tw'];
+const ALL_NAMES = `about.html, about.js, android-chrome-192x192.png, android-chrome-512x512.png, apple-touch-icon.png,
+  browserconfig.xml, config.html, config.js, favicon-16x16.png, favicon-32x32.png, favicon.ico, index.html, index.js,
+  job.html, job.js, machine.html, machine.js, mstile-150x150.png, project.html, project.js, reports.html, reports.js,
+  safari-pinned-tab.svg, session.html, session.js, site.webmanifest, warning.html, warning.js, z_warning.html,
+  z_warning.js`.split(/,\s*/);
+const PAGES = ['about', 'config', 'index', 'job', 'machine', 'project', 'reports', 'session', 'warning', 'z_warning'];
+const STATIC_NAMES = ALL_NAMES.filter((n) => !PAGES.some((p) => n === `${p}.html` || n === `${p}.js`));
+
+const hasModule = (page) => existsSync(join(ROOT, 'pages', `${page}.jsx`)) || existsSync(join(ROOT, 'pages', `${page}.js`));
+
+// A text as esbuild prints it into an ASCII-only script.
+const printed = (text) =>
+  JSON.stringify(text).replace(/[^\x00-\x7f]/g, (c) => `\\u${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}`);
+
+let out;
+const file = (folder, name) => readFileSync(join(out, folder, name));
+
+before(async () => {
+  out = mkdtempSync(join(tmpdir(), 'dashboard-build-'));
+  await build({ out });
+});
+after(() => rmSync(out, { recursive: true, force: true }));
+
+describe('build output', () => {
+  it('writes the four language folders and nothing else', () => {
+    assert.deepEqual(readdirSync(out).sort(), [...FOLDERS].sort());
+  });
+
+  it('each folder holds the static files and both files of every page that has a module', () => {
+    const expected = [...STATIC_NAMES, ...PAGES.filter(hasModule).flatMap((p) => [`${p}.html`, `${p}.js`])].sort();
+    for (const folder of FOLDERS) assert.deepEqual(readdirSync(join(out, folder)).sort(), expected, folder);
+  });
+
+  it('has the six small pages now and no placeholder for the others', () => {
+    for (const page of ['about', 'index', 'project', 'session', 'warning', 'z_warning']) assert.ok(hasModule(page), page);
+    for (const page of PAGES.filter((p) => !hasModule(p))) {
+      assert.equal(existsSync(join(out, 'en', `${page}.html`)), false);
+      assert.equal(existsSync(join(out, 'en', `${page}.js`)), false);
+    }
+  });
+
+  it('every file that is not a script is byte-identical in all four folders', () => {
+    for (const name of readdirSync(join(out, 'en')).filter((n) => !n.endsWith('.js'))) {
+      for (const folder of FOLDERS.slice(1)) assert.ok(file('en', name).equals(file(folder, name)), `${folder}/${name}`);
+    }
+  });
+
+  it('static files are copied unchanged', () => {
+    for (const name of STATIC_NAMES) assert.ok(file('zh_cn', name).equals(readFileSync(join(ROOT, 'static', name))), name);
+  });
+
+  it('de and zh_tw get the same scripts as zh_cn', () => {
+    for (const name of readdirSync(join(out, 'zh_cn')).filter((n) => n.endsWith('.js'))) {
+      assert.ok(file('de', name).equals(file('zh_cn', name)), `de/${name}`);
+      assert.ok(file('zh_tw', name).equals(file('zh_cn', name)), `zh_tw/${name}`);
+    }
+  });
+
+  for (const page of PAGES.filter(hasModule)) {
+    it(`${page}.js: the two variants differ in their texts only`, () => {
+      const english = file('en', `${page}.js`).toString('latin1');
+      let chinese = file('zh_cn', `${page}.js`).toString('latin1');
+      assert.notEqual(chinese, english);
+      const group = Object.keys(en[page]).sort((a, b) => zh[page][b].length - zh[page][a].length);
+      for (const key of group) {
+        const [enText, zhText] = [printed(en[page][key]), printed(zh[page][key])];
+        assert.ok(english.includes(enText), `en/${page}.js lacks ${page}.${key}`);
+        assert.ok(chinese.includes(zhText), `zh_cn/${page}.js lacks ${page}.${key}`);
+        assert.ok(!english.includes(zhText), `en/${page}.js holds a Chinese text`);
+        assert.ok(!chinese.includes(enText), `zh_cn/${page}.js holds an English text`);
+        chinese = chinese.split(zhText).join(enText);
+      }
+      assert.equal(chinese, english);
+    });
+  }
+
+  it('scripts are single classic scripts: no modules, loaders or source maps', () => {
+    for (const folder of ['en', 'zh_cn']) {
+      for (const name of readdirSync(join(out, folder)).filter((n) => n.endsWith('.js'))) {
+        const source = file(folder, name).toString('utf8');
+        assert.doesNotThrow(() => new vm.Script(source, { filename: name }), `${folder}/${name} does not compile as a script`);
+        assert.doesNotMatch(source, /\brequire\(|\bimport\(|sourceMappingURL/, `${folder}/${name}`);
+        assert.match(source, /^[\x00-\x7f]*$/, `${folder}/${name} is not ASCII`);
+      }
+    }
+  });
+
+  it('the whole bundle stays well under 1 MB', () => {
+    let total = 0;
+    for (const folder of FOLDERS) for (const name of readdirSync(join(out, folder))) total += file(folder, name).length;
+    assert.ok(total < 1_000_000, `${total} bytes`);
+  });
+
+  it('a second build gives the same bytes', async () => {
+    const again = mkdtempSync(join(tmpdir(), 'dashboard-build-'));
+    try {
+      await build({ out: again });
+      for (const folder of FOLDERS) {
+        for (const name of readdirSync(join(out, folder))) {
+          assert.ok(readFileSync(join(again, folder, name)).equals(file(folder, name)), `${folder}/${name}`);
+        }
+      }
+    } finally {
+      rmSync(again, { recursive: true, force: true });
+    }
+  });
+
+  it('a rebuild into the same folder leaves no stale files', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'dashboard-build-'));
+    try {
+      mkdirSync(join(dir, 'en'));
+      writeFileSync(join(dir, 'en', 'old.js'), 'stale');
+      await build({ out: dir });
+      assert.equal(existsSync(join(dir, 'en', 'old.js')), false);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('manifest and tile file', () => {
+  it('site.webmanifest has its members in order', () => {
+    const manifest = JSON.parse(file('en', 'site.webmanifest').toString('utf8'));
+    assert.deepEqual(Object.keys(manifest), ['name', 'short_name', 'icons', 'theme_color', 'background_color', 'display']);
+    assert.deepEqual(manifest, {
+      name: '',
+      short_name: '',
+      icons: [
+        { src: '/android-chrome-192x192.png', sizes: '192x192', type: 'image/png' },
+        { src: '/android-chrome-512x512.png', sizes: '512x512', type: 'image/png' },
+      ],
+      theme_color: '#ffffff',
+      background_color: '#ffffff',
+      display: 'standalone',
+    });
+    for (const icon of manifest.icons) assert.deepEqual(Object.keys(icon), ['src', 'sizes', 'type']);
+  });
+
+  // Elements as [name, attributes, children]; text as strings. Enough XML for this file.
+  function parseXml(text) {
+    const declaration = text.match(/^<\?xml\s+([^?]*)\?>/);
+    const tokens = text.slice(declaration ? declaration[0].length : 0).match(/<[^>]+>|[^<]+/g);
+    const root = [null, {}, []];
+    const stack = [root];
+    for (const token of tokens) {
+      const top = stack.at(-1);
+      if (token.startsWith('</')) {
+        assert.equal(token.slice(2, -1).trim(), top[0], 'closing tag');
+        stack.pop();
+      } else if (token.startsWith('<')) {
+        const [, name, rest] = token.match(/^<([\w:]+)([^>]*?)\/?>$/);
+        const attrs = Object.fromEntries([...rest.matchAll(/([\w:]+)="([^"]*)"/g)].map((m) => [m[1], m[2]]));
+        const element = [name, attrs, []];
+        top[2].push(element);
+        if (!token.endsWith('/>')) stack.push(element);
+      } else if (token.trim()) {
+        top[2].push(token.trim());
+      }
+    }
+    assert.equal(stack.length, 1, 'unclosed element');
+    return { declaration: declaration && declaration[1], root: root[2] };
+  }
+
+  it('browserconfig.xml is the tile configuration', () => {
+    const { declaration, root } = parseXml(file('en', 'browserconfig.xml').toString('utf8'));
+    assert.match(declaration, /version="1\.0"/);
+    assert.match(declaration, /encoding="utf-8"/i);
+    assert.deepEqual(root, [
+      ['browserconfig', {}, [
+        ['msapplication', {}, [
+          ['tile', {}, [
+            ['square150x150logo', { src: '/mstile-150x150.png' }, []],
+            ['TileColor', {}, ['#da532c']],
+          ]],
+        ]],
+      ]],
+    ]);
+  });
+});
+
+describe('page discovery', () => {
+  // A copy of the sources in a scratch folder, sharing the installed packages.
+  function scratchRoot() {
+    const dir = mkdtempSync(join(tmpdir(), 'dashboard-src-'));
+    for (const sub of ['pages', 'shared', 'texts', 'static']) cpSync(join(ROOT, sub), join(dir, sub), { recursive: true });
+    symlinkSync(join(ROOT, 'node_modules'), join(dir, 'node_modules'), 'dir');
+    return dir;
+  }
+
+  it('a new module in pages/ is enough for its shell and scripts', async () => {
+    const src = scratchRoot();
+    const dest = join(src, 'out');
+    try {
+      writeFileSync(
+        join(src, 'pages', 'job.jsx'),
+        "import { render } from 'preact';\nrender(<p>job page</p>, document.getElementById('root'));\n",
+      );
+      assert.ok(findPages(src).some((p) => p.name === 'job'));
+      await build({ out: dest, root: src });
+      for (const folder of FOLDERS) {
+        assert.match(readFileSync(join(dest, folder, 'job.html'), 'utf8'), /<title>Job<\/title>/);
+        assert.match(readFileSync(join(dest, folder, 'job.js'), 'utf8'), /job page/);
+      }
+    } finally {
+      rmSync(src, { recursive: true, force: true });
+    }
+  });
+
+  it('helpers in sub-folders of pages/ are not pages', () => {
+    const names = findPages(ROOT).map((p) => p.name);
+    assert.ok(names.includes('warning'));
+    assert.ok(!names.includes('fill') && !names.includes('items'));
+  });
+
+  it('a text that neither table holds stops the build', async () => {
+    const src = scratchRoot();
+    try {
+      writeFileSync(join(src, 'pages', 'session.jsx'), 'document.title = TEXTS.session.sentense;\n');
+      await assert.rejects(build({ out: join(src, 'out'), root: src }), /TEXTS\.session\.sentense/);
+    } finally {
+      rmSync(src, { recursive: true, force: true });
+    }
+  });
+
+  it('a page module without a catalogue row stops the build', async () => {
+    const src = scratchRoot();
+    try {
+      writeFileSync(join(src, 'pages', 'extra.jsx'), 'export {};\n');
+      await assert.rejects(build({ out: join(src, 'out'), root: src }), /extra/);
+      assert.equal(existsSync(join(src, 'out')), false);
+    } finally {
+      rmSync(src, { recursive: true, force: true });
+    }
+  });
+});

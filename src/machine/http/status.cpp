@@ -1,0 +1,97 @@
+#include "machine/http/status.hpp"
+
+#include "common/log.hpp"
+#include "machine/http/target_url.hpp"
+#include "store/settings.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <mutex>
+
+namespace {
+
+constexpr auto status_request_limit = std::chrono::seconds(10);
+
+struct Query {
+    const char* path;
+    const char* label;
+};
+constexpr std::array<Query, 4> queries{{
+    {"/api/v3/json/query/machine_status", "machine_status:"},
+    {"/api/v3/json/query/statistics_job_info", "job_info:"},
+    {"/api/v3/json/query/statistics_project_info", "project_info:"},
+    {"/api/v3/json/query/statistics_session_info", "session_info:"},
+}};
+
+std::mutex show_mutex;
+ShowMessage show_message_hook;
+
+Result<void> require_object(const nlohmann::json& doc, const char* member) {
+    if (!doc.is_object()) return fail(std::string("no ") + member);
+    auto it = doc.find(member);
+    if (it == doc.end()) return fail(std::string("no ") + member);
+    if (!it->is_object()) return fail(std::string("invalid ") + member);
+    return {};
+}
+
+}  // namespace
+
+void set_show_message(ShowMessage show) {
+    std::lock_guard lock(show_mutex);
+    show_message_hook = std::move(show);
+}
+
+Result<void> query_status(const ExchangeLimits& limits) {
+    log_line("now running on a worker thread");
+    auto row = current_settings();
+    if (!row) return std::unexpected(row.error());
+    std::array<nlohmann::json, queries.size()> docs;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const std::string url = machine_url("http", row->settings.bot_host, row->settings.bot_port, queries[i].path);
+        auto target = parse_machine_url(url, "http");
+        if (!target) return std::unexpected(target.error());
+        MachineRequest request;
+        request.headers.emplace_back("Host", target->host_header());
+        request.to = std::move(*target);
+        auto answer = exchange_blocking(std::move(request), limits);
+        if (!answer) return std::unexpected(answer.error());
+        try {
+            docs[i] = nlohmann::json::parse(answer->body);
+        } catch (const nlohmann::json::exception& e) {
+            return fail(e.what());
+        }
+        log_line(std::string(queries[i].label) + " " +
+                 docs[i].dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    // Machine status, then project, then job.
+    for (std::size_t i : {0u, 2u, 1u})
+        if (auto ok = require_object(docs[i], "payload"); !ok) return ok;
+    // The project record carries `pinfo` inside its payload, where the dashboard
+    // reads it; a missing one is normal (the pages show it as empty).
+    const auto& project = docs[2]["payload"];
+    if (auto pinfo = project.find("pinfo"); pinfo != project.end() && !pinfo->is_object() && !pinfo->is_null())
+        return fail("invalid pinfo");
+    return {};
+}
+
+void run_status_queries() {
+    log_line("Print ...");
+    ExchangeLimits limits;
+    limits.connect = std::chrono::duration_cast<std::chrono::milliseconds>(status_request_limit);
+    limits.whole = std::chrono::duration_cast<std::chrono::milliseconds>(status_request_limit);
+    Result<void> outcome = fail("the status checks did not run");
+    try {
+        outcome = query_status(limits);
+    } catch (const std::exception& e) {
+        outcome = fail(std::string("the status checks could not run: ") + e.what());
+    }
+    if (outcome) return;
+    const std::string text = "error: " + outcome.error().text;
+    ShowMessage show;
+    {
+        std::lock_guard lock(show_mutex);
+        show = show_message_hook;
+    }
+    if (!show || !show(text)) log_line("message box not shown: " + text);
+}

@@ -1,0 +1,38 @@
+#include "machine/link/events.hpp"
+
+#include "common/log.hpp"
+#include "machine/http/status.hpp"
+
+#include <nlohmann/json.hpp>
+
+EventVerdict classify_event(const std::string& text, std::string* parse_error) {
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        if (parse_error) *parse_error = e.what();
+        return EventVerdict::not_json;
+    }
+    if (!doc.is_object()) return EventVerdict::ignore;
+    auto action = doc.find("action");
+    if (action == doc.end() || !action->is_string() || action->get_ref<const std::string&>() != "contact_end")
+        return EventVerdict::ignore;
+    auto error = doc.find("error");
+    if (error != doc.end() && error->is_string()) return EventVerdict::ignore;
+    return EventVerdict::run_checks;
+}
+
+void handle_event_message(std::string text) {
+    std::string parse_error;
+    switch (classify_event(text, &parse_error)) {
+        case EventVerdict::not_json:
+            log_line(bytes_literal(text).substr(1));
+            log_line(parse_error);
+            return;
+        case EventVerdict::ignore:
+            return;
+        case EventVerdict::run_checks:
+            run_status_queries();
+            return;
+    }
+}

@@ -1,0 +1,394 @@
+#include "machine/link/ws_link.hpp"
+
+#include "common/log.hpp"
+#include "machine/http/target_url.hpp"
+#include "machine/link/events.hpp"
+#include "store/settings.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <thread>
+
+// How one connection runs. The stream lives on a runtime of its own, run by the
+// supervisor thread. Its reader role is an async_read loop and its writer role
+// an async_write loop draining the outgoing queue; both stay on that one
+// thread, because a read and a write from two threads corrupt the wire (the
+// automatic pong lands inside a half-written frame). Other threads reach the
+// writer only by posting to the queue. A text message is handed to a worker
+// thread (status checks and their message box can take minutes) and the next
+// read starts only once it is done, so messages are handled one at a time, in
+// order. Pings are answered by the WebSocket layer from inside the pending
+// read, with the ping's payload.
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto retry_pause = std::chrono::seconds(1);
+constexpr auto connect_limit = std::chrono::seconds(5);   // TCP connect plus opening handshake
+constexpr auto closing_limit = std::chrono::seconds(5);   // our close frame until the machine's answer
+constexpr std::size_t message_limit = 4 * 1024 * 1024;
+
+enum class OutgoingKind { close };
+struct OutgoingMessage {
+    OutgoingKind kind;
+};
+
+// The outgoing queue of one connection. Sending fails once the writer is gone.
+class Outgoing {
+public:
+    explicit Outgoing(net::io_context& io) : io_(io) {}
+
+    // false when the connection that read this queue is over.
+    bool send(OutgoingMessage message) {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        pending_.push_back(message);
+        net::post(io_, [this, keep = wake_]() {
+            if (*keep) (*keep)();
+        });
+        return true;
+    }
+
+    std::optional<OutgoingMessage> take() {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty()) return std::nullopt;
+        auto m = pending_.front();
+        pending_.pop_front();
+        return m;
+    }
+
+    void set_wake(std::function<void()> wake) { *wake_ = std::move(wake); }
+
+    // The writer has ended: later sends fail and never touch the runtime again.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        *wake_ = nullptr;
+    }
+
+private:
+    net::io_context& io_;
+    std::mutex mutex_;
+    std::deque<OutgoingMessage> pending_;
+    bool closed_ = false;
+    std::shared_ptr<std::function<void()>> wake_ = std::make_shared<std::function<void()>>();
+};
+
+struct LinkState {
+    std::atomic<bool> running{true};
+    std::mutex handle_mutex;
+    std::optional<std::thread> handle;
+    std::mutex sender_mutex;
+    std::shared_ptr<Outgoing> sender;
+    std::mutex restart_mutex;
+    std::mutex sleep_mutex;
+    std::condition_variable wake_sleep;
+    std::mutex handler_mutex;
+    std::function<void(std::string)> text_handler = handle_event_message;
+};
+
+LinkState& link_state() {
+    static LinkState* state = new LinkState();  // lives until the process ends, threads included
+    return *state;
+}
+
+// Runs one text message at a time on a thread of its own.
+class MessageWorker {
+public:
+    explicit MessageWorker(std::function<void(std::string)> handler)
+        : handler_(std::move(handler)), thread_([this] { run(); }) {}
+    ~MessageWorker() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void hand_over(std::string text, std::function<void()> done) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = std::move(text);
+            done_ = std::move(done);
+        }
+        cv_.notify_all();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::string text;
+            std::function<void()> done;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return quit_ || job_.has_value(); });
+                if (!job_) return;
+                text = std::move(*job_);
+                job_.reset();
+                done = std::move(done_);
+            }
+            try {
+                handler_(std::move(text));
+            } catch (const std::exception& e) {
+                log_line(std::string("event handling failed: ") + e.what());
+            } catch (...) {
+                log_line("event handling failed");
+            }
+            done();
+        }
+    }
+
+    std::function<void(std::string)> handler_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::optional<std::string> job_;
+    std::function<void()> done_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+class Connection {
+public:
+    Connection(net::io_context& io, websocket::stream<tcp::socket>& ws, std::shared_ptr<Outgoing> queue,
+               std::function<void(std::string)> handler)
+        : io_(io), ws_(ws), queue_(std::move(queue)), worker_(std::move(handler)), guard_(net::make_work_guard(io)) {}
+
+    // Both roles run until the connection is over; then run() returns.
+    void run() {
+        queue_->set_wake([this] { write_next(); });
+        ws_.control_callback([](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::ping) {
+                log_line("Replying to ping;");
+                log_line("transferring: Pong(" + bytes_literal(payload) + ")");
+            }
+        });
+        read_next();
+        write_next();
+        io_.run();
+    }
+
+private:
+    void read_next() {
+        ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) { on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec) {
+            // Closed by the machine, or cut short after our own close: normal ends.
+            if (ec != websocket::error::closed && ec != net::error::operation_aborted)
+                log_line("Receive Loop error: " + ec.message());
+            return end_reader();
+        }
+        if (!ws_.got_text()) {  // binary messages carry nothing for us
+            buffer_.consume(buffer_.size());
+            return read_next();
+        }
+        std::string text = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        worker_.hand_over(std::move(text), [this] { net::post(io_, [this] { read_next(); }); });
+    }
+
+    void end_reader() {
+        log_line("receive_loop ends;");
+        reader_done_ = true;
+        // Ask the writer to finish; it may already be gone.
+        queue_->send(OutgoingMessage{OutgoingKind::close});
+        write_next();
+        finish_if_done();
+    }
+
+    void write_next() {
+        if (writing_ || writer_done_) return;
+        auto message = queue_->take();
+        if (!message) {
+            if (reader_done_) end_writer();  // nothing more will come for a reader that has ended
+            return;
+        }
+        // Close is the only kind the program sends: an empty close frame, then
+        // the machine's answer, bounded by the closing limit.
+        writing_ = true;
+        ws_.async_close(websocket::close_reason{}, [this](beast::error_code) {
+            writing_ = false;
+            end_writer();
+        });
+    }
+
+    void end_writer() {
+        if (writer_done_) return;
+        writer_done_ = true;
+        queue_->close();
+        log_line("send_loop ends;");
+        if (!reader_done_) {
+            // The machine has not closed its side: stop reading as well.
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).cancel(ignored);
+        }
+        finish_if_done();
+    }
+
+    void finish_if_done() {
+        if (reader_done_ && writer_done_) guard_.reset();
+    }
+
+    net::io_context& io_;
+    websocket::stream<tcp::socket>& ws_;
+    std::shared_ptr<Outgoing> queue_;
+    MessageWorker worker_;
+    net::executor_work_guard<net::io_context::executor_type> guard_;
+    beast::flat_buffer buffer_;
+    bool writing_ = false;
+    bool reader_done_ = false;
+    bool writer_done_ = false;
+};
+
+// Connects with the limit on connect plus handshake; checks the subprotocol.
+Result<void> open_stream(net::io_context& io, websocket::stream<tcp::socket>& ws, const MachineTarget& to) {
+    std::optional<beast::error_code> outcome;
+    std::string failed_step;
+    tcp::resolver resolver(io);
+    net::steady_timer limit(io);
+    websocket::response_type answer;
+    bool timed_out = false;
+
+    limit.expires_after(connect_limit);
+    limit.async_wait([&](beast::error_code ec) {
+        if (ec) return;
+        timed_out = true;
+        resolver.cancel();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).close(ignored);
+    });
+    auto finish = [&](const char* step, beast::error_code ec) {
+        failed_step = step;
+        outcome = ec;
+        limit.cancel();
+    };
+    std::string host = to.host;
+    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    resolver.async_resolve(host, std::to_string(to.port), [&](beast::error_code ec, tcp::resolver::results_type found) {
+        if (ec) return finish("resolve", ec);
+        net::async_connect(beast::get_lowest_layer(ws), found, [&](beast::error_code ec, const tcp::endpoint&) {
+            if (ec) return finish("connect", ec);
+            ws.async_handshake(answer, to.host_header(), "/", [&](beast::error_code ec) { finish("handshake", ec); });
+        });
+    });
+    io.run();
+    io.restart();
+    if (timed_out) return fail(failed_step + ": no answer within the time limit");
+    if (!outcome) return fail("the connection attempt did not finish");
+    if (*outcome) return fail(failed_step + ": " + outcome->message());
+    if (answer[beast::http::field::sec_websocket_protocol] != machine_event_subprotocol) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).close(ignored);
+        return fail("handshake: the machine did not accept the subprotocol " + std::string(machine_event_subprotocol));
+    }
+    return {};
+}
+
+Result<void> ws_connection() {
+    auto& state = link_state();
+    auto row = current_settings();
+    if (!row) return std::unexpected(row.error());
+    const std::string url = machine_url("ws", row->settings.bot_host, row->settings.bot_port, "");
+    log_line("Connecting to " + url);
+    auto target = parse_machine_url(url, "ws");
+    if (!target) return std::unexpected(target.error());
+
+    net::io_context io(1);
+    websocket::stream<tcp::socket> ws(io);
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+        req.set(beast::http::field::sec_websocket_protocol, machine_event_subprotocol);
+    }));
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = closing_limit;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws.set_option(limits);
+    ws.read_message_max(message_limit);
+    if (auto opened = open_stream(io, ws, *target); !opened) return opened;
+    log_line("Successfully connected");
+
+    auto queue = std::make_shared<Outgoing>(io);
+    {
+        std::lock_guard lock(state.sender_mutex);
+        state.sender = queue;
+        // A stop that came while this connection was being opened found no queue
+        // to close: close it now, so the stop never waits on a live connection.
+        if (!state.running.load()) queue->send(OutgoingMessage{OutgoingKind::close});
+    }
+    std::function<void(std::string)> handler;
+    {
+        std::lock_guard lock(state.handler_mutex);
+        handler = state.text_handler;
+    }
+    log_line("Waiting for child threads to join");
+    {
+        Connection connection(io, ws, queue, std::move(handler));
+        connection.run();
+    }
+    log_line("all joined.");
+    return {};
+}
+
+void ws_loop() {
+    auto& state = link_state();
+    while (state.running.load()) {
+        (void)ws_connection();  // a failed attempt is simply retried
+        if (!state.running.load()) break;
+        std::unique_lock lock(state.sleep_mutex);
+        state.wake_sleep.wait_for(lock, retry_pause, [&] { return !state.running.load(); });
+    }
+    log_line("exiting.");
+}
+
+}  // namespace
+
+void start_ws_loop() {
+    auto& state = link_state();
+    state.running.store(true);
+    std::thread fresh(ws_loop);
+    std::lock_guard lock(state.handle_mutex);
+    if (state.handle) state.handle->detach();  // an earlier supervisor goes on by itself
+    state.handle = std::move(fresh);
+}
+
+void stop_ws_loop() {
+    auto& state = link_state();
+    {
+        std::lock_guard lock(state.sender_mutex);
+        if (state.sender && !state.sender->send(OutgoingMessage{OutgoingKind::close}))
+            log_line("send error: the connection's writer is gone (Close not sent)");
+        state.running.store(false);
+    }
+    std::lock_guard lock(state.sleep_mutex);
+    state.wake_sleep.notify_all();
+}
+
+void join_ws_loop() {
+    auto& state = link_state();
+    std::lock_guard lock(state.handle_mutex);
+    if (!state.handle) return;
+    std::thread thread = std::move(*state.handle);
+    state.handle.reset();
+    if (thread.joinable()) thread.join();
+}
+
+std::unique_lock<std::mutex> lock_ws_restarts() { return std::unique_lock(link_state().restart_mutex); }
+
+void set_ws_text_handler(std::function<void(std::string)> handler) {
+    auto& state = link_state();
+    std::lock_guard lock(state.handler_mutex);
+    state.text_handler = handler ? std::move(handler) : std::function<void(std::string)>(handle_event_message);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The event link: a supervisor thread (`ws_loop`) that keeps one WebSocket
+// connection to the machine, reconnecting a second after each one ends, for as
+// long as the link is meant to run.
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// The one subprotocol offered in Sec-WebSocket-Protocol; the machine must echo it.
+inline constexpr std::string_view machine_event_subprotocol = "pelorin.events.v1";
+
+// Safe from any thread.
+void start_ws_loop();
+void stop_ws_loop();
+void join_ws_loop();
+
+// Held by a caller for its whole stop, join, (save,) start sequence, so that two
+// restarts at once (tray and settings form) never leave two supervisors running.
+std::unique_lock<std::mutex> lock_ws_restarts();
+
+// What a text message from the machine makes the program do; runs off the
+// link's I/O, and the next message is read only after it has returned.
+// Defaults to the event-message handling; tests replace it.
+void set_ws_text_handler(std::function<void(std::string)> handler);

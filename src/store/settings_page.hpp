@@ -1,0 +1,34 @@
+#pragma once
+// The /settings page: the address in use and a form to change it.
+#include "common/error.hpp"
+#include "store/settings.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Escapes '"', '&', '<' and '>' only.
+std::string html_escape(std::string_view text);
+
+std::string settings_page_html(const Settings& settings, std::string_view build_time);
+
+// Outcome of reading a submitted form: the settings, or the status to answer.
+struct FormOutcome {
+    std::optional<Settings> settings;
+    int status = 0;        // 0 with settings; otherwise 400, 404, 422 or 500
+    std::string problem;  // for the log
+};
+
+inline constexpr std::size_t settings_form_limit = 32768;
+
+// Strict reading of an application/x-www-form-urlencoded body with exactly
+// `bot_host` and `bot_port` (and an ignored `_method`). 404 when the body is
+// not such a form at all (the route declines).
+FormOutcome read_settings_form(const std::string* content_type, std::string_view body);
+
+// The client's address as text: a valid X-Real-IP wins over the peer.
+std::string client_ip(const std::string* x_real_ip, std::string_view peer_ip);
+
+// Stop and join the event link, store the row, start the link again. Restarts
+// are serialised; when storing fails the link stays down.
+Result<void> save_settings(std::string_view ip, const Settings& settings);

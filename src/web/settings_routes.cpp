@@ -1,0 +1,75 @@
+#include "web/settings_routes.hpp"
+
+#include "common/background.hpp"
+#include "common/log.hpp"
+#include "store/settings_page.hpp"
+
+namespace {
+
+// Saves restart the event link and may wait for its connection to close; they
+// run here, one after another, instead of on a request thread.
+BackgroundQueue& save_queue() {
+    static auto* queue = new BackgroundQueue(1024);  // lives as long as the process
+    return *queue;
+}
+
+Response html(std::string page) {
+    Response r;
+    r.set_header("Content-Type", "text/html; charset=utf-8");
+    r.body = std::move(page);
+    return r;
+}
+
+// A form posted from another site would re-point the add-on at another machine.
+bool cross_site(const RequestSnapshot& snap) {
+    const std::string* origin = snap.header("Origin");
+    if (!origin) return false;
+    const std::string* host = snap.header("Host");
+    return !host || *origin != "http://" + *host;
+}
+
+}  // namespace
+
+std::vector<Route> settings_routes(std::string build_time) {
+    Handler get = [build_time](const RouteInput&, Reply reply) {
+        auto row = current_settings();
+        if (!row) {
+            log_line("settings: " + row.error().text);
+            reply(error_page(500));
+            return true;
+        }
+        reply(html(settings_page_html(row->settings, build_time)));
+        return true;
+    };
+    Handler post = [](const RouteInput& in, Reply reply) {
+        const auto snap = RequestSnapshot::of(in.request);
+        FormOutcome form = read_settings_form(snap.header("Content-Type"), in.request.body);
+        if (form.status == 404) return false;
+        if (form.status != 0) {
+            log_line("settings: " + form.problem);
+            reply(error_page(form.status));
+            return true;
+        }
+        if (cross_site(snap)) {
+            log_line("settings: refused a form posted from " + *snap.header("Origin"));
+            reply(error_page(403));
+            return true;
+        }
+        std::string ip = client_ip(snap.header("X-Real-IP"), in.request.peer_ip);
+        bool queued = save_queue().push([ip, settings = std::move(*form.settings), reply] {
+            auto saved = save_settings(ip, settings);
+            if (!saved) {
+                log_line("settings: " + saved.error().text);
+                return reply(error_page(500));
+            }
+            Response r;
+            r.status = 303;
+            r.set_header("Location", "/settings");
+            reply(std::move(r));
+        });
+        if (!queued) reply(error_page(503));
+        return true;
+    };
+    return {Route{"settings_get", "GET", "", "/", -4, std::move(get)},
+            Route{"settings_post", "POST", "", "/", -4, std::move(post)}};
+}

@@ -1,0 +1,118 @@
+#include "fake_machine.hpp"
+#include "local_server.hpp"
+#include "ws_peer.hpp"
+
+#include "machine/link/ws_link.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+std::string form_post(const std::string& body, const std::string& extra = "",
+                      const std::string& type = "application/x-www-form-urlencoded") {
+    return "POST /settings HTTP/1.1\r\nHost: localhost:8082\r\nContent-Type: " + type + "\r\n" + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct Row {
+    std::string ip, settings;
+};
+
+std::vector<Row> rows() {
+    std::vector<Row> out;
+    sqlite3* db = nullptr;
+    sqlite3_open(settings_db_path()->c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "select ip, settings from settings order by id", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        out.push_back({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                       reinterpret_cast<const char*>(sqlite3_column_text(st, 1))});
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+class SettingsPage : public testing::Test {
+protected:
+    LocalServer server;
+    WsPeer peer;
+    void TearDown() override {
+        auto restarts = lock_ws_restarts();
+        stop_ws_loop();
+        join_ws_loop();
+    }
+};
+
+}  // namespace
+
+TEST_F(SettingsPage, FreshDatabaseShowsTheDefaultAddress) {
+    RawResponse r = http_raw(server.port(), http_get_request("/settings"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store, must-revalidate");
+    EXPECT_NE(r.body.find(std::string("<div>built at: ") + LocalServer::build_time + "</div><div>using: localhost:8081</div>"),
+              std::string::npos)
+        << r.body;
+    EXPECT_NE(r.body.find(R"(name="bot_host" value="localhost">)"), std::string::npos);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].ip, "localhost");
+}
+
+TEST_F(SettingsPage, ASaveStoresTheRowAndRepointsTheLinkAtOnce) {
+    server.point_at("127.0.0.1", unused_port());
+    start_ws_loop();
+    const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(peer.port());
+    RawResponse r = http_raw(server.port(), form_post(body), 15000);
+    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(r.header("Location"), "/settings");
+    EXPECT_EQ(r.header("Expires"), "0");
+    EXPECT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000)) << "the link follows the new address";
+    auto all = rows();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all.back().ip, "127.0.0.1");
+    EXPECT_EQ(all.back().settings, R"({"bot_host":"127.0.0.1","bot_port":)" + std::to_string(peer.port()) + "}");
+    RawResponse page = http_raw(server.port(), http_get_request("/settings"));
+    EXPECT_NE(page.body.find("using: 127.0.0.1:" + std::to_string(peer.port()) + "<"), std::string::npos);
+
+    // The address of a proxy in front, and an escaped host shown but stored as typed.
+    r = http_raw(server.port(), form_post("bot_host=a%22b%3Cc%3E&bot_port=1", "X-Real-IP: 203.0.113.7\r\n"), 15000);
+    EXPECT_EQ(r.status, 303);
+    all = rows();
+    EXPECT_EQ(all.back().ip, "203.0.113.7");
+    EXPECT_EQ(all.back().settings, R"({"bot_host":"a\"b<c>","bot_port":1})");
+    page = http_raw(server.port(), http_get_request("/settings"));
+    EXPECT_NE(page.body.find("using: a&quot;b&lt;c&gt;:1<"), std::string::npos) << page.body;
+}
+
+TEST_F(SettingsPage, RefusedFormsStoreNothingAndLeaveTheLinkAlone) {
+    server.point_at("127.0.0.1", peer.port());
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    struct Case {
+        std::string raw;
+        int status;
+    };
+    const Case cases[] = {
+        {form_post("bot_host=x&bot_port=65536"), 422},
+        {form_post("bot_host=x&bot_port=-1"), 422},
+        {form_post("bot_host=x&bot_port=80a"), 422},
+        {form_post("bot_host=x&bot_port="), 422},
+        {form_post("bot_host=x&bot_port=1&bot_name=x"), 422},
+        {form_post("bot_host=x=y&bot_port=1"), 400},
+        {form_post(R"({"bot_host":"x","bot_port":1})", "", "application/json"), 404},
+        {form_post("bot_host=x&bot_port=1", "Origin: http://evil.example\r\n"), 403},
+        {form_post("bot_host=x&bot_port=1", "Origin: null\r\n"), 403},
+    };
+    const auto before = rows().size();
+    for (const auto& c : cases) EXPECT_EQ(http_raw(server.port(), c.raw).status, c.status) << c.raw;
+    EXPECT_EQ(rows().size(), before);
+    EXPECT_EQ(peer.connections(), 1) << "no restart";
+    EXPECT_TRUE(peer.close_codes().empty());
+
+    // The add-on's own page posts with its own origin.
+    const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(peer.port()) + "&_method=post";
+    EXPECT_EQ(http_raw(server.port(), form_post(body, "Origin: http://localhost:8082\r\n"), 15000).status, 303);
+    EXPECT_EQ(rows().size(), before + 1);
+    EXPECT_TRUE(WsPeer::eventually([&] { return peer.connections() == 2; }, 5000));
+}

@@ -1,0 +1,204 @@
+#include "fake_machine.hpp"
+#include "support/stdout_capture.hpp"
+#include "support/temp_home.hpp"
+#include "ws_peer.hpp"
+
+#include "machine/link/ws_link.hpp"
+#include "store/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stops and joins the link in a thread of its own; false when that did not
+// finish within `limit` (the test then fails instead of hanging).
+bool stop_and_join_within(std::chrono::milliseconds limit) {
+    auto done = std::async(std::launch::async, [] {
+        auto restarts = lock_ws_restarts();
+        stop_ws_loop();
+        join_ws_loop();
+    });
+    return done.wait_for(limit) == std::future_status::ready;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class Link : public testing::Test {
+protected:
+    TempHome home;
+    void point_at(std::uint16_t port) {
+        ASSERT_TRUE(create_settings_table());
+        ASSERT_TRUE(insert_settings("test", Settings{"127.0.0.1", port}));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(stop_and_join_within(10s)) << "the link did not stop";
+        set_ws_text_handler(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST_F(Link, AnswersAPingWithItsPayloadAndLogsIt) {
+    WsPeer peer;
+    point_at(peer.port());
+    StdoutCapture out;
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    peer.ping("payload-1");
+    ASSERT_TRUE(WsPeer::eventually([&] { return !peer.pongs().empty(); }, 5000));
+    EXPECT_EQ(peer.pongs(), std::vector<std::string>{"payload-1"});
+    ASSERT_TRUE(stop_and_join_within(10s));
+    const std::string log = out.text();
+    EXPECT_NE(log.find("Connecting to ws://127.0.0.1:" + std::to_string(peer.port()) + "\nSuccessfully connected\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Replying to ping;\ntransferring: Pong(b\"payload-1\")\n"), std::string::npos) << log;
+}
+
+TEST_F(Link, StopSendsAnEmptyCloseFrameAndTheSupervisorEnds) {
+    WsPeer peer;
+    point_at(peer.port());
+    StdoutCapture out;
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    ASSERT_TRUE(stop_and_join_within(5s));
+    EXPECT_EQ(peer.close_codes(), std::vector<int>{0});  // a close frame with no status code
+    const std::string log = out.text();
+    for (const char* line : {"send_loop ends;\n", "receive_loop ends;\n", "all joined.\n", "exiting.\n"})
+        EXPECT_EQ(count_of(log, line), 1) << line << log;
+    EXPECT_LT(log.find("all joined."), log.find("exiting."));
+    EXPECT_EQ(peer.connections(), 1);
+}
+
+TEST_F(Link, ReconnectsAfterTheMachineClosesOrDrops) {
+    WsPeer peer;
+    point_at(peer.port());
+    StdoutCapture out;
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    peer.close();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.connections() == 2 && peer.open_connections() == 1; }, 5000));
+    peer.drop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.connections() == 3 && peer.open_connections() == 1; }, 5000));
+    ASSERT_TRUE(stop_and_join_within(5s));
+    const std::string log = out.text();
+    EXPECT_EQ(count_of(log, "Receive Loop error: "), 1) << log;  // the drop only
+    EXPECT_EQ(count_of(log, "all joined.\n"), 3) << log;
+}
+
+TEST_F(Link, StopNeverWaitsLongerThanTheAttemptInProgress) {
+    {  // sleeping between attempts: the machine is unreachable
+        point_at(unused_port());
+        start_ws_loop();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(stop_and_join_within(3s)) << "while sleeping";
+    }
+    {  // connecting: the machine takes the TCP connection and never answers the handshake
+        WsPeer silent(WsPeer::Options{true, false, true});
+        point_at(silent.port());
+        start_ws_loop();
+        ASSERT_TRUE(WsPeer::eventually([&] { return silent.tcp_connections() == 1; }, 5000));
+        EXPECT_TRUE(stop_and_join_within(8s)) << "while connecting";
+        EXPECT_EQ(silent.tcp_connections(), 1) << "no further attempt after the stop";
+    }
+    {  // connected to a machine that never answers our close frame
+        WsPeer deaf(WsPeer::Options{true, true, false});
+        point_at(deaf.port());
+        start_ws_loop();
+        ASSERT_TRUE(WsPeer::eventually([&] { return deaf.open_connections() == 1; }, 5000));
+        EXPECT_TRUE(stop_and_join_within(10s)) << "while connected";
+    }
+}
+
+TEST_F(Link, StoppingAfterTheConnectionEndedLogsASendError) {
+    auto peer = std::make_unique<WsPeer>();
+    point_at(peer->port());
+    StdoutCapture out;
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer->open_connections() == 1; }, 5000));
+    peer.reset();  // the machine goes away; later attempts are refused
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(stop_and_join_within(5s));
+    const std::string log = out.text();
+    EXPECT_EQ(count_of(log, "send error: "), 1) << log;
+    EXPECT_GE(count_of(log, "Connecting to "), 2) << log;
+}
+
+TEST_F(Link, RefusesAMachineThatDoesNotEchoTheSubprotocol) {
+    WsPeer peer(WsPeer::Options{false, true, true});
+    point_at(peer.port());
+    StdoutCapture out;
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.connections() >= 2; }, 5000)) << "it keeps retrying";
+    ASSERT_TRUE(stop_and_join_within(5s));
+    EXPECT_EQ(out.text().find("Successfully connected"), std::string::npos);
+}
+
+TEST_F(Link, ConcurrentRestartsLeaveOneSupervisor) {
+    WsPeer peer;
+    point_at(peer.port());
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    std::vector<std::thread> restarters;
+    for (int i = 0; i < 4; ++i)
+        restarters.emplace_back([] {
+            auto restarts = lock_ws_restarts();
+            stop_ws_loop();
+            join_ws_loop();
+            start_ws_loop();
+        });
+    for (auto& t : restarters) t.join();
+    // Each restart may or may not get to connect before the next one stops it; the last one does.
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.connections() >= 2 && peer.open_connections() == 1; }, 10000));
+    std::this_thread::sleep_for(1500ms);  // a second supervisor would have connected by now
+    EXPECT_EQ(peer.open_connections(), 1);
+    ASSERT_TRUE(stop_and_join_within(5s));
+    EXPECT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 0; }, 3000));
+}
+
+TEST_F(Link, TextMessagesAreHandledInOrderAndNothingIsReadMeanwhile) {
+    WsPeer peer;
+    point_at(peer.port());
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::vector<std::string> seen;
+    set_ws_text_handler([&](std::string text) {
+        std::unique_lock lock(m);
+        seen.push_back(text);
+        cv.notify_all();
+        if (seen.size() == 1) cv.wait(lock, [&] { return release; });
+    });
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    peer.send_text("first");
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return seen.size() == 1; }));
+    }
+    peer.send_text("second");
+    peer.ping("held");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(peer.pongs().empty()) << "a ping must wait while a message is being handled";
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(seen.size(), 1u);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.pongs().size() == 1; }, 5000));
+    std::lock_guard lock(m);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+}

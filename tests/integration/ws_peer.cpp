@@ -1,0 +1,232 @@
+#include "ws_peer.hpp"
+
+#include "machine/link/ws_link.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+bool wait_until(const std::function<bool()>& check, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return check();
+}
+
+struct PeerConnection : std::enable_shared_from_this<PeerConnection> {
+    PeerConnection(tcp::socket s, WsPeer::Impl& owner) : ws(std::move(s)), owner(owner) {}
+    websocket::stream<tcp::socket> ws;
+    WsPeer::Impl& owner;
+    beast::flat_buffer buffer;
+    std::atomic<bool> open{false};
+    std::list<std::function<void(std::function<void()>)>> writes;  // serialised writes
+    bool writing = false;
+    void start();
+    void read();
+    void queue_write(std::function<void(std::function<void()>)> w);
+};
+
+struct WsPeer::Impl {
+    Options options;
+    net::io_context io{1};
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::vector<std::weak_ptr<PeerConnection>> live;
+    std::vector<std::shared_ptr<tcp::socket>> silent;  // connections we never answer
+    std::vector<std::shared_ptr<PeerConnection>> held;  // connections that never read
+    int handshakes = 0;
+    int accepted = 0;
+    std::vector<std::string> pongs;
+    std::vector<int> close_codes;
+
+    void accept() {
+        acceptor.async_accept([this](beast::error_code ec, tcp::socket s) {
+            if (ec) return;
+            {
+                std::lock_guard lock(mutex);
+                ++accepted;
+            }
+            if (!options.accept_handshake) {
+                silent.push_back(std::make_shared<tcp::socket>(std::move(s)));
+            } else {
+                auto c = std::make_shared<PeerConnection>(std::move(s), *this);
+                {
+                    std::lock_guard lock(mutex);
+                    live.push_back(c);
+                }
+                c->start();
+            }
+            accept();
+        });
+    }
+
+    template <class F>
+    void each(F f) {
+        net::post(io, [this, f] {
+            std::vector<std::shared_ptr<PeerConnection>> open;
+            {
+                std::lock_guard lock(mutex);
+                for (auto& w : live)
+                    if (auto c = w.lock(); c && c->open) open.push_back(c);
+            }
+            for (auto& c : open) f(c);
+        });
+    }
+};
+
+void PeerConnection::start() {
+    auto self = shared_from_this();
+    ws.set_option(websocket::stream_base::decorator([this](websocket::response_type& res) {
+        if (owner.options.echo_subprotocol) res.set(beast::http::field::sec_websocket_protocol, machine_event_subprotocol);
+    }));
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+        std::lock_guard lock(owner.mutex);
+        if (kind == websocket::frame_type::pong) owner.pongs.emplace_back(payload);
+        if (kind == websocket::frame_type::close) owner.close_codes.push_back(ws.reason().code);
+    });
+    ws.async_accept([self](beast::error_code ec) {
+        if (ec) return;
+        self->open = true;
+        {
+            std::lock_guard lock(self->owner.mutex);
+            ++self->owner.handshakes;
+        }
+        // A machine that never reads never answers a close frame either.
+        if (self->owner.options.answer_close)
+            self->read();
+        else
+            self->owner.held.push_back(self);  // kept open with no read pending
+    });
+}
+
+void PeerConnection::read() {
+    auto self = shared_from_this();
+    ws.async_read(buffer, [self](beast::error_code ec, std::size_t) {
+        if (ec) {
+            self->open = false;
+            return;
+        }
+        self->buffer.consume(self->buffer.size());
+        self->read();
+    });
+}
+
+void PeerConnection::queue_write(std::function<void(std::function<void()>)> w) {
+    writes.push_back(std::move(w));
+    if (writing) return;
+    auto pump = std::make_shared<std::function<void()>>();
+    *pump = [self = shared_from_this(), pump]() {
+        if (self->writes.empty()) {
+            self->writing = false;
+            return;
+        }
+        self->writing = true;
+        auto w = std::move(self->writes.front());
+        self->writes.pop_front();
+        w([pump] { (*pump)(); });
+    };
+    (*pump)();
+}
+
+WsPeer::WsPeer(Options options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = options;
+    tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
+    impl_->acceptor.open(ep.protocol());
+    impl_->acceptor.set_option(net::socket_base::reuse_address(true));
+    impl_->acceptor.bind(ep);
+    impl_->acceptor.listen();
+    impl_->accept();
+    impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+WsPeer::~WsPeer() {
+    net::post(impl_->io, [this] {
+        beast::error_code ignored;
+        impl_->acceptor.close(ignored);
+        std::lock_guard lock(impl_->mutex);
+        for (auto& w : impl_->live)
+            if (auto c = w.lock()) beast::get_lowest_layer(c->ws).close(ignored);
+        for (auto& s : impl_->silent) s->close(ignored);
+        impl_->held.clear();
+    });
+    impl_->io.stop();
+    impl_->thread.join();
+}
+
+std::uint16_t WsPeer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void WsPeer::ping(const std::string& payload) {
+    impl_->each([payload](std::shared_ptr<PeerConnection> c) {
+        c->queue_write([c, payload](std::function<void()> done) {
+            c->ws.async_ping(websocket::ping_data(payload.c_str()), [done](beast::error_code) { done(); });
+        });
+    });
+}
+
+void WsPeer::send_text(const std::string& text) {
+    impl_->each([text](std::shared_ptr<PeerConnection> c) {
+        auto owned = std::make_shared<std::string>(text);
+        c->queue_write([c, owned](std::function<void()> done) {
+            c->ws.text(true);
+            c->ws.async_write(net::buffer(*owned), [done, owned](beast::error_code, std::size_t) { done(); });
+        });
+    });
+}
+
+void WsPeer::close() {
+    impl_->each([](std::shared_ptr<PeerConnection> c) {
+        c->queue_write([c](std::function<void()> done) {
+            c->ws.async_close(websocket::close_code::normal, [done](beast::error_code) { done(); });
+        });
+    });
+}
+
+void WsPeer::drop() {
+    impl_->each([](std::shared_ptr<PeerConnection> c) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(c->ws).close(ignored);
+        c->open = false;
+    });
+}
+
+int WsPeer::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->handshakes;
+}
+
+int WsPeer::tcp_connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->accepted;
+}
+
+int WsPeer::open_connections() const {
+    std::lock_guard lock(impl_->mutex);
+    int n = 0;
+    for (auto& w : impl_->live)
+        if (auto c = w.lock(); c && c->open) ++n;
+    return n;
+}
+
+std::vector<std::string> WsPeer::pongs() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->pongs;
+}
+
+std::vector<int> WsPeer::close_codes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->close_codes;
+}

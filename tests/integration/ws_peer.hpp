@@ -1,0 +1,52 @@
+#pragma once
+// A scripted stand-in for the machine's WebSocket side: accepts connections on
+// a loopback port, sends what a test asks for and records what it receives.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class WsPeer {
+public:
+    struct Options {
+        bool echo_subprotocol = true;
+        bool accept_handshake = true;  // false: take the TCP connection, never answer
+        bool answer_close = true;      // false: never answer our close frame
+    };
+    explicit WsPeer(Options options);
+    WsPeer() : WsPeer(Options{}) {}
+    ~WsPeer();
+
+    std::uint16_t port() const;
+
+    // Actions on every open connection.
+    void ping(const std::string& payload);
+    void send_text(const std::string& text);
+    void close();  // a clean close from the machine's side
+    void drop();   // TCP gone, no close frame
+
+    // What was seen, across all connections so far.
+    int connections() const;       // handshakes completed
+    int open_connections() const;
+    int tcp_connections() const;    // accepted sockets, handshake or not
+    std::vector<std::string> pongs() const;
+    std::vector<int> close_codes() const;  // code of each close frame received (0: none given)
+
+    // Polls `check` until true or `ms` passed.
+    template <class F>
+    static bool eventually(F check, int ms);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+bool wait_until(const std::function<bool()>& check, int ms);
+
+template <class F>
+bool WsPeer::eventually(F check, int ms) {
+    return wait_until(check, ms);
+}

@@ -1,0 +1,101 @@
+#include "store/settings_page.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+const std::string form_type = "application/x-www-form-urlencoded";
+}
+
+TEST(SettingsForm, AcceptedAndRefusedBodies) {
+    struct Case {
+        std::string body;
+        int status;  // 0: accepted
+        std::string host;
+        int port;
+    };
+    const Case cases[] = {
+        {"bot_host=10.0.0.5&bot_port=8081", 0, "10.0.0.5", 8081},
+        {"bot_port=1&bot_host=h", 0, "h", 1},
+        {"bot_host=&bot_port=0", 0, "", 0},
+        {"bot_host=a+b%20c%22&bot_port=%2B65535", 422, "", 0},  // the port is not decoded
+        {"bot_host=a+b%20c%22&bot_port=+65535", 0, "a b c\"", 65535},
+        {"bot_host=x&bot_port=1&_method=post", 0, "x", 1},
+        {"bot_host=first&bot_host=last&bot_port=2&bot_port=3", 0, "last", 3},
+        {"bot_host=x&bot_port=bad&bot_port=7", 0, "x", 7},  // only the last value counts
+        {"&&bot_host=x&&bot_port=9&", 0, "x", 9},
+        {"bot_host=%E8%BF%9B&bot_port=1", 0, "\xe8\xbf\x9b", 1},
+        {"bot_host=x&bot_port=65536", 422, "", 0},
+        {"bot_host=x&bot_port=-1", 422, "", 0},
+        {"bot_host=x&bot_port=80a", 422, "", 0},
+        {"bot_host=x&bot_port=", 422, "", 0},
+        {"bot_host=x&bot_port", 422, "", 0},
+        {"bot_host=x&bot_port=++1", 422, "", 0},
+        {"bot_host=x&bot_port= 1", 422, "", 0},
+        {"bot_host=x", 422, "", 0},
+        {"bot_port=1", 422, "", 0},
+        {"bot_host=x&bot_port=1&bot_name=x", 422, "", 0},
+        {"bot_host=%ff&bot_port=1", 422, "", 0},
+        {"bot_host=a=b&bot_port=1", 400, "", 0},
+        {"bot_host=x&bot_port=1=2", 400, "", 0},
+        {"bot_host=x&bot_port=1&\xff", 500, "", 0},
+    };
+    for (const auto& c : cases) {
+        auto out = read_settings_form(&form_type, c.body);
+        EXPECT_EQ(out.status, c.status) << c.body << " (" << out.problem << ")";
+        if (c.status == 0 && out.settings) {
+            EXPECT_EQ(out.settings->bot_host, c.host) << c.body;
+            EXPECT_EQ(out.settings->bot_port, c.port) << c.body;
+        }
+        EXPECT_EQ(out.settings.has_value(), c.status == 0) << c.body;
+    }
+}
+
+TEST(SettingsForm, OnlyURLEncodedFormsAreRead) {
+    const std::string body = "bot_host=x&bot_port=1";
+    for (const std::string type : {"application/json", "multipart/form-data; boundary=x", "text/plain"})
+        EXPECT_EQ(read_settings_form(&type, body).status, 404) << type;
+    EXPECT_EQ(read_settings_form(nullptr, body).status, 404);
+    const std::string with_charset = "Application/X-WWW-Form-Urlencoded; charset=UTF-8";
+    EXPECT_EQ(read_settings_form(&with_charset, body).status, 0);
+}
+
+TEST(SettingsForm, OnlyTheFirst32KiBAreRead) {
+    std::string body = "bot_host=x&bot_port=1&_method=";
+    body += std::string(settings_form_limit - body.size(), 'a');
+    std::string beyond = body + "&bot_name=ignored";
+    EXPECT_EQ(read_settings_form(&form_type, beyond).status, 0);
+    std::string cut_in_character = std::string("bot_port=1&bot_host=") + std::string(settings_form_limit - 21, 'a') + "\xe8\xbf\x9b";
+    EXPECT_EQ(read_settings_form(&form_type, cut_in_character).status, 500);
+}
+
+TEST(SettingsPage, TextAndEscaping) {
+    const std::string page = settings_page_html(Settings{"a\"b<c>&'", 8081}, "2020-11-10T12:25:02.990350+08:00");
+    EXPECT_EQ(page,
+              "<h1>settings</h1><div>built at: 2020-11-10T12:25:02.990350+08:00</div><div>using: "
+              "a&quot;b&lt;c&gt;&amp;':8081</div><hr></hr><form action=\"/settings\" method=\"post\">"
+              "<div align=\"right\" style=\" margin-right:1em; margin-bottom: 6px; display: inline-block;width:100px; \">"
+              "<span>bot_host</span></div><input type=\"input\" name=\"bot_host\" value=\"a&quot;b&lt;c&gt;&amp;'\"><br>"
+              "<div align=\"right\" style=\" margin-right:1em; margin-bottom: 6px; display: inline-block;width:100px; \">"
+              "<span>bot_port</span></div><input type=\"input\" name=\"bot_port\" value=\"8081\"><br>"
+              "<input type=\"submit\" value=\"Submit\"></form>");
+}
+
+TEST(SettingsPage, ClientAddress) {
+    struct Case {
+        const char* header;  // nullptr: absent
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "127.0.0.1"},
+        {"203.0.113.7", "203.0.113.7"},
+        {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
+        {"::1", "::1"},
+        {"machine.example", "127.0.0.1"},
+        {"203.0.113.7, 10.0.0.1", "127.0.0.1"},
+        {"", "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        std::string header = c.header ? c.header : "";
+        EXPECT_EQ(client_ip(c.header ? &header : nullptr, "127.0.0.1"), c.expected) << (c.header ? c.header : "none");
+    }
+}

@@ -4,6 +4,7 @@
 #include "platform/dialogs.hpp"
 #include "store/settings.hpp"
 #include "web/app.hpp"
+#include "web/asset_dir.hpp"
 
 #include <csignal>
 #include <filesystem>
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
     auto db = settings_db_path();
     log_line("db: " + (db ? db->string() : db.error().text));
     for (int i = 0; i < argc; ++i) log_line(std::string("arg: ") + argv[i]);
-    if (argc < 2) log_line("Using internal assests");
+    if (argc >= 2) set_asset_dir(argv[1]);
+    if (!asset_dir()) log_line("Using internal assests");
 
     // Readers of the settings must never depend on the server having started first.
     if (auto made = create_settings_table(); !made) log_line("db: " + made.error().text);

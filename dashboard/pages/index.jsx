@@ -9,7 +9,7 @@ const PATH = `${API}option/machine_io`;
 // Every div, the mount element included, is the same box in the middle of the window.
 injectStyle(
   'div{position:absolute;top:0;right:0;bottom:0;left:0;margin:auto;width:600px;height:100px;' +
-    'font-size:24px;border-radius:3px;text-align:center;' +
+    'font-size:24px;border-radius:30px;text-align:center;' +
     'display:flex;align-items:center;justify-content:center}',
 );
 

@@ -38,6 +38,9 @@ describe('script-style answer', () => {
     `typeof ${NAME} === 'function' && ${NAME}({"a":1});`,
     `${NAME}({"a":1})alert(1)`,
     `${NAME}({"a":1});alert(1)`,
+    `${NAME}({"a":1}); var x = 1`,
+    `${NAME}({"a":1})\nfoo`,
+    `${NAME}({"a":1});;`,
     `${NAME}(1);${NAME}(2)`,
     `${NAME}({a:1})`, // a script object, not JSON
     `${NAME}()`,

@@ -3,20 +3,12 @@
 #include "common/log.hpp"
 #include "machine/http/proxy.hpp"
 #include "store/settings.hpp"
+#include "web/file_routes.hpp"
 #include "web/server.hpp"
 #include "web/settings_routes.hpp"
 
 #include <algorithm>
 #include <thread>
-
-namespace {
-
-// Routes whose pages come later decline, so their requests end in 404.
-Handler not_yet() {
-    return [](const RouteInput&, Reply) { return false; };
-}
-
-}  // namespace
 
 unsigned worker_threads() { return std::max(1u, std::thread::hardware_concurrency()) * 2; }
 
@@ -24,10 +16,7 @@ Router make_router(const std::string& build_time) {
     Router router;
     router.mount("/api", api_routes());
     router.mount("/settings", settings_routes(build_time));
-    router.mount("/", {
-                          Route{"home", "GET", "", "/", 0, not_yet()},
-                          Route{"files", "GET", "", "/<file..>", 10, not_yet()},
-                      });
+    router.mount("/", file_routes());
     return router;
 }
 

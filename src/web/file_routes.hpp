@@ -1,0 +1,13 @@
+#pragma once
+// `home` and `files`: the dashboard, in the browser's language.
+#include "web/router.hpp"
+
+#include <string>
+#include <vector>
+
+// "zh_cn" when any comma-separated piece of Accept-Language contains
+// "zh-Hans", "zh" or "zh-CN"; "en" otherwise (and without the header).
+std::string language_folder(const RequestSnapshot& snapshot);
+
+// For mounting under "/".
+std::vector<Route> file_routes();

@@ -1,0 +1,114 @@
+#include "bundle/bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string captured;
+void capture(const char* bytes, size_t length) { captured.append(bytes, length); }
+
+std::string contents(const char* name) {
+    const unsigned char* data = nullptr;
+    size_t n = bundle_get(name, &data);
+    return data ? std::string(reinterpret_cast<const char*>(data), n) : std::string();
+}
+
+const char* folders[] = {"en", "de", "zh_cn", "zh_tw"};
+const char* pages[] = {"about", "index", "project", "session", "warning", "z_warning"};
+const char* statics[] = {"android-chrome-192x192.png", "android-chrome-512x512.png", "apple-touch-icon.png",
+                         "browserconfig.xml", "favicon-16x16.png", "favicon-32x32.png", "favicon.ico",
+                         "mstile-150x150.png", "safari-pinned-tab.svg", "site.webmanifest"};
+
+}  // namespace
+
+TEST(Bundle, LooksNamesUpExactly) {
+    const unsigned char* data = reinterpret_cast<const unsigned char*>("x");
+    EXPECT_EQ(bundle_get("de/favicon.ico", &data), 15086u);
+    EXPECT_EQ(contents("de/favicon.ico"), contents("en/favicon.ico"));
+    for (const char* missing : {"fr/index.html", "/en/index.html", "EN/index.html", "index.html", "en/Index.html",
+                                "en/index.html ", "", "en/"}) {
+        data = reinterpret_cast<const unsigned char*>("x");
+        EXPECT_EQ(bundle_get(missing, &data), 0u) << missing;
+        EXPECT_EQ(data, nullptr) << missing;
+    }
+    EXPECT_EQ(contents("en/index.html").rfind("<!DOCTYPE html>", 0), 0u);
+}
+
+TEST(Bundle, FoldersShareEverythingButTheScriptsTexts) {
+    for (const char* file : statics)
+        for (const char* folder : folders)
+            EXPECT_EQ(contents((std::string(folder) + "/" + file).c_str()), contents((std::string("en/") + file).c_str()))
+                << folder << "/" << file;
+    for (const char* page : pages) {
+        const std::string js = std::string(page) + ".js", html = std::string(page) + ".html";
+        const std::string zh = contents(("zh_cn/" + js).c_str());
+        ASSERT_FALSE(zh.empty()) << js;
+        EXPECT_EQ(contents(("de/" + js).c_str()), zh) << js;
+        EXPECT_EQ(contents(("zh_tw/" + js).c_str()), zh) << js;
+        EXPECT_NE(contents(("en/" + js).c_str()), zh) << js;
+        for (const char* folder : folders)
+            EXPECT_EQ(contents((std::string(folder) + "/" + html).c_str()), contents(("en/" + html).c_str())) << html;
+    }
+}
+
+TEST(Bundle, ContainsWritesTheNameLineAndEveryEntry) {
+    captured.clear();
+    bundle_set_log_sink(capture);
+    EXPECT_TRUE(bundle_contains("en/index.html"));
+    const std::string found = captured;
+    captured.clear();
+    EXPECT_FALSE(bundle_contains("en/Index.html"));
+    const std::string missing = captured;
+    bundle_set_log_sink(nullptr);
+
+    EXPECT_EQ(found.rfind("en/index.html,13\n", 0), 0u);
+    EXPECT_EQ(missing.rfind("en/Index.html,13\n", 0), 0u);
+    size_t lines = 0;
+    for (char c : found) lines += c == '\n';
+    EXPECT_EQ(lines, bundle_entry_total() + 1);
+    EXPECT_EQ(found.substr(found.find('\n')), missing.substr(missing.find('\n')));
+    EXPECT_NE(found.find("\n\"zh_tw/warning.js\"\n"), std::string::npos);
+    // Every file of every folder is listed.
+    std::set<std::string> listed;
+    size_t at = found.find('\n') + 1;
+    while (at < found.size()) {
+        size_t end = found.find('\n', at);
+        listed.insert(found.substr(at + 1, end - at - 2));
+        at = end + 1;
+    }
+    EXPECT_EQ(listed.size(), bundle_entry_total());
+    for (const char* folder : folders)
+        for (const char* file : statics) EXPECT_TRUE(listed.count(std::string(folder) + "/" + file)) << file;
+}
+
+TEST(Bundle, ContentTypes) {
+    struct Case {
+        const char* name;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"en/index.html", "text/html"},
+        {"zh_cn/job.js", "application/javascript"},
+        {"en/a.png", "image/png"},
+        {"de/favicon.ico", "image/x-icon"},
+        {"en/safari-pinned-tab.svg", "image/svg+xml"},
+        {"en/browserconfig.xml", "text/xml"},
+        {"en/site.webmanifest", "application/manifest+json"},
+        {"EN/INDEX.HTML", "text/html"},
+        {"x/STYLE.Css", "text/css"},
+        {"data.json", "application/json"},
+        {"C:\\assets\\zh_cn\\job.js", "application/javascript"},
+        {"en/README", "application/octet-stream"},
+        {"en/name.", "application/octet-stream"},
+        {"en/.profile", "application/octet-stream"},
+        {"en.dir/README", "application/octet-stream"},
+        {"en/x.unknownext", "application/octet-stream"},
+        {"", "application/octet-stream"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(bundle_content_type(c.name), c.type) << c.name;
+}

@@ -181,7 +181,7 @@ TEST(PassThroughCapacity, CallsHangingOnTheMachineDoNotBlockOtherRequests) {
     ASSERT_TRUE(machine.wait_for_requests(100, 10000)) << "all calls should reach the machine";
     // With every call still waiting, other requests are served at once.
     RawResponse page = http_raw(server.port(), http_get_request("/index.html"), 2000);
-    EXPECT_EQ(page.status, 404);
+    EXPECT_EQ(page.status, 200);
     RawResponse settings = http_raw(server.port(), http_get_request("/settings"), 2000);
     EXPECT_EQ(settings.status, 200);
     for (int fd : hanging) ::close(fd);

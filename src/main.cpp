@@ -1,18 +1,30 @@
 #include "common/log.hpp"
 #include "machine/http/status.hpp"
 #include "machine/link/ws_link.hpp"
+#include "platform/console.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/tray.hpp"
+#include "shell/shell.hpp"
 #include "store/settings.hpp"
 #include "web/app.hpp"
 #include "web/asset_dir.hpp"
 
-#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 extern const char* const pelorin_build_time;
 
+namespace {
+[[noreturn]] void fatal(const std::string& text) {
+    platform::write_stderr(text + "\n");
+    std::_Exit(1);  // other threads are running: end at once, without unwinding
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    platform::prepare_process();
+
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     log_line("cwd: " + (ec ? ec.message() : cwd.string()));
@@ -23,20 +35,18 @@ int main(int argc, char** argv) {
     if (!asset_dir()) log_line("Using internal assests");
 
     // Readers of the settings must never depend on the server having started first.
-    if (auto made = create_settings_table(); !made) log_line("db: " + made.error().text);
+    if (db) (void)create_settings_table();
     set_show_message(platform::show_message);
-
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // inherited by every thread started below
 
     start_ws_loop();
     std::thread([] { run_server(pelorin_build_time); }).detach();
 
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    TraySetup setup = set_up_tray();
+    if (!setup.fatal.empty()) fatal(setup.fatal);
+    log_line("Waiting on message!");
+    if (auto dispatched = setup.tray->dispatch(); !dispatched) fatal("tray: " + dispatched.error().text);
+
+    setup.tray.reset();  // the icon leaves the notification area
     stop_ws_loop();
     join_ws_loop();
     log_line("ws_loop joined.");

@@ -1,0 +1,38 @@
+#pragma once
+// The notification-area icon with its popup menu. Actions run on the thread
+// that calls dispatch(), one at a time, in the order the operator chose them.
+#include "common/error.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Called first thing in main, before any thread exists: on POSIX it reserves
+// the signals that stand in for the tray window's events.
+void prepare_process();
+
+class Tray {
+public:
+    using Action = std::function<Result<void>()>;
+
+    // Starts the icon and its (empty) menu.
+    static Result<std::unique_ptr<Tray>> create();
+    // Releases the icon: it leaves the notification area.
+    virtual ~Tray() = default;
+
+    // Loads the icon picture (64x64) from a file and shows it.
+    virtual Result<void> set_icon(const std::filesystem::path& icon_file) = 0;
+    // Adds an item at the next position.
+    virtual Result<void> add_item(const std::string& text, Action action) = 0;
+    // Runs selected actions until the tray's window is destroyed; an error when an action fails.
+    virtual Result<void> dispatch() = 0;
+};
+
+// Asks the desktop to open an address in the default browser; the error text
+// is the system's.
+Result<void> open_url(const std::string& url);
+
+}  // namespace platform

@@ -1,0 +1,206 @@
+#include "platform/tray.hpp"
+
+#include "platform/win32/text.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr UINT tray_callback = WM_USER + 1;
+constexpr UINT icon_id = 1;
+constexpr int icon_size = 64;
+
+std::string last_error_text() {
+    return std::system_category().message(static_cast<int>(::GetLastError()));
+}
+
+// The hidden window and its message loop live on a thread of their own; the
+// chosen menu positions travel to the thread that dispatches.
+class Win32Tray final : public Tray {
+public:
+    ~Win32Tray() override {
+        NOTIFYICONDATAW data = notify_data();
+        ::Shell_NotifyIconW(NIM_DELETE, &data);
+        if (window_ && ::IsWindow(window_)) ::PostMessageW(window_, WM_CLOSE, 0, 0);
+        if (thread_.joinable()) thread_.join();
+        if (icon_) ::DestroyIcon(icon_);
+    }
+
+    Result<void> start() {
+        std::promise<Result<void>> ready;
+        auto started = ready.get_future();
+        thread_ = std::thread([this, &ready] { window_thread(ready); });
+        return started.get();
+    }
+
+    Result<void> set_icon(const std::filesystem::path& icon_file) override {
+        HICON loaded = static_cast<HICON>(
+            ::LoadImageW(nullptr, icon_file.c_str(), IMAGE_ICON, icon_size, icon_size, LR_LOADFROMFILE));
+        if (!loaded) return fail("LoadImageW: " + last_error_text());
+        NOTIFYICONDATAW data = notify_data();
+        data.uFlags = NIF_ICON;
+        data.hIcon = loaded;
+        if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) {
+            ::DestroyIcon(loaded);
+            return fail("Shell_NotifyIconW(NIM_MODIFY) failed");
+        }
+        std::lock_guard lock(mutex_);
+        if (icon_) ::DestroyIcon(icon_);
+        icon_ = loaded;
+        return {};
+    }
+
+    Result<void> add_item(const std::string& text, Action action) override {
+        std::wstring wide = win32::widen(text);
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_STRING | MIIM_ID;
+        item.wID = static_cast<UINT>(actions_.size() + 1);
+        item.dwTypeData = wide.data();
+        if (!::InsertMenuItemW(menu_, static_cast<UINT>(actions_.size()), TRUE, &item))
+            return fail("InsertMenuItemW: " + last_error_text());
+        actions_.push_back(std::move(action));
+        return {};
+    }
+
+    Result<void> dispatch() override {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return destroyed_ || !chosen_.empty(); });
+            if (chosen_.empty()) return {};
+            std::size_t position = chosen_.front();
+            chosen_.pop_front();
+            lock.unlock();
+            if (position < actions_.size())
+                if (auto done = actions_[position](); !done) return done;
+        }
+    }
+
+private:
+    NOTIFYICONDATAW notify_data() const {
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = window_;
+        data.uID = icon_id;
+        return data;
+    }
+
+    bool add_icon() {
+        NOTIFYICONDATAW data = notify_data();
+        data.uFlags = NIF_MESSAGE;
+        data.uCallbackMessage = tray_callback;
+        std::lock_guard lock(mutex_);
+        if (icon_) {
+            data.uFlags |= NIF_ICON;
+            data.hIcon = icon_;
+        }
+        return ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    }
+
+    void window_thread(std::promise<Result<void>>& ready) {
+        HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &Win32Tray::procedure;
+        wc.hInstance = instance;
+        wc.lpszClassName = L"pelorin_tray";
+        ::RegisterClassExW(&wc);
+        window_ = ::CreateWindowExW(0, wc.lpszClassName, L"pelorin", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr,
+                                    instance, this);
+        taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+        if (!window_) return ready.set_value(fail("CreateWindowExW: " + last_error_text()));
+        menu_ = ::CreatePopupMenu();
+        MENUINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIM_STYLE;
+        info.dwStyle = MNS_NOTIFYBYPOS;
+        if (!menu_ || !::SetMenuInfo(menu_, &info) || !add_icon()) {
+            ::DestroyWindow(window_);
+            return ready.set_value(fail("the notification icon could not be added"));
+        }
+        ready.set_value({});
+        MSG msg;
+        while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        ::DestroyMenu(menu_);
+        std::lock_guard lock(mutex_);
+        destroyed_ = true;
+        changed_.notify_all();
+    }
+
+    static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_NCCREATE) {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+            ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<Win32Tray*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (!self) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+        if (message == tray_callback) {
+            if (LOWORD(lparam) == WM_LBUTTONUP || LOWORD(lparam) == WM_RBUTTONUP) {
+                POINT at{};
+                ::GetCursorPos(&at);
+                ::SetForegroundWindow(hwnd);
+                ::TrackPopupMenu(self->menu_, 0, at.x, at.y, 0, hwnd, nullptr);
+                ::PostMessageW(hwnd, WM_NULL, 0, 0);  // lets the menu close when the operator clicks elsewhere
+            }
+            return 0;
+        }
+        if (message == WM_MENUCOMMAND) {
+            std::lock_guard lock(self->mutex_);
+            self->chosen_.push_back(static_cast<std::size_t>(wparam));
+            self->changed_.notify_all();
+            return 0;
+        }
+        if (message == WM_DESTROY) {
+            ::PostQuitMessage(0);
+            return 0;
+        }
+        if (self->taskbar_created_ && message == self->taskbar_created_) {
+            self->add_icon();  // Explorer restarted and lost our icon
+            return 0;
+        }
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+
+    HWND window_ = nullptr;
+    HMENU menu_ = nullptr;
+    HICON icon_ = nullptr;
+    UINT taskbar_created_ = 0;
+    std::vector<Action> actions_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::size_t> chosen_;
+    bool destroyed_ = false;
+};
+
+}  // namespace
+
+void prepare_process() {}
+
+Result<std::unique_ptr<Tray>> Tray::create() {
+    auto tray = std::make_unique<Win32Tray>();
+    if (auto started = tray->start(); !started) return std::unexpected(started.error());
+    return std::unique_ptr<Tray>(std::move(tray));
+}
+
+Result<void> open_url(const std::string& url) {
+    std::wstring wide = win32::widen(url);
+    auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOW));
+    if (result <= 32) return fail(last_error_text());
+    return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "shell/shell.hpp"
+
+#include "common/log.hpp"
+#include "machine/link/ws_link.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/console.hpp"
+#include "platform/folders.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <span>
+
+extern "C" {
+extern const unsigned char busy_icon[];
+extern const std::size_t busy_icon_size;
+}
+
+namespace {
+constexpr const char* icon_file_name = "busy.ico";
+constexpr std::uint16_t dashboard_port = 8082;
+}  // namespace
+
+std::string dashboard_address() { return std::string("http://") + "localhost" + ":" + std::to_string(dashboard_port) + "/"; }
+
+Result<std::filesystem::path> install_icon_file(const std::filesystem::path& folder) {
+    const auto path = folder / icon_file_name;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        // Whatever already has this name is used as it is, even another picture.
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) return fail("can't create " + path.string());
+        out.write(reinterpret_cast<const char*>(busy_icon), static_cast<std::streamsize>(busy_icon_size));
+        out.close();
+        if (!out) return fail("can't write " + path.string());
+    }
+    auto full = std::filesystem::canonical(path, ec);
+    if (ec) return fail("can't resolve " + path.string() + ": " + ec.message());
+    return full;
+}
+
+TraySetup set_up_tray() {
+    TraySetup setup;
+    auto tray = platform::Tray::create();
+    if (!tray) {
+        setup.fatal = "Can't create window!";
+        return setup;
+    }
+    setup.tray = std::move(*tray);
+    auto temp = platform::temp_folder();
+    if (!temp) {
+        setup.fatal = "tray: " + temp.error().text;
+        return setup;
+    }
+    auto icon = install_icon_file(*temp);
+    if (!icon) {
+        setup.fatal = "tray: " + icon.error().text;
+        return setup;
+    }
+    log_line("fbs: " + icon->string());
+    (void)setup.tray->set_icon(*icon);  // without a picture the menu still works
+    for (auto [text, action] : {std::pair{"Home", &on_home}, std::pair{"Restart", &on_restart}}) {
+        if (auto added = setup.tray->add_item(text, action); !added) {
+            setup.fatal = "tray: " + added.error().text;
+            return setup;
+        }
+    }
+    return setup;
+}
+
+Result<void> on_home() {
+    log_line("Home ...");
+    if (auto opened = platform::open_url(dashboard_address()); !opened) {
+        if (!platform::show_message("error: " + opened.error().text)) {
+            platform::write_stderr("fatal: the error box could not be shown: " + opened.error().text + "\n");
+            std::_Exit(1);
+        }
+    }
+    return {};
+}
+
+Result<void> on_restart() {
+    auto restarts = lock_ws_restarts();
+    log_line("1.");
+    stop_ws_loop();
+    log_line("2.");
+    join_ws_loop();
+    log_line("3.");
+    start_ws_loop();
+    log_line("4.");
+    return {};
+}

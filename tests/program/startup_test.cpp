@@ -1,0 +1,174 @@
+// The whole program, started as an operator would: log lines, the icon file,
+// the signals that stand in for the tray, and the exit status.
+#include "../integration/fake_machine.hpp"
+#include "../integration/ws_peer.hpp"
+#include "support/temp_home.hpp"
+
+#include "store/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Program {
+public:
+    Program(const std::filesystem::path& home, std::vector<std::string> args) {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> env_strings = {"HOME=" + home.string(), "TMPDIR=" + (home / "tmp").string(),
+                                                "PATH=/usr/bin:/bin"};
+        std::filesystem::create_directories(home / "tmp");
+        std::vector<char*> env, argv;
+        for (auto& e : env_strings) env.push_back(e.data());
+        env.push_back(nullptr);
+        args.insert(args.begin(), PELORIN_BINARY);
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, PELORIN_BINARY, &actions, nullptr, argv.data(), env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        fd_ = out[0];
+        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(fd_);
+    }
+    // Reads what the program wrote so far; waits up to `ms` for `wanted`.
+    bool wait_for(const std::string& wanted, int ms) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (output_.find(wanted) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[8192];
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) output_.append(buf, static_cast<std::size_t>(n));
+            if (n == 0) return output_.find(wanted) != std::string::npos;
+        }
+        return true;
+    }
+    void signal(int s) { ::kill(pid_, s); }
+    int wait_exit() {
+        int status = 0;
+        for (int i = 0; i < 200; ++i) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                wait_for("\x01never", 200);  // drain the pipe
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return -1;
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (size_t at = 0, end; (end = output_.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(output_.substr(at, end - at));
+        return out;
+    }
+    const std::string& output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string output_;
+};
+
+bool serves_8082() {
+    return wait_until([] { return http_raw(8082, http_get_request("/")).status == 303; }, 5000);
+}
+
+}  // namespace
+
+TEST(Program, StartsInOrderAndEndsCleanlyOnSigterm) {
+    TempHome home;
+    WsPeer machine;
+    ASSERT_TRUE(create_settings_table());
+    ASSERT_TRUE(insert_settings("t", Settings{"127.0.0.1", machine.port()}));
+    Program program(home.path(), {});
+    ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+    auto lines = program.lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0].rfind("cwd: ", 0), 0u);
+    EXPECT_EQ(lines[1], "db: " + home.db().string());
+    EXPECT_EQ(lines[2], std::string("arg: ") + PELORIN_BINARY);
+    EXPECT_EQ(lines[3], "Using internal assests");
+    EXPECT_NE(program.output().find("fbs: " + (home.path() / "tmp" / "busy.ico").string() + "\n"), std::string::npos);
+    ASSERT_TRUE(serves_8082());
+    EXPECT_EQ(http_raw(8082, http_get_request("/index.html")).status, 200);
+
+    // The icon file: written once, six 32-bit images in the fixed order.
+    std::ifstream in(home.path() / "tmp" / "busy.ico", std::ios::binary);
+    std::string ico((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(ico.size(), 117402u);
+    ASSERT_EQ(static_cast<unsigned char>(ico[4]), 6);
+    const int sizes[] = {16, 256, 48, 32, 128, 64};
+    for (int i = 0; i < 6; ++i) {
+        auto width = static_cast<unsigned char>(ico[6 + i * 16]);
+        EXPECT_EQ(width == 0 ? 256 : width, sizes[i]);
+        EXPECT_EQ(static_cast<unsigned char>(ico[6 + i * 16 + 6]), 32);
+    }
+    const auto png_at = static_cast<unsigned char>(ico[6 + 16 + 12]) | static_cast<unsigned char>(ico[6 + 16 + 13]) << 8;
+    EXPECT_EQ(ico.substr(png_at, 4), "\x89PNG");
+
+    // SIGHUP is "Restart": the link goes down and comes back.
+    ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000));
+    program.signal(SIGHUP);
+    ASSERT_TRUE(program.wait_for("4.\n", 10000)) << program.output();
+    const std::string& out = program.output();
+    const auto one = out.find("1.\n"), two = out.find("2.\n"), exiting = out.find("exiting.\n"), three = out.find("3.\n"),
+               four = out.find("4.\n");
+    EXPECT_TRUE(one < two && two < exiting && exiting < three && three < four) << out;
+    ASSERT_TRUE(wait_until([&] { return machine.connections() == 2 && machine.open_connections() == 1; }, 5000));
+
+    // SIGTERM is the window going away: a close frame to the machine, status 0.
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(program.lines().back(), "ws_loop joined.");
+    EXPECT_EQ(machine.close_codes(), (std::vector<int>{0, 0}));
+}
+
+TEST(Program, TakesTheFirstArgumentAsAssetFolderAndKeepsAnExistingIcon) {
+    TempHome home;
+    const auto assets = home.path() / "assets";
+    std::filesystem::create_directories(assets / "en");
+    std::ofstream(assets / "en" / "index.html") << "from disk";
+    std::filesystem::create_directories(home.path() / "tmp");
+    std::ofstream(home.path() / "tmp" / "busy.ico") << "not an icon";
+    Program program(home.path(), {assets.string(), "second", "third"});
+    ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+    auto lines = program.lines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[3], "arg: " + assets.string());
+    EXPECT_EQ(lines[4], "arg: second");
+    EXPECT_EQ(lines[5], "arg: third");
+    EXPECT_EQ(program.output().find("Using internal assests"), std::string::npos);
+    ASSERT_TRUE(serves_8082());
+    EXPECT_EQ(http_raw(8082, http_get_request("/index.html")).body, "from disk");
+    std::ifstream icon(home.path() / "tmp" / "busy.ico");
+    std::string kept((std::istreambuf_iterator<char>(icon)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "not an icon");
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait_exit(), 0);
+}

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite through CTest.
+# Builds the program for Linux and for Windows and runs the whole test suite
+# through CTest: C++ unit, integration and whole-program tests, the dashboard's
+# and the simulator's tests, the browser tests and the Windows program under Wine.
 source "$(dirname "$0")/lib.sh"
 "$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup-windows.sh"
+"$ROOT/scripts/setup-test.sh"
 "$ROOT/scripts/build.sh"
+"$ROOT/scripts/build-windows.sh"
 cd "$ROOT/build"
 ctest --output-on-failure -j"$JOBS" --timeout 600

@@ -4,6 +4,10 @@
 
 #include <stddef.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct bundle_entry {
     size_t offset;
     size_t length;
@@ -15,5 +19,9 @@ extern const struct bundle_entry bundle_entries[];
 extern const size_t bundle_entry_count;
 extern const char bundle_listing[];
 extern const size_t bundle_listing_size;
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

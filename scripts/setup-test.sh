@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# What the test suite needs beyond the build: Wine and a virtual display for the
+# Windows program, Chromium for the browser tests.
+source "$(dirname "$0")/lib.sh"
+need_apt wine wine64 xvfb xauth imagemagick curl chromium
+if [ -f "$ROOT/tests/e2e/package-lock.json" ]; then need_npm "$ROOT/tests/e2e"; fi

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Starts the Windows program under Wine on a virtual display, in a fresh prefix,
+# and checks what an operator would: the database in the profile folder, the
+# icon file in the temporary folder, and the dashboard answering on 8082.
+# Usage: wine_smoke.sh <pelorin.exe> <output folder for the screenshot>
+set -euo pipefail
+EXE="$1"
+OUT="$2"
+[ -f "$EXE" ] || { echo "no Windows program at $EXE" >&2; exit 1; }
+mkdir -p "$OUT"
+
+export WINEPREFIX="$(mktemp -d /tmp/pelorin-wine.XXXXXX)"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+XVFB_PID=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+for n in $(seq 90 99); do
+  [ -e "/tmp/.X11-unix/X$n" ] || { DISPLAY_NUMBER=$n; break; }
+done
+Xvfb ":$DISPLAY_NUMBER" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB_PID=$!
+export DISPLAY=":$DISPLAY_NUMBER"
+
+if (exec 3<>/dev/tcp/127.0.0.1/8082) 2>/dev/null; then
+  echo "FAIL: something else already listens on port 8082" >&2
+  exit 1
+fi
+
+start=$(date +%s.%N)
+wine "$EXE" >"$OUT/wine-stdout.txt" 2>&1 &
+
+status=""
+for _ in $(seq 1200); do
+  status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8082/ || true)
+  [ "$status" = 303 ] && break
+  sleep 0.1
+done
+ready=$(date +%s.%N)
+[ "$status" = 303 ] || { echo "FAIL: GET / answered '$status', not 303" >&2; exit 1; }
+echo "first answer after $(awk -v a="$start" -v b="$ready" 'BEGIN { printf "%.1f", b - a }') s"
+
+page=$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8082/index.html)
+[ "$page" = 200 ] || { echo "FAIL: GET /index.html answered $page" >&2; exit 1; }
+
+db=$(find "$WINEPREFIX/drive_c/users" -path '*/pelorin/jobs.db' | head -n 1)
+[ -n "$db" ] || { echo "FAIL: no pelorin/jobs.db under the profile folder" >&2; exit 1; }
+echo "database: ${db#$WINEPREFIX/}"
+
+icon=""
+for _ in $(seq 50); do
+  icon=$(find "$WINEPREFIX/drive_c" -name busy.ico 2>/dev/null | head -n 1)
+  [ -n "$icon" ] && break
+  sleep 0.1
+done
+[ -n "$icon" ] || { echo "FAIL: no busy.ico in the temporary folder" >&2; exit 1; }
+size=$(stat -c %s "$icon")
+[ "$size" = 117402 ] || { echo "FAIL: busy.ico has $size bytes" >&2; exit 1; }
+echo "icon: ${icon#$WINEPREFIX/} ($size bytes)"
+
+sleep 1
+import -window root "$OUT/wine-desktop.png" 2>/dev/null && echo "screenshot: $OUT/wine-desktop.png"
+
+wineserver -k
+wineserver -w

@@ -112,8 +112,9 @@ export function InlineToggle({ name, value, disabled, onChange }) {
 }
 
 // entries: [{ id, text }]; index: the position of the entry to show (the page works it
-// out from the stored value). Reports the chosen entry itself.
-export function InlineChoice({ name, entries, index, disabled, onChange }) {
+// out from the stored value). Reports the chosen entry itself. fallback is the text shown
+// while no entry stands at index (empty when not given).
+export function InlineChoice({ name, entries, index, fallback, disabled, onChange }) {
   const [current, setCurrent] = useShown(index);
   const [editing, setEditing] = useState(false);
   const list = useRef(null);
@@ -124,7 +125,7 @@ export function InlineChoice({ name, entries, index, disabled, onChange }) {
   }, [editing]);
 
   const entry = entries[current];
-  const text = entry ? entry.text : '';
+  const text = entry ? entry.text : fallback == null ? '' : String(fallback);
   if (disabled) return h('span', { class: 'editable disabled', 'aria-disabled': 'true' }, text);
 
   const start = () => {

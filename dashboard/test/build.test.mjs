@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
+import { createHash } from 'node:crypto';
 import { build, findPages } from '../build.mjs';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
@@ -24,6 +25,8 @@ const hasModule = (page) => existsSync(join(ROOT, 'pages', `${page}.jsx`)) || ex
 // A text as esbuild prints it into an ASCII-only script.
 const printed = (text) =>
   JSON.stringify(text).replace(/[^\x00-\x7f]/g, (c) => `\\u${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}`);
+
+const count = (text, part) => text.split(part).length - 1;
 
 let out;
 const file = (folder, name) => readFileSync(join(out, folder, name));
@@ -49,6 +52,53 @@ describe('build output', () => {
     for (const page of PAGES.filter((p) => !hasModule(p))) {
       assert.equal(existsSync(join(out, 'en', `${page}.html`)), false);
       assert.equal(existsSync(join(out, 'en', `${page}.js`)), false);
+    }
+  });
+
+  it('the job and reports pages are in all four folders, one Chinese script for three', () => {
+    for (const page of ['job', 'reports']) {
+      assert.ok(hasModule(page), `pages/${page}.jsx is missing`);
+      for (const folder of FOLDERS) {
+        for (const name of [`${page}.html`, `${page}.js`]) assert.ok(existsSync(join(out, folder, name)), `${folder}/${name}`);
+      }
+      for (const folder of ['de', 'zh_tw']) assert.ok(file(folder, `${page}.js`).equals(file('zh_cn', `${page}.js`)), `${folder}/${page}.js`);
+      assert.ok(!file('en', `${page}.js`).equals(file('zh_cn', `${page}.js`)), `${page}.js has one variant only`);
+    }
+  });
+
+  it('the I/O configuration and configuration pages are in all four folders, one Chinese script for three', () => {
+    for (const page of ['machine', 'config']) {
+      assert.ok(hasModule(page), `pages/${page}.jsx is missing`);
+      for (const folder of FOLDERS) {
+        for (const name of [`${page}.html`, `${page}.js`]) assert.ok(existsSync(join(out, folder, name)), `${folder}/${name}`);
+      }
+      for (const folder of ['de', 'zh_tw']) assert.ok(file(folder, `${page}.js`).equals(file('zh_cn', `${page}.js`)), `${folder}/${page}.js`);
+      assert.ok(!file('en', `${page}.js`).equals(file('zh_cn', `${page}.js`)), `${page}.js has one variant only`);
+      assert.match(file('zh_tw', `${page}.html`).toString('utf8'), new RegExp(`<script src="\\./${page}\\.js"></script>`));
+    }
+  });
+
+  it('with all ten pages: 30 files a folder, 120 in all, 40 distinct contents', (t) => {
+    const missing = PAGES.filter((p) => !hasModule(p));
+    if (missing.length > 0) {
+      t.skip(`the full bundle is checked once pages/ has all ten; missing: ${missing.join(', ')}`);
+      return;
+    }
+    const digest = (folder, name) => createHash('sha256').update(file(folder, name)).digest('hex');
+    const distinct = new Set();
+    let entries = 0;
+    for (const folder of FOLDERS) {
+      const names = readdirSync(join(out, folder)).sort();
+      assert.deepEqual(names, [...ALL_NAMES].sort(), folder);
+      entries += names.length;
+      for (const name of names) distinct.add(digest(folder, name));
+    }
+    assert.equal(entries, 120);
+    // 10 shells and 10 static files shared by all, 10 English and 10 Chinese scripts
+    assert.equal(distinct.size, 40);
+    for (const name of ALL_NAMES) {
+      const same = name.endsWith('.js') ? ['zh_cn', 'de', 'zh_tw'] : FOLDERS;
+      for (const folder of same.slice(1)) assert.equal(digest(folder, name), digest(same[0], name), `${folder}/${name}`);
     }
   });
 
@@ -80,7 +130,9 @@ describe('build output', () => {
         assert.ok(english.includes(enText), `en/${page}.js lacks ${page}.${key}`);
         assert.ok(chinese.includes(zhText), `zh_cn/${page}.js lacks ${page}.${key}`);
         assert.ok(!english.includes(zhText), `en/${page}.js holds a Chinese text`);
-        assert.ok(!chinese.includes(enText), `zh_cn/${page}.js holds an English text`);
+        // An English text may also stand in the code as data (machine_io's "Tray"); what
+        // must not happen is the text itself left in English in the Chinese script.
+        assert.equal(count(chinese, enText) + count(chinese, zhText), count(english, enText), `zh_cn/${page}.js holds an English text`);
         chinese = chinese.split(zhText).join(enText);
       }
       assert.equal(chinese, english);

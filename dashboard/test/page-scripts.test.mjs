@@ -9,6 +9,7 @@ import vm from 'node:vm';
 import { build } from '../build.mjs';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
+import { isoWithOffset, localDateTime } from '../shared/dates.js';
 
 const XHTML = 'http://www.w3.org/1999/xhtml';
 
@@ -168,7 +169,8 @@ before(async () => {
 after(() => rmSync(out, { recursive: true, force: true }));
 
 // Loads a page the way a browser would: the shell's elements, then its script.
-function openPage(folder, page) {
+// `globals` adds to or replaces what the script finds in its window.
+function openPage(folder, page, globals = {}) {
   const html = readFileSync(join(out, folder, `${page}.html`), 'utf8');
   const doc = new Document();
   for (const m of html.matchAll(/<(\w+) id="([^"]+)"/g)) {
@@ -186,6 +188,7 @@ function openPage(folder, page) {
     clearTimeout,
     queueMicrotask,
     console,
+    ...globals,
   });
   vm.runInContext(readFileSync(join(out, folder, `${page}.js`), 'utf8'), context);
   return { doc, sent, alerts, root: doc.getElementById('root') };
@@ -336,4 +339,379 @@ describe('warning pages', () => {
       });
     }
   }
+});
+
+// ---- job and reports pages -------------------------------------------------------
+
+// Calls the handlers the page attached for `type`, the way the browser would.
+function fire(el, type, extra = {}) {
+  const event = { type, target: el, currentTarget: el, preventDefault() {}, ...extra };
+  for (const fn of el.listeners[type] || []) fn.call(el, event);
+}
+
+function findAll(node, test, found = []) {
+  for (const c of node.childNodes) {
+    if (c.nodeType !== 1) continue;
+    if (test(c)) found.push(c);
+    findAll(c, test, found);
+  }
+  return found;
+}
+const byTag = (node, tag) => findAll(node, (e) => e.localName === tag);
+const hasClass = (name) => (e) => (e.getAttribute('class') || '').split(' ').includes(name);
+const button = (node, text) => byTag(node, 'button').find((b) => b.textContent === text);
+
+function consoleLog() {
+  const errors = [];
+  return { errors, console: { ...console, error: (...args) => errors.push(args) } };
+}
+
+describe('job page', () => {
+  const API = '/api/v3/json/';
+  const MACHINE = { user: 'operator', mileage: { xy: 48000000 } };
+  const JOB = {
+    rowid: 118,
+    name: 'job-0118',
+    qty: { qty: 1000, ctrl: 0 },
+    pass: 412,
+    fail: 7,
+    used: 1563,
+    start_at: '2026-12-15T08:02:11',
+    stop_at: '2026-12-15T08:28:14',
+    ts: 1797321294,
+    jinfo: null,
+  };
+  const PROJECT = {
+    rowid: 40,
+    name: 'NX25Q128JV_L4411',
+    pinfo: { device: 'NX25Q128JV', vendor: 'Norvex', name: 'SOIC8-208mil', checksum: '0x1A2B3C4D', barcode: 'C:\\jobs\\abc.prj' },
+  };
+
+  const facts = (page) => findAll(page.root, hasClass('fact')).map((e) => e.textContent);
+  const expectedFacts = (t, job, jinfo) => [
+    `${t.job.device} ${jinfo.device_name}`,
+    `Checksum: ${jinfo.checksum}`,
+    `${t.job.adapter} ${jinfo.machine_name}`,
+    `${t.job.model} ${jinfo.model_name}`,
+    `${t.job.operator} ${jinfo.user_name}`,
+    `Quantity: ${job.qty.qty} , ${job.qty.ctrl === 2 ? 'Total' : 'Pass Only'}`,
+    `Pass: ${job.pass}`,
+    `Fail: ${job.fail}`,
+    `Start: ${job.start_at}`,
+    `Stop: ${job.stop_at}`,
+    `Used: ${job.used}`,
+    `${t.job.id} ${job.rowid}`,
+    `${t.job.job} ${job.name}`,
+  ];
+  const JINFO = { device_name: 'NX25Q128JV', checksum: '0x1A2B3C4D', machine_name: 'SOIC8-208mil', model_name: 'abc.prj', user_name: 'operator' };
+
+  function openJob(folder) {
+    const log = consoleLog();
+    const page = openPage(folder, 'job', { FormData, console: log.console });
+    return { ...page, errors: log.errors };
+  }
+
+  // Answers the three start requests, checking that each goes out only after the last.
+  async function load(page, project = PROJECT) {
+    const answers = [
+      ['query/machine_info', MACHINE],
+      ['query/statistics_job_info', JOB],
+      ['query/statistics_project_info', project],
+    ];
+    for (const [i, [path, payload]] of answers.entries()) {
+      await until(() => page.sent.length === i + 1);
+      await settle();
+      assert.equal(page.sent.length, i + 1, 'a request went out before the previous answer');
+      const xhr = page.sent[i];
+      assert.deepEqual([xhr.method, xhr.url], ['GET', `${API}${path}`]);
+      assert.equal(xhr.headers.Accept, 'application/json, text/plain, */*');
+      assert.equal(page.root.textContent, '', 'the page showed something before all answers were in');
+      xhr.answer(200, JSON.stringify({ payload }));
+    }
+    await until(() => facts(page).length > 0);
+  }
+
+  for (const [folder, texts] of VARIANTS) {
+    it(`${folder}: joins the three answers; the facts change only on the machine's answer to an update`, async () => {
+      const page = openJob(folder);
+      await load(page);
+      assert.deepEqual(facts(page), expectedFacts(texts, JOB, JINFO));
+      const [nameBox, qtyBox, total] = byTag(page.root, 'input');
+      assert.deepEqual([nameBox.getAttribute('size'), total.getAttribute('name')], ['40', 'qty_ctrl']);
+      assert.equal(button(page.root, texts.job.update).getAttribute('type'), 'button');
+
+      nameBox.value = 'night shift';
+      fire(nameBox, 'input');
+      qtyBox.value = '12a';
+      fire(qtyBox, 'input');
+      total.checked = true;
+      fire(total, 'change');
+      button(page.root, texts.job.update).listeners.click.forEach((fn) => fn.call(button(page.root, texts.job.update), { type: 'click' }));
+
+      await until(() => page.sent.length === 4);
+      const post = page.sent[3];
+      assert.deepEqual([post.method, post.url], ['POST', `${API}action/job_fill_info`]);
+      assert.equal(post.headers['Content-Type'], undefined, 'the browser must write the multipart type itself');
+      assert.ok(post.body instanceof FormData);
+      assert.deepEqual([...post.body.keys()], ['js']);
+      const sent = JSON.parse(post.body.get('js'));
+      assert.deepEqual(sent.qty, { qty: null, ctrl: 2 });
+      assert.equal(sent.name, 'night shift');
+      assert.equal(sent.jinfo.user_name, 'operator');
+      assert.equal(sent.display.name, 'job-0118');
+      assert.deepEqual(sent.display.qty, JOB.qty);
+      assert.deepEqual(facts(page), expectedFacts(texts, JOB, JINFO), 'facts changed before the machine answered');
+
+      post.answer(200, '{"result":"ok","rowid":118}');
+      await until(() => page.sent.length === 5);
+      assert.deepEqual([page.sent[4].method, page.sent[4].url], ['GET', `${API}query/statistics_job_info`]);
+      const storedJinfo = { ...JINFO, checksum: 'kept' };
+      const stored = { ...JOB, name: 'night shift', qty: { qty: 0, ctrl: 2 }, jinfo: storedJinfo };
+      page.sent[4].answer(200, JSON.stringify({ payload: stored }));
+      await until(() => facts(page).at(-1) === `${texts.job.job} night shift`);
+      assert.deepEqual(facts(page), expectedFacts(texts, stored, storedJinfo));
+      // the boxes keep what was typed; the check box shows the stored rule
+      assert.equal(qtyBox.value, '12a');
+      assert.equal(total.checked, true);
+      assert.deepEqual(page.errors, []);
+    });
+  }
+
+  it('a project without details shows empty device, checksum, adapter and model', async () => {
+    const page = openJob('en');
+    await load(page, { ...PROJECT, pinfo: null });
+    const blank = { device_name: '', checksum: '', machine_name: '', model_name: '', user_name: 'operator' };
+    assert.deepEqual(facts(page), expectedFacts(en, JOB, blank));
+  });
+
+  const startFailures = [
+    ['an error status', (x) => x.answer(500, '{"error":"machine unreachable"}')],
+    ['an answer without payload', (x) => x.answer(200, '{"result":"ok"}')],
+    ['an HTML answer', (x) => x.answer(200, '<html><body>Internal error</body></html>')],
+    ['no answer at all', (x) => x.onerror()],
+  ];
+  for (const [what, fail] of startFailures) {
+    it(`on ${what} to a start request shows nothing and tells the console only`, async () => {
+      const page = openJob('zh_cn');
+      await until(() => page.sent.length === 1);
+      page.sent[0].answer(200, JSON.stringify({ payload: MACHINE }));
+      await until(() => page.sent.length === 2);
+      fail(page.sent[1]);
+      await until(() => page.errors.length > 0);
+      await settle();
+      assert.equal(page.sent.length, 2);
+      assert.equal(page.root.childNodes.length, 0);
+      assert.equal(page.errors[0][0], 'found error: ');
+      assert.deepEqual(page.alerts, []);
+    });
+  }
+
+  it('a failed save leaves the page as it was, asks nothing more and tells the console only', async () => {
+    const page = openJob('en');
+    await load(page);
+    const update = button(page.root, en.job.update);
+    update.listeners.click.forEach((fn) => fn.call(update, { type: 'click' }));
+    await until(() => page.sent.length === 4);
+    page.sent[3].answer(500, '{"error":"no"}');
+    await until(() => page.errors.length > 0);
+    await settle();
+    assert.equal(page.sent.length, 4);
+    assert.deepEqual(facts(page), expectedFacts(en, JOB, JINFO));
+    assert.equal(page.errors[0][0], 'found error: ');
+  });
+});
+
+describe('reports page', () => {
+  const API = '/api/v3/json/';
+  const WEEK_MS = 7 * 24 * 3600 * 1000;
+
+  function memoryStore(initial = {}) {
+    const map = new Map(Object.entries(initial));
+    return { getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, String(v)), map };
+  }
+
+  function openReports(folder, stored) {
+    const log = consoleLog();
+    const storage = memoryStore(stored);
+    const page = openPage(folder, 'reports', { sessionStorage: storage, AbortController, console: log.console });
+    return { ...page, storage, errors: log.errors };
+  }
+
+  const query = (xhr) => [...new URL(xhr.url, 'http://x').searchParams];
+  const pathOf = (xhr) => xhr.url.split('?')[0];
+  const pending = (page, path) => page.sent.filter((x) => pathOf(x) === `${API}${path}` && x.status === undefined);
+  const reply = (xhr, payload) => xhr.answer(200, `${xhr.callback()}(${JSON.stringify({ payload })});`);
+
+  // The list's entries; the open picker's time list has items of its own.
+  const items = (root) => byTag(root, 'li').filter((li) => findAll(li, hasClass('vt')).length > 0);
+
+  // Each entry as its lines: label and value pairs between line breaks.
+  function entries(root) {
+    return items(root).map((li) => {
+      const lines = [[]];
+      for (const n of findAll(li, hasClass('vt'))[0].childNodes) {
+        if (n.nodeType === 3) lines.at(-1).push(n.data);
+        else if (n.localName === 'span') lines.at(-1).push(n.textContent);
+        else if (n.localName === 'br') lines.push([]);
+      }
+      return lines;
+    });
+  }
+
+  const JOBS = [
+    { rowid: 7, name: 'job-0007', qty: { qty: 500, ctrl: 2 }, pass: 50, fail: 1, used: 100, start_at: '2026-12-09T08:00:00', stop_at: '2026-12-09T08:01:40' },
+    { rowid: 9, name: 'job-0009', qty: { qty: 200, ctrl: 0 }, pass: 19, fail: 0, used: 3725, start_at: '2026-12-10T09:00:00', stop_at: '2026-12-10T10:02:05' },
+  ];
+  const PROJECT = { rowid: 3, name: 'TQ29F512_L1234', qty: { qty: 700 }, pass: 69, fail: 1, used: 3825, pinfo: null };
+  const SESSIONS = [
+    { rowid: 31, qty: { qty: 0 }, pass: 69, fail: 1, used: 90061, start_at: 'a', stop_at: 'b', project: PROJECT, job: JOBS[1] },
+    { rowid: 32, qty: { qty: 0 }, pass: 0, fail: 0, used: 900, start_at: 'c', stop_at: 'd', project: null, job: null },
+  ];
+
+  for (const [folder, texts] of VARIANTS) {
+    it(`${folder}: a fresh tab loads the mileage and lists jobs from a week back to now`, async () => {
+      const before = Date.now();
+      const page = openReports(folder);
+      await until(() => page.sent.length === 2);
+      const stop = new Date(page.storage.map.get('stop-date'));
+      const start = new Date(page.storage.map.get('start-date'));
+      assert.ok(stop.getTime() >= Math.floor(before / 1000) * 1000 && stop.getTime() <= Date.now());
+      assert.equal(start.getTime(), stop.getTime() - WEEK_MS);
+
+      const [mileage] = pending(page, 'query/machine_info');
+      assert.deepEqual(query(mileage).map(([k]) => k), ['callback', '_']);
+      const [jobs] = pending(page, 'query/statistics_jobs');
+      assert.deepEqual(query(jobs).map(([k]) => k), ['callback', 'start', 'stop', '_']);
+      assert.equal(jobs.headers['X-Requested-With'], 'XMLHttpRequest');
+      const params = Object.fromEntries(query(jobs));
+      assert.deepEqual([params.start, params.stop], [localDateTime(start), localDateTime(stop)]);
+      assert.match(params.start, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000$/);
+
+      const badge = findAll(page.root, hasClass('badge'))[0];
+      assert.equal(badge.textContent, '0.00');
+      reply(mileage, { user: 'operator', mileage: { xy: 123456789 } });
+      reply(jobs, JOBS);
+      await until(() => items(page.root).length === 2);
+      assert.equal(badge.textContent, '123.46');
+      assert.ok(page.root.textContent.startsWith('Mileage: 123.46 KM'));
+      assert.deepEqual(entries(page.root), [
+        [
+          [texts.reports.job, 'job-0007', 'Quantity:', '500', 'Pass:', '50', 'Fail:', '1', 'Used:', '00:01:40', 'Uph:', '1800.0'],
+          ['Start:', '2026-12-09T08:00:00', 'Stop:', '2026-12-09T08:01:40'],
+        ],
+        [
+          [texts.reports.job, 'job-0009', 'Quantity:', '200', 'Pass:', '19', 'Fail:', '0', 'Used:', '01:02:05', 'Uph:', '0'],
+          ['Start:', '2026-12-10T09:00:00', 'Stop:', '2026-12-10T10:02:05'],
+        ],
+      ]);
+      assert.deepEqual(page.errors, []);
+    });
+  }
+
+  it('a reload keeps the stored range', async () => {
+    const start = new Date(2026, 10, 2, 6, 30, 0);
+    const stop = new Date(2026, 10, 20, 18, 0, 0);
+    const page = openReports('en', { 'start-date': start.toString(), 'stop-date': stop.toString() });
+    await until(() => pending(page, 'query/statistics_jobs').length === 1);
+    const params = Object.fromEntries(query(pending(page, 'query/statistics_jobs')[0]));
+    assert.deepEqual([params.start, params.stop], ['2026-11-02T06:30:00.000', '2026-11-20T18:00:00.000']);
+  });
+
+  it('a typed start date is stored and asked for at once; an older answer never replaces a newer list', async () => {
+    const start = new Date(2026, 10, 2, 6, 30, 0);
+    const stop = new Date(2026, 11, 20, 18, 0, 0);
+    const page = openReports('en', { 'start-date': start.toString(), 'stop-date': stop.toString() });
+    await until(() => pending(page, 'query/statistics_jobs').length === 1);
+    const [first] = pending(page, 'query/statistics_jobs');
+    const field = findAll(page.root, hasClass('dtp-field'))[0];
+    field.value = '12/01/2026';
+    fire(field, 'input');
+    await until(() => pending(page, 'query/statistics_jobs').length === 2);
+    const second = pending(page, 'query/statistics_jobs')[1];
+    assert.equal(Object.fromEntries(query(second)).start, '2026-12-01T06:30:00.000');
+    assert.equal(new Date(page.storage.map.get('start-date')).getTime(), new Date(2026, 11, 1, 6, 30).getTime());
+    reply(second, [JOBS[1]]);
+    await until(() => items(page.root).length === 1);
+    reply(first, JOBS);
+    await settle();
+    assert.deepEqual(entries(page.root).map((e) => e[0][1]), ['job-0009']);
+  });
+
+  it('leaving a view cancels its request; the totals view shows "Loading", then four periods', async () => {
+    const page = openReports('zh_cn');
+    await until(() => pending(page, 'query/statistics_jobs').length === 1);
+    const [jobs] = pending(page, 'query/statistics_jobs');
+    let cancelled = false;
+    const abort = jobs.abort.bind(jobs);
+    jobs.abort = () => {
+      cancelled = true;
+      abort();
+    };
+    fire(button(page.root, 'Reports'), 'click');
+    await until(() => pending(page, 'query/statistics_info').length === 1);
+    assert.ok(cancelled);
+    assert.ok(page.root.textContent.endsWith('Loading'));
+    const period = (cut, pass, fail, used) => ({ cut, pass, fail, used });
+    reply(pending(page, 'query/statistics_info')[0], {
+      year: period('2026-01-01T00:00:00', 50, 2, 90061),
+      month: period('2026-12-01T00:00:00', 50, 2, 100),
+      week: period('2026-12-14T00:00:00', 19, 0, 3725),
+      day: period('2026-12-15T00:00:00', 0, 0, 0),
+    });
+    await until(() => byTag(page.root, 'h4').length === 4);
+    assert.deepEqual(byTag(page.root, 'h4').map((h) => h.textContent), ['This Year:', 'This Month:', 'This Week:', 'Today:']);
+    const lines = findAll(page.root, hasClass('vt')).map((vt) => vt.childNodes.map((n) => n.textContent));
+    assert.deepEqual(lines, [
+      ['Start:', 'January 1, 2026', 'Pass:', '50', 'Fail:', '2', 'Used:', '01:01:01', 'Uph:', '2.0'],
+      ['Start:', 'December 1, 2026', 'Pass:', '50', 'Fail:', '2', 'Used:', '00:01:40', 'Uph:', '1800.0'],
+      ['Start:', 'December 14, 2026', 'Pass:', '19', 'Fail:', '0', 'Used:', '01:02:05', 'Uph:', '0'],
+      ['Start:', 'December 15, 2026', 'Pass:', '0', 'Fail:', '0', 'Used:', '00:00:00', 'Uph:', '0'],
+    ]);
+    assert.deepEqual(page.errors, []); // a cancel is no failure
+  });
+
+  it('the sessions view adds the total line and shows only the summaries a session has', async () => {
+    const start = new Date(2026, 11, 1, 0, 0, 0);
+    const stop = new Date(2026, 11, 15, 4, 16, 32);
+    const page = openReports('zh_cn', { 'start-date': start.toString(), 'stop-date': stop.toString() });
+    fire(button(page.root, 'Sessions'), 'click');
+    await until(() => pending(page, 'query/statistics_sessions').length === 1);
+    reply(pending(page, 'query/statistics_sessions')[0], SESSIONS);
+    await until(() => items(page.root).length === 2);
+    const total = findAll(page.root, hasClass('total'))[0];
+    assert.equal(
+      total.textContent,
+      `total, pass: 69 fail: 1 uph: 2.7 between ${isoWithOffset(start)} and ${isoWithOffset(stop)}`,
+    );
+    const NA = ['P/N:', 'N/A', 'Vendor:', 'N/A', 'Package:', 'N/A', 'Checksum:', 'N/A'];
+    assert.deepEqual(entries(page.root), [
+      [
+        ['Session:', '31', 'Quantity:', '0', 'Pass:', '69', 'Fail:', '1', 'Used:', '01:01:01', 'Uph:', '2.8'],
+        ['Start:', 'a', 'Stop:', 'b'],
+        ['Project:', 'TQ29F512_L1234', 'Quantity:', '700', ...NA],
+        [zh.reports.job, 'job-0009', 'Quantity:', '200'],
+      ],
+      [
+        ['Session:', '32', 'Quantity:', '0', 'Pass:', '0', 'Fail:', '0', 'Used:', '00:15:00', 'Uph:', '0'],
+        ['Start:', 'c', 'Stop:', 'd'],
+      ],
+    ]);
+  });
+
+  it('a failed list request keeps the entries and tells the console the path', async () => {
+    const page = openReports('en');
+    fire(button(page.root, 'Projects'), 'click');
+    await until(() => pending(page, 'query/statistics_projects').length === 1);
+    reply(pending(page, 'query/statistics_projects')[0], [PROJECT]);
+    await until(() => items(page.root).length === 1);
+    const field = findAll(page.root, hasClass('dtp-field'))[1];
+    field.value = '12/31/2026';
+    fire(field, 'input');
+    await until(() => pending(page, 'query/statistics_projects').length === 1);
+    pending(page, 'query/statistics_projects')[0].answer(200, '{"payload":[]}'); // not a call of the callback
+    await until(() => page.errors.length > 0);
+    assert.equal(page.errors[0][0], `${API}query/statistics_projects`);
+    assert.deepEqual(entries(page.root)[0][0], ['Project:', 'TQ29F512_L1234', 'Quantity:', '700', 'Pass:', '69', 'Fail:', '1', 'Used:', '01:03:45', 'Uph:', '64.9']);
+    assert.deepEqual(page.alerts, []);
+  });
 });

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -66,6 +67,14 @@ void prepare_process() {
     const sigset_t set = tray_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Idle or slow clients each hold a descriptor until their time-out; the
+    // usual soft limit of 1024 would let a few hundred of them lock out the
+    // operator's browser, so take what the hard limit allows.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 }
 
 Result<std::unique_ptr<Tray>> Tray::create() { return std::unique_ptr<Tray>(new PosixTray()); }

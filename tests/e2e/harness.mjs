@@ -1,0 +1,482 @@
+// Shared pieces of the browser tests: the simulated machine on a free port, the real
+// program on its fixed port 8082 with a throw-away HOME pointed at that machine, and
+// Debian's Chromium driven by playwright-core. Every wait is bounded, every process we
+// start is ended by us (or killed when the test process goes away), and the browser
+// may reach 127.0.0.1 only.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+export const REPO = resolve(HERE, '..', '..');
+export const PELORIN_BIN = process.env.PELORIN_BIN || join(REPO, 'build', 'pelorin');
+export const CHROMIUM_BIN = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
+export const SIM_SCRIPT = join(REPO, 'tools', 'machine-sim', 'sim.js');
+
+// The program's port is fixed, so test files that start it must run one at a time.
+export const PELORIN_PORT = 8082;
+export const ORIGIN = `http://127.0.0.1:${PELORIN_PORT}`;
+export const API = '/api/v3/json/';
+
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// What the program's language choice sees; "zh" anywhere picks the Chinese folder.
+export const LANGUAGES = {
+  en: { locale: 'en-US', acceptLanguage: 'en-US,en;q=0.9' },
+  zh: { locale: 'zh-CN', acceptLanguage: 'zh-CN,zh;q=0.9' },
+};
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls fn until it returns something truthy; throws with the message (or fn's last
+// result) once timeoutMs is over. fn may be async.
+export async function until(fn, { timeoutMs = 5000, intervalMs = 50, message } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() >= deadline) {
+      throw new Error(`${message || 'condition not met'} within ${timeoutMs} ms (last: ${JSON.stringify(last)})`);
+    }
+    await sleep(intervalMs);
+  }
+}
+
+// --- child processes ---------------------------------------------------------------
+
+// A crashed or timed-out test must not leave the program holding port 8082 for the
+// next file, so anything still running when this process exits is killed.
+const live = new Set();
+process.on('exit', () => {
+  for (const child of live) {
+    try {
+      child.kill('SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+});
+
+// Keeps the tail of a child's output: enough to explain a failure, bounded in memory.
+function outputTail(limit = 64 * 1024) {
+  let text = '';
+  return {
+    add(chunk) {
+      text += chunk;
+      if (text.length > limit) text = text.slice(text.length - limit);
+    },
+    get text() {
+      return text;
+    },
+  };
+}
+
+function track(child) {
+  live.add(child);
+  const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+  exited.then(() => live.delete(child));
+  // The child must not keep a test file alive when its after-hook never ran.
+  child.unref();
+  child.stdout.unref?.();
+  child.stderr.unref?.();
+  return exited;
+}
+
+async function endChild(child, exited, { graceMs = 5000, what }) {
+  // A child that never started has no exit to wait for.
+  if (child.pid === undefined) return { code: null, signal: null };
+  if (child.exitCode !== null || child.signalCode !== null) return exited;
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), graceMs);
+  const result = await exited;
+  clearTimeout(timer);
+  if (result.signal === 'SIGKILL') throw new Error(`${what} did not stop within ${graceMs} ms of SIGTERM`);
+  return result;
+}
+
+async function fetchWithin(url, init = {}, timeoutMs = 5000) {
+  return fetch(url, { redirect: 'manual', ...init, signal: AbortSignal.timeout(timeoutMs) });
+}
+
+// --- the simulated machine ---------------------------------------------------------
+
+// Starts tools/machine-sim on a free loopback port. Returns the port, its base URL and
+// helpers for its control interface (/sim/...) and its own API, which tests use to
+// learn what the machine holds, so expectations follow the machine, not a copy of it.
+export async function startSim({ args = [], timeoutMs = 10000 } = {}) {
+  const child = spawn(process.execPath, [SIM_SCRIPT, '--port', '0', '--host', '127.0.0.1', ...args], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const out = outputTail();
+  const err = outputTail();
+  child.stdout.setEncoding('utf8').on('data', (d) => out.add(d));
+  child.stderr.setEncoding('utf8').on('data', (d) => err.add(d));
+  const exited = track(child);
+
+  const port = await new Promise((resolvePort, reject) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`machine-sim did not start within ${timeoutMs} ms; stderr: ${err.text}`));
+    }, timeoutMs);
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`machine-sim exited (${code ?? signal}) before listening; stderr: ${err.text}`));
+    });
+    child.stdout.on('data', () => {
+      const m = /^machine-sim listening on (\d+)$/m.exec(out.text);
+      if (!m) return;
+      clearTimeout(timer);
+      resolvePort(Number(m[1]));
+    });
+  });
+
+  const base = `http://127.0.0.1:${port}`;
+  const sim = {
+    port,
+    base,
+    output: () => out.text + err.text,
+    // POST /sim/<route>; answers the parsed JSON, throws on a non-2xx status.
+    async control(route, body) {
+      const res = await fetchWithin(`${base}/sim/${route}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
+      });
+      const text = await res.text();
+      if (!res.ok) throw new Error(`/sim/${route} answered ${res.status}: ${text}`);
+      return JSON.parse(text);
+    },
+    async state() {
+      const res = await fetchWithin(`${base}/sim/state`);
+      return res.json();
+    },
+    // Straight to the machine, bypassing the program: GET, or POST with a JSON body.
+    async api(path, body) {
+      const init =
+        body === undefined
+          ? {}
+          : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+      const res = await fetchWithin(`${base}${API}${path}`, init);
+      const text = await res.text();
+      if (!res.ok) throw new Error(`machine ${path} answered ${res.status}: ${text}`);
+      return JSON.parse(text);
+    },
+    setHttpMode: (mode) => sim.control('http-mode', { mode }),
+    reset: () => sim.control('reset'),
+    get running() {
+      return child.exitCode === null && child.signalCode === null;
+    },
+    stop: () => endChild(child, exited, { what: 'machine-sim' }),
+  };
+  return sim;
+}
+
+// --- the program ---------------------------------------------------------------------
+
+async function portTaken(port) {
+  return new Promise((r) => {
+    const probe = net.createServer();
+    probe.once('error', () => r(true));
+    probe.listen({ port, host: '0.0.0.0', exclusive: true }, () => probe.close(() => r(false)));
+  });
+}
+
+// Starts build/pelorin with a fresh HOME (so a fresh jobs.db) and, given machinePort,
+// stores 127.0.0.1:machinePort as the machine's address through the settings form.
+// assetDir: serve the pages from that folder (<assetDir>/en/..., <assetDir>/zh_cn/...)
+// instead of the built-in bundle. Waits for port 8082 to be free first, because
+// another run (a developer's scripts/run.sh, say) may still hold it.
+export async function startPelorin({ machinePort, assetDir, portWaitMs = 20000, timeoutMs = 10000 } = {}) {
+  if (!existsSync(PELORIN_BIN)) throw new Error(`${PELORIN_BIN} is missing: cmake --build build -j2`);
+  await until(async () => !(await portTaken(PELORIN_PORT)), {
+    timeoutMs: portWaitMs,
+    intervalMs: 250,
+    message: `port ${PELORIN_PORT} is held by another program; it did not become free`,
+  });
+
+  const home = mkdtempSync(join(tmpdir(), 'pelorin-e2e-home-'));
+  const child = spawn(PELORIN_BIN, assetDir ? [assetDir] : [], {
+    cwd: home,
+    env: { ...process.env, HOME: home },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const out = outputTail();
+  child.stdout.setEncoding('utf8').on('data', (d) => out.add(d));
+  child.stderr.setEncoding('utf8').on('data', (d) => out.add(d));
+  const spawnError = new Promise((_, reject) => child.once('error', reject));
+  spawnError.catch(() => {});
+  const exited = track(child);
+
+  const pelorin = {
+    home,
+    origin: ORIGIN,
+    output: () => out.text,
+    get running() {
+      return child.exitCode === null && child.signalCode === null;
+    },
+    // SIGTERM is the program's orderly stop; anything but exit status 0 is a fault.
+    async stop() {
+      try {
+        const { code, signal } = await endChild(child, exited, { what: 'pelorin' });
+        if (code !== 0) throw new Error(`pelorin exited with ${code ?? signal}; output tail:\n${out.text.slice(-2000)}`);
+      } finally {
+        rmSync(home, { recursive: true, force: true });
+      }
+    },
+  };
+
+  try {
+    await Promise.race([
+      spawnError,
+      until(
+        async () => {
+          if (!pelorin.running) throw new Error(`pelorin exited early; output:\n${out.text}`);
+          // The server thread reports a failed bind on its own and the process stays up.
+          if (/^server: /m.test(out.text)) throw new Error(`pelorin's server did not start:\n${out.text}`);
+          try {
+            const res = await fetchWithin(`${ORIGIN}/`, {}, 1000);
+            await res.arrayBuffer();
+            return res.status === 303;
+          } catch {
+            return false;
+          }
+        },
+        { timeoutMs, intervalMs: 100, message: `pelorin did not answer on ${ORIGIN}/` },
+      ),
+    ]);
+    if (machinePort !== undefined) await pointAtMachine(machinePort);
+  } catch (error) {
+    await pelorin.stop().catch(() => {});
+    throw error;
+  }
+  return pelorin;
+}
+
+// Stores the machine's address through the settings form, then reads it back: the read
+// also proves that the program answering on 8082 is ours, with our HOME.
+export async function pointAtMachine(port, host = '127.0.0.1') {
+  const res = await fetchWithin(`${ORIGIN}/settings`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    body: `bot_host=${encodeURIComponent(host)}&bot_port=${port}`,
+  });
+  await res.arrayBuffer();
+  if (res.status !== 303) throw new Error(`POST /settings answered ${res.status}, not 303`);
+  const page = await (await fetchWithin(`${ORIGIN}/settings`)).text();
+  if (!page.includes(`using: ${host}:${port}<`)) {
+    throw new Error(`the program on ${PELORIN_PORT} does not use ${host}:${port}: ${page.slice(0, 300)}`);
+  }
+}
+
+// --- the browser ---------------------------------------------------------------------
+
+// Playwright gives every launch a fresh temporary profile and removes it on close.
+export async function launchBrowser({ timeoutMs = 20000 } = {}) {
+  return chromium.launch({
+    executablePath: CHROMIUM_BIN,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    timeout: timeoutMs,
+  });
+}
+
+const isLoopback = (url) => {
+  try {
+    const { protocol, hostname } = new URL(url);
+    if (protocol === 'data:' || protocol === 'about:' || protocol === 'blob:') return true;
+    return hostname === '127.0.0.1' || hostname === 'localhost' || hostname === '[::1]';
+  } catch {
+    return false;
+  }
+};
+
+// Opens path (on the program's origin unless absolute) in a new context of its own,
+// with the given language: 'en', 'zh', or { locale, acceptLanguage }. Answers a view:
+//   page, context        playwright objects
+//   dialogs              [{ type, message }] of every alert/confirm/prompt, accepted
+//   consoleMessages      ['type: text'] from the page's console
+//   pageErrors           uncaught exceptions in the page
+//   requests             ['METHOD url'] the page sent (loopback only)
+//   blocked              URLs off this machine; aborted before they leave
+//   close()
+export async function openPage(browser, path, { lang = 'en', timeoutMs = 10000, waitUntil = 'load' } = {}) {
+  const language = typeof lang === 'string' ? LANGUAGES[lang] : lang;
+  if (!language) throw new Error(`unknown language ${lang}`);
+  const context = await browser.newContext({
+    locale: language.locale,
+    extraHTTPHeaders: { 'Accept-Language': language.acceptLanguage },
+  });
+  context.setDefaultTimeout(timeoutMs);
+  context.setDefaultNavigationTimeout(timeoutMs);
+  const view = { context, dialogs: [], consoleMessages: [], pageErrors: [], requests: [], blocked: [] };
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (isLoopback(url)) return route.continue();
+    view.blocked.push(url);
+    return route.abort('blockedbyclient');
+  });
+  const page = await context.newPage();
+  view.page = page;
+  page.on('dialog', (dialog) => {
+    view.dialogs.push({ type: dialog.type(), message: dialog.message() });
+    dialog.accept().catch(() => {});
+  });
+  page.on('console', (msg) => view.consoleMessages.push(`${msg.type()}: ${msg.text()}`));
+  page.on('pageerror', (error) => view.pageErrors.push(String(error && error.message)));
+  page.on('request', (req) => {
+    if (isLoopback(req.url())) view.requests.push(`${req.method()} ${req.url()}`);
+  });
+  view.close = () => context.close();
+  const url = /^https?:/.test(path) ? path : ORIGIN + path;
+  try {
+    await page.goto(url, { waitUntil, timeout: timeoutMs });
+  } catch (error) {
+    await context.close().catch(() => {});
+    throw error;
+  }
+  return view;
+}
+
+// The text of the first element matching selector: 'text' (textContent, blanks kept)
+// or 'inner' (innerText, as laid out on screen). null while there is no such element.
+export async function textOf(page, selector, kind = 'text') {
+  return page.evaluate(
+    ([sel, k]) => {
+      const el = document.querySelector(sel);
+      if (!el) return null;
+      return k === 'inner' ? el.innerText : el.textContent;
+    },
+    [selector, kind],
+  );
+}
+
+// Waits until the element's text equals expected (or expected(text) is true) and
+// answers the text; on time-out answers the last text seen, for assert to show.
+export async function settledText(page, selector, expected, { kind = 'text', timeoutMs = 5000 } = {}) {
+  const matches = typeof expected === 'function' ? expected : (t) => t === expected;
+  let last = null;
+  try {
+    await until(
+      async () => {
+        last = await textOf(page, selector, kind);
+        return last !== null && matches(last);
+      },
+      { timeoutMs },
+    );
+  } catch {
+    // the caller's assertion reports the difference
+  }
+  return last;
+}
+
+// Waits for two painted frames and the tasks queued after them. Preact runs effects
+// after a paint, so a widget that mirrors its page's value may still change once after
+// a key press; reading before that would see a state no one looks at for long.
+export async function afterPaint(page) {
+  await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const frame = (then) => requestAnimationFrame(() => setTimeout(then, 0));
+        frame(() => frame(done));
+        setTimeout(done, 1000); // a page that paints no frames (hidden) must not stall us
+      }),
+  );
+}
+
+// Texts of every element matching selector, in document order.
+export async function textsOf(page, selector, kind = 'text') {
+  return page.$$eval(selector, (els, k) => els.map((el) => (k === 'inner' ? el.innerText : el.textContent)), kind);
+}
+
+// Waits for the count-th dialog of a view (1-based) and answers the dialog messages.
+export async function dialogsAfter(view, count = 1, { timeoutMs = 5000 } = {}) {
+  await until(() => view.dialogs.length >= count, { timeoutMs, message: `no ${count}. dialog` });
+  return view.dialogs.map((d) => d.message);
+}
+
+// --- pages built for a test ----------------------------------------------------------
+
+// Bundles test-only pages the way the dashboard bundles its own (esbuild from
+// dashboard/node_modules, one classic script per page, Preact resolved from the
+// dashboard so shared code and page share one copy) into a fresh asset folder that
+// the program can serve: <dir>/en/<name>.html + <name>.js, and the same in zh_cn.
+// pages: { name: { entry: absolute path, title?: string, body?: extra HTML before
+// the script } }. Answers the folder; remove it with rmSync when done.
+export async function buildAssetDir(pages, { folders = ['en', 'zh_cn'] } = {}) {
+  const requireFromDashboard = createRequire(join(REPO, 'dashboard', 'package.json'));
+  let esbuild;
+  try {
+    esbuild = requireFromDashboard('esbuild');
+  } catch (error) {
+    throw new Error(`esbuild is not installed in dashboard/ (npm ci --prefix dashboard): ${error.message}`);
+  }
+  const dir = mkdtempSync(join(tmpdir(), 'pelorin-e2e-assets-'));
+  try {
+    for (const [name, { entry, title = '', body = '' }] of Object.entries(pages)) {
+      const result = await esbuild.build({
+        entryPoints: [entry],
+        bundle: true,
+        write: false,
+        format: 'iife',
+        target: 'es2017',
+        platform: 'browser',
+        jsx: 'automatic',
+        jsxImportSource: 'preact',
+        nodePaths: [join(REPO, 'dashboard', 'node_modules')],
+        logLevel: 'silent',
+      });
+      const html =
+        '<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="UTF-8">\n' +
+        `<title>${title}</title>\n</head>\n<body>\n${body}<div id="root"></div>\n` +
+        `<script src="./${name}.js"></script>\n</body>\n</html>\n`;
+      for (const folder of folders) {
+        mkdirSync(join(dir, folder), { recursive: true });
+        writeFileSync(join(dir, folder, `${name}.html`), html);
+        writeFileSync(join(dir, folder, `${name}.js`), result.outputFiles[0].contents);
+      }
+    }
+  } catch (error) {
+    rmSync(dir, { recursive: true, force: true });
+    throw error;
+  }
+  return dir;
+}
+
+// --- everything at once --------------------------------------------------------------
+
+// The usual set-up of a test file: machine, program pointed at it, one browser.
+// stop() ends all three in reverse order and fails when the program did not exit 0.
+export async function startStack({ assetDir, simArgs } = {}) {
+  const stack = { sim: null, pelorin: null, browser: null };
+  stack.stop = async () => {
+    const errors = [];
+    if (stack.browser) await stack.browser.close().catch((e) => errors.push(e));
+    if (stack.pelorin) await stack.pelorin.stop().catch((e) => errors.push(e));
+    if (stack.sim) await stack.sim.stop().catch((e) => errors.push(e));
+    if (errors.length) throw errors[0];
+  };
+  stack.open = (path, options) => openPage(stack.browser, path, options);
+  try {
+    stack.sim = await startSim({ args: simArgs });
+    stack.pelorin = await startPelorin({ machinePort: stack.sim.port, assetDir });
+    stack.browser = await launchBrowser();
+  } catch (error) {
+    await stack.stop().catch(() => {});
+    throw error;
+  }
+  return stack;
+}

@@ -1,0 +1,94 @@
+// The home page as a person opens it: the address "/" and one line with the machine's
+// current input-to-output mode, or an alert naming the request when the machine is off.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { ORIGIN, dialogsAfter, settledText, startStack } from './harness.mjs';
+
+const LABEL = { en: 'I/O: ', zh: '进出料方式：' };
+const PATH = '/api/v3/json/option/machine_io';
+
+describe('index page', { timeout: 90000 }, () => {
+  let stack;
+  before(async () => {
+    stack = await startStack();
+  });
+  after(async () => {
+    await stack?.stop();
+  });
+
+  const machineIo = async () => (await stack.sim.api('option/machine_io')).value;
+
+  for (const lang of ['en', 'zh']) {
+    test(`"/" lands on the index page showing the machine's mode (${lang})`, async () => {
+      const value = await machineIo();
+      assert.ok(value, 'the machine reports a mode');
+      const view = await stack.open('/', { lang });
+      try {
+        assert.equal(view.page.url(), `${ORIGIN}/index.html`);
+        // the label, a blank, the value
+        assert.equal(await settledText(view.page, '#root', `${LABEL[lang]} ${value}`), `${LABEL[lang]} ${value}`);
+        assert.deepEqual(view.dialogs, []);
+        assert.deepEqual(view.pageErrors, []);
+      } finally {
+        await view.close();
+      }
+    });
+  }
+
+  test('the line follows the mode stored on the machine', async () => {
+    await stack.sim.api('other/options', { machine_io: 'Reel-to-Tube' });
+    try {
+      const view = await stack.open('/index.html');
+      try {
+        assert.equal(await settledText(view.page, '#root', 'I/O:  Reel-to-Tube'), 'I/O:  Reel-to-Tube');
+      } finally {
+        await view.close();
+      }
+    } finally {
+      await stack.sim.reset();
+    }
+  });
+
+  test('an English browser language list that merely mentions zh gets the Chinese label', async () => {
+    const value = await machineIo();
+    const view = await stack.open('/', { lang: { locale: 'en-US', acceptLanguage: 'en-US,en;q=0.9,zh;q=0.1' } });
+    try {
+      assert.equal(await settledText(view.page, '#root', `${LABEL.zh} ${value}`), `${LABEL.zh} ${value}`);
+    } finally {
+      await view.close();
+    }
+  });
+
+  for (const lang of ['en', 'zh']) {
+    test(`machine not answering: an alert with the request path, no value (${lang})`, async () => {
+      await stack.sim.setHttpMode('off');
+      try {
+        const view = await stack.open('/', { lang });
+        try {
+          assert.deepEqual(await dialogsAfter(view, 1), [PATH]);
+          assert.equal(view.dialogs[0].type, 'alert');
+          const text = await settledText(view.page, '#root', (t) => t.trim() === LABEL[lang].trim());
+          assert.equal(text.trim(), LABEL[lang].trim());
+        } finally {
+          await view.close();
+        }
+      } finally {
+        await stack.sim.setHttpMode('normal');
+      }
+    });
+  }
+
+  // Last: the machine is gone for the rest of this file.
+  test('machine stopped: the same alert and an empty value', async () => {
+    await stack.sim.stop();
+    const view = await stack.open('/');
+    try {
+      assert.deepEqual(await dialogsAfter(view, 1), [PATH]);
+      const text = await settledText(view.page, '#root', (t) => t.trim() === 'I/O:');
+      assert.equal(text.trim(), 'I/O:');
+      assert.ok(text.startsWith('I/O: '), `label with its blank: ${JSON.stringify(text)}`);
+    } finally {
+      await view.close();
+    }
+  });
+});

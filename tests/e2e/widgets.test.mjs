@@ -1,0 +1,215 @@
+// The inline widgets of the option pages, on a page of their own (fixtures/) served by
+// the program from an asset folder: what they show while editing, when an edit is
+// committed or abandoned, and what they report to their page.
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { afterPaint, buildAssetDir, startStack, textOf, textsOf } from './harness.mjs';
+
+const ENTRY = fileURLToPath(new URL('./fixtures/widgets-page.js', import.meta.url));
+
+describe('inline widgets', { timeout: 120000 }, () => {
+  let assets;
+  let stack;
+  let view;
+  let page;
+
+  before(async () => {
+    assets = await buildAssetDir({ widgets: { entry: ENTRY, title: 'Widgets', body: '<h1>Inline widgets</h1>\n' } });
+    stack = await startStack({ assetDir: assets });
+    view = await stack.open('/widgets.html');
+    page = view.page;
+  });
+  after(async () => {
+    await view?.close().catch(() => {});
+    try {
+      await stack?.stop();
+    } finally {
+      if (assets) rmSync(assets, { recursive: true, force: true });
+    }
+  });
+  // Every test starts from the page as first shown, with nothing reported.
+  beforeEach(async () => {
+    await page.reload();
+    await page.waitForSelector('#count .editable');
+    await afterPaint(page);
+  });
+
+  const shown = async (row) => {
+    await afterPaint(page);
+    return textOf(page, `#${row} .editable`);
+  };
+  const reports = async () => {
+    await afterPaint(page);
+    return textsOf(page, '#reports li');
+  };
+  const box = (row) => page.locator(`#${row} input`);
+  const clickAway = () => page.click('h1');
+
+  // Opens the value's text box and types over the selected text.
+  async function edit(row, text) {
+    await page.click(`#${row} .editable`);
+    await box(row).waitFor();
+    if (text === '') await page.keyboard.press('Backspace');
+    else await page.keyboard.type(text);
+  }
+
+  describe('value', () => {
+    test('a click opens a text box holding the value, all of it selected and focused', async () => {
+      await page.click('#count .editable');
+      const state = await box('count').evaluate((el) => ({
+        value: el.value,
+        selected: el.value.slice(el.selectionStart, el.selectionEnd),
+        focused: document.activeElement === el,
+      }));
+      assert.deepEqual(state, { value: '3', selected: '3', focused: true });
+    });
+
+    test('moving focus onto the value opens the box too', async () => {
+      await page.keyboard.press('Tab');
+      await box('count').waitFor();
+      assert.equal(await box('count').inputValue(), '3');
+    });
+
+    test('Enter commits a changed valid value: shown at once and reported as text', async () => {
+      await edit('count', '4');
+      await page.keyboard.press('Enter');
+      assert.equal(await box('count').count(), 0, 'the box closes');
+      assert.equal(await shown('count'), '4');
+      assert.deepEqual(await reports(), ['count = "4"']);
+    });
+
+    test('leaving the box commits as Enter does', async () => {
+      await edit('count', '2');
+      await clickAway();
+      assert.equal(await shown('count'), '2');
+      assert.deepEqual(await reports(), ['count = "2"']);
+    });
+
+    test('Escape abandons the edit', async () => {
+      await edit('count', '4');
+      await page.keyboard.press('Escape');
+      assert.equal(await box('count').count(), 0, 'the box closes');
+      assert.equal(await shown('count'), '3');
+      // leaving afterwards must not commit what was abandoned
+      await clickAway();
+      assert.equal(await shown('count'), '3');
+      assert.deepEqual(await reports(), []);
+    });
+
+    test('an unchanged value reports nothing, retyped or not', async () => {
+      await edit('count', '3');
+      await page.keyboard.press('Enter');
+      await page.click('#count .editable');
+      await page.keyboard.press('Enter');
+      assert.equal(await shown('count'), '3');
+      assert.deepEqual(await reports(), []);
+    });
+
+    test('range 1 to 5: a failing value keeps the old one and reports nothing', async () => {
+      // upper bound excluded, below the lower bound, not a number, an exponent, and an
+      // empty field, which reads as 0
+      for (const typed of ['5', '0', '-1', 'abc', '1e0', '']) {
+        await edit('count', typed);
+        await page.keyboard.press('Enter');
+        assert.equal(await shown('count'), '3', `after typing ${JSON.stringify(typed)}`);
+      }
+      assert.deepEqual(await reports(), []);
+    });
+
+    test('range 1 to 5: the lower bound and decimals below the upper bound pass', async () => {
+      await edit('count', '1');
+      await page.keyboard.press('Enter');
+      assert.equal(await shown('count'), '1');
+      await edit('count', '4.99');
+      await page.keyboard.press('Enter');
+      assert.equal(await shown('count'), '4.99');
+      assert.deepEqual(await reports(), ['count = "1"', 'count = "4.99"']);
+    });
+
+    test('below 10: shows the commit before the page stores it; 10 fails; empty passes as 0', async () => {
+      await edit('gap', '9.5');
+      await page.keyboard.press('Enter');
+      assert.equal(await shown('gap'), '9.5');
+      await edit('gap', '10');
+      await page.keyboard.press('Enter');
+      assert.equal(await shown('gap'), '9.5');
+      await edit('gap', '');
+      await page.keyboard.press('Enter');
+      assert.equal(await shown('gap'), '');
+      assert.deepEqual(await reports(), ['gap = "9.5"', 'gap = ""']);
+    });
+
+    test('a disabled value shows its value and cannot be edited', async () => {
+      await page.click('#fixed .editable');
+      await page.keyboard.type('1');
+      await page.keyboard.press('Enter');
+      assert.equal(await box('fixed').count(), 0);
+      assert.equal(await shown('fixed'), '7');
+      assert.deepEqual(await reports(), []);
+    });
+  });
+
+  describe('toggle', () => {
+    test('a click flips it and reports the new state', async () => {
+      assert.equal(await shown('buzz'), 'no');
+      await page.click('#buzz .editable');
+      assert.equal(await shown('buzz'), 'yes');
+      await page.click('#buzz .editable');
+      assert.equal(await shown('buzz'), 'no');
+      assert.deepEqual(await reports(), ['buzz = true', 'buzz = false']);
+    });
+
+    test('a key press flips it too', async () => {
+      await page.focus('#buzz .editable');
+      await page.keyboard.press('Space');
+      assert.equal(await shown('buzz'), 'yes');
+      await page.keyboard.press('Enter');
+      assert.equal(await shown('buzz'), 'no');
+      await page.keyboard.press('y');
+      assert.equal(await shown('buzz'), 'yes');
+      assert.deepEqual(await reports(), ['buzz = true', 'buzz = false', 'buzz = true']);
+    });
+  });
+
+  describe('choice', () => {
+    const openList = async () => {
+      await page.click('#mode .editable');
+      await page.locator('#mode option').first().waitFor();
+    };
+
+    test('a click opens the list of entries; picking another one shows and reports it', async () => {
+      assert.equal(await shown('mode'), 'Reel');
+      await openList();
+      assert.deepEqual(await textsOf(page, '#mode option'), ['Tray', 'Reel', 'Tube']);
+      await page.locator('#mode option', { hasText: 'Tube' }).click();
+      assert.equal(await page.locator('#mode option').count(), 0, 'the list closes');
+      assert.equal(await shown('mode'), 'Tube');
+      assert.deepEqual(await reports(), ['mode = {"id":"tube","text":"Tube"}']);
+    });
+
+    test('arrow keys and Enter pick from the keyboard', async () => {
+      await openList();
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('Enter');
+      assert.equal(await shown('mode'), 'Tray');
+      assert.deepEqual(await reports(), ['mode = {"id":"tray","text":"Tray"}']);
+    });
+
+    test('Escape, or leaving the list, abandons; picking the current entry reports nothing', async () => {
+      await openList();
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Escape');
+      assert.equal(await shown('mode'), 'Reel');
+      await openList();
+      await clickAway();
+      assert.equal(await shown('mode'), 'Reel');
+      await openList();
+      await page.locator('#mode option', { hasText: 'Reel' }).click();
+      assert.equal(await shown('mode'), 'Reel');
+      assert.deepEqual(await reports(), []);
+    });
+  });
+});

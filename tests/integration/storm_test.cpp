@@ -1,0 +1,87 @@
+#include "fake_machine.hpp"
+#include "local_server.hpp"
+#include "ws_peer.hpp"
+
+#include "machine/link/ws_link.hpp"
+#include "shell/shell.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+std::string form_post(const std::string& body) {
+    return "POST /settings HTTP/1.1\r\nHost: localhost:8082\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+long long row_count() {
+    sqlite3* db = nullptr;
+    sqlite3_open(settings_db_path()->c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "select count(*) from settings", -1, &st, nullptr);
+    long long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+}
+
+void stop_link() {
+    auto restarts = lock_ws_restarts();
+    stop_ws_loop();
+    join_ws_loop();
+}
+
+}  // namespace
+
+TEST(Storms, ConcurrentSavesAllLandAndTheLastOneIsCurrent) {
+    LocalServer server;
+    WsPeer peer;
+    server.point_at("127.0.0.1", peer.port());
+    start_ws_loop();
+    std::atomic<int> redirected{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 25; ++i) {
+                const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(peer.port()) + "&_method=c" +
+                                         std::to_string(c) + "i" + std::to_string(i);
+                if (http_raw(server.port(), form_post(body), 30000).status == 303) ++redirected;
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(redirected.load(), 200);
+    EXPECT_EQ(row_count(), 201);  // the first row plus every save
+    ASSERT_TRUE(wait_until([&] { return peer.open_connections() == 1; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(peer.open_connections(), 1) << "one supervisor after the storm";
+    stop_link();
+}
+
+TEST(Storms, TrayAndFormRestartsAtOnceLeaveOneSupervisor) {
+    LocalServer server;
+    WsPeer peer;
+    server.point_at("127.0.0.1", peer.port());
+    start_ws_loop();
+    ASSERT_TRUE(wait_until([&] { return peer.open_connections() == 1; }, 5000));
+    std::vector<std::thread> workers;
+    workers.emplace_back([] {
+        for (int i = 0; i < 50; ++i) (void)on_restart();
+    });
+    workers.emplace_back([&] {
+        const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(peer.port());
+        for (int i = 0; i < 50; ++i) http_raw(server.port(), form_post(body), 30000);
+    });
+    for (auto& t : workers) t.join();
+    ASSERT_TRUE(wait_until([&] { return peer.open_connections() == 1; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(peer.open_connections(), 1);
+    auto stopped = std::async(std::launch::async, stop_link);
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "shutdown after the storm";
+    EXPECT_TRUE(wait_until([&] { return peer.open_connections() == 0; }, 3000));
+}

@@ -1,0 +1,283 @@
+// Working options of the machine, each stored the moment its widget commits; "Reset"
+// stores the whole default set after asking.
+import { render } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { BASE_CSS } from '../shared/base-style.js';
+import { API, getJson, postJson } from '../shared/request.js';
+import { injectStyle } from '../shared/style.js';
+import { InlineChoice, InlineToggle, InlineValue } from '../shared/widgets.js';
+import { checkOf, choicePosition, CHOICES, mergeOptions, RESET_SET, shownRows, storedText } from './config/options.js';
+
+const CONFIGS = `${API}other/configs`;
+const OPTIONS = `${API}other/options`;
+const STORE = `${API}other/options_s`;
+
+// The same in every text variant.
+const TIMES = '（次）';
+const RESET_LINE = ' This will reset current settings to default. ';
+const MAKER = 'Vantrel Automation Co., Ltd.';
+const MARK = 'VANTREL(r)';
+const SPACING = '\u00a0\u00a0';
+
+const BOX = { border: '10px solid black', padding: '10px', margin: '10px', background: '#cc9966' };
+
+injectStyle(
+  BASE_CSS +
+    'html{display:table;margin:auto;height:100%}' +
+    'body{display:table-cell;vertical-align:top;height:100%}' +
+    '#root{text-align:center}' +
+    '.options li{margin:.2rem 0}' +
+    '.editable{font-weight:bold;text-decoration:underline;text-decoration-color:blueviolet;padding:0 4px;cursor:pointer}' +
+    '.editable-box{width:5em}' +
+    '.editable-list{vertical-align:top}' +
+    '.confirm{padding:0;border:1px solid #555;border-radius:6px}' +
+    '.confirm::backdrop{background:rgba(0,0,0,.4)}' +
+    '.confirm-body{padding:20px;min-width:320px;overflow:hidden}' +
+    '.confirm-body .left{float:left}' +
+    '.confirm-body .right{float:right}' +
+    '.reset{margin:10px}',
+);
+
+const errorText = (error) => (error && error.message ? error.message : String(error));
+
+function failed(path, error) {
+  console.error(path, error);
+  alert(errorText(error));
+}
+
+const entriesOf = (name, texts) => CHOICES[name].ids.map((id, i) => ({ id, text: texts ? texts[i] : id }));
+
+const SPEEDS = entriesOf('machine_speed', [TEXTS.config.speedLow, TEXTS.config.speedMedium, TEXTS.config.speedHigh]);
+const BUZZES = entriesOf('machine_buzz', [TEXTS.config.buzzLight, TEXTS.config.buzzShort, TEXTS.config.buzzLong]);
+const MODES = entriesOf('motion_pick_place_mode', [TEXTS.config.modeNormal, TEXTS.config.modeTestdrive]);
+const ENTRIES = {
+  machine_speed: SPEEDS,
+  machine_buzz: BUZZES,
+  motion_pick_place_mode: MODES,
+  automatic_multipick: entriesOf('automatic_multipick'),
+  automatic_multipick_in: entriesOf('automatic_multipick_in'),
+};
+
+// Rows as [number, label, parts]; a part is a widget ({ value | toggle | choice: key }), a
+// text set off by a blank, or an array of texts glued to what stands before it.
+const pickGap = (at) => [
+  { value: `motion_pp_pick_gap_at_${at}` },
+  TEXTS.config.mmWait,
+  { value: `motion_pp_pick_wait_at_${at}` },
+  TEXTS.config.msStable,
+  { value: `motion_pp_pick_stable_time_at_${at}` },
+  TEXTS.config.ms,
+];
+const placeGap = (at) => [
+  { value: `motion_pp_place_gap_at_${at}` },
+  TEXTS.config.mmWait,
+  { value: `motion_pp_place_wait_at_${at}` },
+  TEXTS.config.msPuff,
+  { value: `motion_pp_place_puff_time_at_${at}` },
+  TEXTS.config.msStable,
+  { value: `motion_pp_place_stable_time_at_${at}` },
+  TEXTS.config.ms,
+];
+
+const BOUND_ROWS = [
+  [1, TEXTS.config.inputOrientation, [{ value: 'io_pick_angle' }]],
+  [2, TEXTS.config.outputOrientation, [{ value: 'io_place_angle' }]],
+  [3, TEXTS.config.ngOrientation, [{ value: 'io_place_angle_at_ng' }]],
+  [4, TEXTS.config.slotPickGap, pickGap('slot')],
+  [5, TEXTS.config.socketPlaceGap, placeGap('socket')],
+  [6, TEXTS.config.socketPickGap, pickGap('socket')],
+  [7, TEXTS.config.correctionPickGap, pickGap('correction')],
+  [8, TEXTS.config.slotPlaceGap, placeGap('slot')],
+  [9, TEXTS.config.correctionPlaceGap, placeGap('correction')],
+  [10, TEXTS.config.airFeeder, [{ value: 'reelin_air_pull_time' }, TEXTS.config.msPush, { value: 'reelin_air_push_time' }, TEXTS.config.ms]],
+  [11, TEXTS.config.eleFeeder, [{ value: 'reelin_ele_wait_time' }, TEXTS.config.ms]],
+  [12, TEXTS.config.identityEt, [{ value: 'vision_scenario_identity_et' }]],
+  [13, TEXTS.config.inputCellEt, [{ value: 'vision_scenario_input_cell_et' }]],
+  [14, TEXTS.config.outputCellEt, [{ value: 'vision_scenario_output_cell_et' }]],
+  [15, TEXTS.config.socketCellEt, [{ value: 'vision_scenario_socket_cell_et' }]],
+  [16, TEXTS.config.footprintEt, [{ value: 'vision_scenario_footprint_et' }]],
+  [17, TEXTS.config.deviceCheck, [{ toggle: 'automatic_device' }]],
+  [18, TEXTS.config.visionCheck, [{ toggle: 'automatic_vision' }]],
+  [19, TEXTS.config.useCorrection, [{ value: 'automatic_correction' }, TIMES]],
+  [20, TEXTS.config.recorrection, [{ value: 'automatic_socket_recorrection' }, TIMES]],
+  [21, TEXTS.config.speed, [{ choice: 'machine_speed' }]],
+  [22, TEXTS.config.tubeInWait, [{ value: 'tube_in_cell_wait' }, TEXTS.config.ms]],
+  [23, TEXTS.config.tubeOutWait, [{ value: 'tube_out_cell_wait' }, TEXTS.config.ms]],
+  [
+    24,
+    TEXTS.config.multipick,
+    [
+      { choice: 'automatic_multipick' },
+      [TEXTS.config.semicolon, SPACING],
+      TEXTS.config.multipickTolerance,
+      { value: 'multipick_tolerance_x' },
+      TEXTS.config.mmY,
+      { value: 'multipick_tolerance_y' },
+      TEXTS.config.mm,
+    ],
+  ],
+  [
+    25,
+    TEXTS.config.multipickIn,
+    [
+      { choice: 'automatic_multipick_in' },
+      [TEXTS.config.semicolon, SPACING],
+      TEXTS.config.multipickInTolerance,
+      { value: 'multipick_in_tolerance_x' },
+      TEXTS.config.mmY,
+      { value: 'multipick_in_tolerance_y' },
+      TEXTS.config.mm,
+    ],
+  ],
+  [26, TEXTS.config.deviceTimeout, [{ value: 'automatic_device_maximum_wait' }, TEXTS.config.s]],
+];
+
+const GENERAL_ROWS = [
+  [27, TEXTS.config.buzzer, [{ choice: 'machine_buzz' }]],
+  [28, TEXTS.config.motionMode, [{ choice: 'motion_pick_place_mode' }]],
+  [29, TEXTS.config.stopAtNgFull, [{ toggle: 'automatic_stop_at_ng_full' }]],
+  [
+    30,
+    TEXTS.config.reeloutHigh,
+    [
+      { value: 'reelout_timing_high' },
+      TEXTS.config.msWait,
+      { value: 'reelout_timing_wait' },
+      TEXTS.config.msTimeout,
+      { value: 'reelout_timing_timeout' },
+      TEXTS.config.ms,
+    ],
+  ],
+  [31, TEXTS.config.clampOpen, [{ value: 'clamp_on_wait' }, TEXTS.config.msClose, { value: 'clamp_off_wait' }, TEXTS.config.ms]],
+];
+
+function ResetDialog({ open, onClose, onYes }) {
+  const dialog = useRef(null);
+  const heading = useRef(null);
+
+  useLayoutEffect(() => {
+    const box = dialog.current;
+    if (open && !box.open) {
+      box.showModal();
+      heading.current.style.color = '#f00';
+    } else if (!open && box.open) {
+      box.close();
+    }
+  }, [open]);
+
+  // Escape closes a modal dialog by itself; its close event tells us, as does any other
+  // way out. The body fills the dialog, so a click on the dialog itself is on the backdrop.
+  return (
+    <dialog
+      ref={dialog}
+      class="confirm"
+      aria-label="Confirm Modal"
+      onClose={onClose}
+      onClick={(e) => {
+        if (e.target === dialog.current) onClose();
+      }}
+    >
+      <div class="confirm-body">
+        <h2 ref={heading}>{TEXTS.config.sure}</h2>
+        <p>{RESET_LINE}</p>
+        <button type="button" class="left" onClick={onClose}>
+          {TEXTS.config.notSure}
+        </button>
+        <button type="button" class="right" onClick={onYes}>
+          {TEXTS.config.yes}
+        </button>
+      </div>
+    </dialog>
+  );
+}
+
+function Config({ configs }) {
+  const [values, setValues] = useState(RESET_SET);
+  // Bumped when a store fails, so that the widget starts over from the value it had.
+  const [failures, setFailures] = useState({});
+  const [asking, setAsking] = useState(false);
+
+  useEffect(() => {
+    // Without an answer the reset set stands in for the machine's values.
+    getJson(OPTIONS).then(
+      (answer) => setValues((current) => mergeOptions(current, answer)),
+      (error) => console.error(OPTIONS, error),
+    );
+  }, []);
+
+  const store = ({ key, value }) => {
+    const text = storedText(value);
+    postJson(STORE, { [key]: text }).then(
+      () => setValues((current) => ({ ...current, [key]: text })),
+      (error) => {
+        failed(STORE, error);
+        setFailures((counts) => ({ ...counts, [key]: (counts[key] || 0) + 1 }));
+      },
+    );
+  };
+
+  const reset = () => {
+    setAsking(false);
+    postJson(STORE, RESET_SET).then(
+      (answer) => setValues((current) => mergeOptions(current, answer)),
+      (error) => failed(STORE, error),
+    );
+  };
+
+  const widget = (part) => {
+    const key = part.value || part.toggle || part.choice;
+    const id = `${key}:${failures[key] || 0}`;
+    if (part.toggle) return <InlineToggle key={id} name={key} value={values[key] === '1'} onChange={store} />;
+    if (part.choice) {
+      const at = choicePosition(key, values[key]);
+      return <InlineChoice key={id} name={key} entries={ENTRIES[key]} index={at} fallback={values[key]} onChange={store} />;
+    }
+    return <InlineValue key={id} name={key} value={values[key]} check={checkOf(key)} onChange={store} />;
+  };
+
+  const shown = shownRows(configs, values);
+  const list = (rows) => (
+    <ul>
+      {rows
+        .filter(([n]) => shown.includes(n))
+        .map(([n, label, parts]) => (
+          <li key={n}>
+            {label}
+            {parts.map((part) => (Array.isArray(part) ? part : [' ', typeof part === 'string' ? part : widget(part)]))}
+          </li>
+        ))}
+    </ul>
+  );
+
+  return (
+    <>
+      <div class="hardware" id="tk20" style={BOX}>
+        <h1>{TEXTS.config.title}</h1>
+      </div>
+      <div class="hardware options" id="tk20" style={{ ...BOX, textAlign: 'left' }}>
+        <h5>{TEXTS.config.bound}</h5>
+        <hr />
+        {list(BOUND_ROWS)}
+        <h5>{TEXTS.config.general}</h5>
+        <hr />
+        {list(GENERAL_ROWS)}
+      </div>
+      <div class="footer">
+        <hr />
+        <p>
+          {MAKER} {MARK}
+        </p>
+      </div>
+      <button type="button" class="reset" onClick={() => setAsking(true)}>
+        {TEXTS.config.reset}
+      </button>
+      <ResetDialog open={asking} onClose={() => setAsking(false)} onYes={reset} />
+    </>
+  );
+}
+
+// Nothing is shown before the machine's configuration is known: it decides the feeder rows.
+getJson(CONFIGS).then(
+  (configs) => render(<Config configs={configs} />, document.getElementById('root')),
+  (error) => failed(CONFIGS, error),
+);

@@ -1,0 +1,179 @@
+// I/O configuration: input and output media and the geometry that goes with them. Loaded
+// once; edits stay in the page until "Ok" stores the whole set.
+import { render } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { BASE_CSS } from '../shared/base-style.js';
+import { clickButtonOK } from '../shared/button-ok.js';
+import { API, postJson } from '../shared/request.js';
+import { injectStyle } from '../shared/style.js';
+import { InlineToggle, InlineValue } from '../shared/widgets.js';
+import { applyEdit, CHECKS, LOAD_NAMES, mergeAnswer, pickSide, shownBoxes, shownSides, START_VALUES } from './machine/io.js';
+
+const LOAD = `${API}other/options_with`;
+const SAVE = `${API}other/options`;
+
+// The same in every text variant.
+const SAVE_FAILED = 'internal error;';
+const BY = 'x';
+
+injectStyle(
+  BASE_CSS +
+    'html{display:table;margin:auto;height:100%}' +
+    'body{display:table-cell;vertical-align:top;height:100%;text-align:center}' +
+    '.hardware,.config{border:2px solid black;padding:2px;margin:2px;background:#cc9966}' +
+    '#rd_input,#rd_output{text-align:left;border-radius:10px;width:280px;vertical-align:top}' +
+    '#rd_input{background:pink}' +
+    '#rd_output{background:azure}' +
+    '#lbl_input,#lbl_output{display:block;text-align:center;border-radius:5px;color:white;background:slateblue;margin:10px}' +
+    '.io-list{list-style:none;padding:0 10px}' +
+    '.io-list label{display:inline-block;min-width:4em}' +
+    '.editable{display:inline-block;font-weight:bold;text-decoration:underline;text-decoration-color:blueviolet;' +
+    'background:cadetblue;padding:0 5px;width:4em;cursor:pointer}' +
+    '.editable.disabled{cursor:default}' +
+    '.editable-box{width:4em}' +
+    '.footer button{margin:0 10px}',
+);
+
+function RadioGroup({ side, label, choices, current, onPick }) {
+  const group = `rd_${side}`;
+  return (
+    <td id={group} class="widget">
+      <label id={`lbl_${side}`}>{label}</label>
+      <ul class="io-list">
+        {choices.map(([short, text]) => (
+          <li key={short}>
+            <label for={`${group}_${short}`}>{text}</label>
+            <input
+              type="radio"
+              name={group}
+              class="io"
+              id={`${group}_${short}`}
+              value={short}
+              checked={current === short}
+              onChange={() => onPick(side, short)}
+            />
+          </li>
+        ))}
+      </ul>
+    </td>
+  );
+}
+
+const INPUTS = [
+  ['tray', TEXTS.machine.tray],
+  ['reel_in', TEXTS.machine.reel],
+  ['tube_in', TEXTS.machine.tube],
+];
+const OUTPUTS = [
+  ['tray', TEXTS.machine.tray],
+  ['reel_out', TEXTS.machine.reel],
+  ['tube_out', TEXTS.machine.tube],
+];
+
+function Machine() {
+  const [values, setValues] = useState(START_VALUES);
+  const [picks, setPicks] = useState({});
+
+  useEffect(() => {
+    // Without an answer the start values stay, and "Ok" stores those.
+    postJson(LOAD, LOAD_NAMES).then(
+      (answer) => {
+        setValues((current) => mergeAnswer(current, answer));
+        setPicks({});
+      },
+      (error) => console.error(LOAD, error),
+    );
+  }, []);
+
+  const sides = shownSides(values.machine_io, picks);
+  const boxes = shownBoxes(values, sides);
+  const has = (box) => boxes.includes(box);
+
+  const edit = ({ key, value }) => setValues((current) => applyEdit(current, key, value));
+  const pick = (side, short) => {
+    const next = pickSide(values.machine_io, picks, side, short);
+    setPicks(next.picks);
+    setValues((current) => ({ ...current, machine_io: next.pair }));
+  };
+  const save = () => postJson(SAVE, values).then(() => clickButtonOK(), () => alert(SAVE_FAILED));
+
+  const field = (key, disabled) => (
+    <InlineValue name={key} value={values[key]} check={CHECKS[key]} disabled={disabled} onChange={edit} />
+  );
+  const toggle = (key) => <InlineToggle name={key} value={values[key] === '1'} onChange={edit} />;
+
+  return (
+    <>
+      <div class="hardware" id="tk20">
+        <h1>{TEXTS.machine.title}</h1>
+        <hr />
+        <table>
+          <tbody>
+            <tr>
+              <RadioGroup side="input" label={TEXTS.machine.input} choices={INPUTS} current={sides.input} onPick={pick} />
+              <RadioGroup side="output" label={TEXTS.machine.output} choices={OUTPUTS} current={sides.output} onPick={pick} />
+            </tr>
+          </tbody>
+        </table>
+      </div>
+      <div id="config_tray" class="config">
+        {TEXTS.machine.trayRowCol} {field('io_tray_rows')} {BY} {field('io_tray_cols')}
+        <div id="div_conf_tray_as_trash">
+          {TEXTS.machine.trayAsNg} {toggle('tray_as_trash')}
+        </div>
+        <div id="div_conf_tray_inf_io">
+          {TEXTS.machine.autoTray} {toggle('tray_inf_io')}
+        </div>
+      </div>
+      {has('config_reel_in') && (
+        <div id="config_reel_in" class="config">
+          {TEXTS.machine.reelInCells} {field('io_reelin_cell_number')}
+        </div>
+      )}
+      {has('config_reel_out') && (
+        <div id="config_reel_out" class="config">
+          {TEXTS.machine.reelOutCells} {field('io_reelout_cell_number')}
+          <br />
+          {TEXTS.machine.reelOutCapacity} {field('io_reelout_capacity')}
+        </div>
+      )}
+      {has('config_tube_in') && (
+        <div id="config_tube_in" class="config">
+          {TEXTS.machine.tubeInCells} {field('io_tubein_cell_number')}
+        </div>
+      )}
+      {has('config_tube_out') && (
+        <div id="config_tube_out" class="config">
+          {TEXTS.machine.tubeOutCells} {field('io_tubeout_cell_number')}
+          <br />
+          {TEXTS.machine.tubeOutCapacity} {field('io_tubeout_capacity')}
+        </div>
+      )}
+      <div id="config_trash_tray" class="config">
+        {TEXTS.machine.ngRowCol} {field('io_trashtray_rows')} {BY} {field('io_trashtray_cols')}
+      </div>
+      {has('use_ancillary_tray') && (
+        <div id="use_ancillary_tray" class="config">
+          {TEXTS.machine.useAncillary} {toggle('use_ancillary_tray')}
+        </div>
+      )}
+      {has('ancillary_tray') && (
+        <div id="ancillary_tray" class="config">
+          {TEXTS.machine.ancillaryRowCol} {field('io_ancillary_tray_rows')} {BY} {field('io_ancillary_tray_cols', true)}
+        </div>
+      )}
+      <hr />
+      <div class="footer">
+        <button type="button" id="update" onClick={save}>
+          {TEXTS.machine.ok}
+        </button>
+        {/* the host window's button: no action of our own */}
+        <button type="button" id="ButtonOK">
+          {TEXTS.machine.cancel}
+        </button>
+      </div>
+    </>
+  );
+}
+
+render(<Machine />, document.getElementById('root'));

@@ -1,0 +1,249 @@
+// Statistics viewer: gantry mileage, the running period totals, and the jobs, projects
+// and sessions of a date range. It only reads.
+import { render } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { clock, isoWithOffset, localDateTime, longDate } from '../shared/dates.js';
+import { API, getScript, isAbort } from '../shared/request.js';
+import { injectStyle } from '../shared/style.js';
+import { answerOrder } from './reports/answer-order.js';
+import { mileageKm, projectDetails, rate, sessionTotals } from './reports/figures.js';
+import { DateTimePicker, PICKER_CSS } from './reports/picker.jsx';
+import { START_KEY, STOP_KEY, sessionStore, startRange, storeDate } from './reports/stored-range.js';
+
+const MACHINE = `${API}query/machine_info`;
+const TOTALS = `${API}query/statistics_info`;
+
+injectStyle(
+  'div.vt span{padding-left:5pt;padding-right:10pt}' +
+    '.divider{width:5px;display:inline-block}' +
+    'body{margin:0 auto;max-width:50em}' +
+    PICKER_CSS,
+);
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// Failures leave the page as it is; only the console hears of them.
+const report = (path) => (error) => {
+  if (!isAbort(error)) console.error(path, error);
+};
+
+const qtyOf = (record) => (isObject(record.qty) ? record.qty.qty : undefined);
+
+// Label, then the value in its own span.
+const Figures = ({ items }) =>
+  items.map(([label, value]) => [label, <span>{value == null ? '' : String(value)}</span>]);
+
+const counts = (r) => [
+  ['Quantity:', qtyOf(r)],
+  ['Pass:', r.pass],
+  ['Fail:', r.fail],
+  ['Used:', clock(r.used)],
+  ['Uph:', rate(r.pass, r.used)],
+];
+
+const times = (r) => [
+  ['Start:', r.start_at],
+  ['Stop:', r.stop_at],
+];
+
+const details = (r) => {
+  const [device, vendor, pkg, checksum] = projectDetails(r.pinfo);
+  return [
+    ['P/N:', device],
+    ['Vendor:', vendor],
+    ['Package:', pkg],
+    ['Checksum:', checksum],
+  ];
+};
+
+const JobEntry = ({ r }) => (
+  <div class="vt">
+    <Figures items={[[TEXTS.reports.job, r.name], ...counts(r)]} />
+    <br />
+    <Figures items={times(r)} />
+    <p />
+  </div>
+);
+
+const ProjectEntry = ({ r }) => (
+  <div class="vt">
+    <Figures items={[['Project:', r.name], ...counts(r)]} />
+    <br />
+    <Figures items={details(r)} />
+    <br />
+    <Figures items={times(r)} />
+    <p />
+  </div>
+);
+
+const SessionEntry = ({ r }) => (
+  <div class="vt">
+    <Figures items={[['Session:', r.rowid], ...counts(r)]} />
+    <br />
+    <Figures items={times(r)} />
+    {isObject(r.project) && [
+      <br />,
+      <Figures items={[['Project:', r.project.name], ['Quantity:', qtyOf(r.project)], ...details(r.project)]} />,
+    ]}
+    {isObject(r.job) && [<br />, <Figures items={[[TEXTS.reports.job, r.job.name], ['Quantity:', qtyOf(r.job)]]} />]}
+    <p />
+  </div>
+);
+
+function SessionsTotal({ list, range }) {
+  const sum = sessionTotals(list);
+  return (
+    <div class="total">
+      {`total, pass: ${sum.pass} fail: ${sum.fail} uph: ${rate(sum.pass, sum.used)} between ${isoWithOffset(
+        range.start,
+      )} and ${isoWithOffset(range.stop)}`}
+    </div>
+  );
+}
+
+const LISTS = {
+  jobs: { path: `${API}query/statistics_jobs`, caption: 'Jobs between', Entry: JobEntry },
+  projects: { path: `${API}query/statistics_projects`, caption: 'Projects between', Entry: ProjectEntry },
+  sessions: { path: `${API}query/statistics_sessions`, caption: 'Sessions between', Entry: SessionEntry, total: true },
+};
+
+const storage = sessionStore();
+
+function ListView({ kind }) {
+  const { path, caption, Entry, total } = LISTS[kind];
+  const [range, setRange] = useState(() => startRange(storage, new Date()));
+  const [list, setList] = useState([]);
+  const latest = useRef(range);
+  const order = useRef(answerOrder());
+  // Aborted when the view goes, taking every request still out with it.
+  const [leaving] = useState(() => new AbortController());
+
+  const load = ({ start, stop }) => {
+    const ticket = order.current.issue();
+    const params = { start: localDateTime(start), stop: localDateTime(stop) };
+    getScript(path, params, { signal: leaving.signal })
+      .then((answer) => {
+        if (!isObject(answer) || !Array.isArray(answer.payload)) throw new Error('the answer holds no list');
+        if (order.current.accept(ticket)) setList(answer.payload);
+      })
+      .catch(report(path));
+  };
+
+  useEffect(() => {
+    load(latest.current);
+    return () => leaving.abort();
+  }, []);
+
+  const change = (key, member) => (date) => {
+    const next = { ...latest.current, [member]: storeDate(storage, key, date) };
+    latest.current = next;
+    setRange(next);
+    load(next);
+  };
+
+  return (
+    <div>
+      {caption}{' '}
+      <DateTimePicker label="Start" value={range.start} onChange={change(START_KEY, 'start')} /> and{' '}
+      <DateTimePicker label="Stop" value={range.stop} onChange={change(STOP_KEY, 'stop')} />
+      {total && <SessionsTotal list={list} range={range} />}
+      <ul>
+        {list.map((r) => (
+          <li key={r && r.rowid}>{isObject(r) && <Entry r={r} />}</li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+const PERIODS = [
+  ['year', 'This Year:'],
+  ['month', 'This Month:'],
+  ['week', 'This Week:'],
+  ['day', 'Today:'],
+];
+
+function TotalsView() {
+  const [payload, setPayload] = useState(null);
+  useEffect(() => {
+    const leaving = new AbortController();
+    getScript(TOTALS, undefined, { signal: leaving.signal })
+      .then((answer) => {
+        if (!isObject(answer) || !isObject(answer.payload)) throw new Error('the answer holds no totals');
+        setPayload(answer.payload);
+      })
+      .catch(report(TOTALS));
+    return () => leaving.abort();
+  }, []);
+
+  if (!payload) return <div>Loading</div>;
+  // A period the answer lacks is left out rather than shown as zeros.
+  return (
+    <div>
+      {PERIODS.filter(([key]) => isObject(payload[key])).map(([key, heading]) => {
+        const p = payload[key];
+        return (
+          <div key={key}>
+            <hr />
+            <h4>{heading}</h4>
+            <p />
+            <div class="vt">
+              <Figures
+                items={[
+                  ['Start:', longDate(p.cut)],
+                  ['Pass:', p.pass],
+                  ['Fail:', p.fail],
+                  ['Used:', clock(p.used)],
+                  ['Uph:', rate(p.pass, p.used)],
+                ]}
+              />
+            </div>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+const BUTTONS = [
+  ['reports', 'Reports'],
+  ['jobs', 'Jobs'],
+  ['projects', 'Projects'],
+  ['sessions', 'Sessions'],
+];
+
+function Reports() {
+  const [xy, setXy] = useState(0);
+  // Every press builds the view anew, the current one included: the serial is its key.
+  const [view, setView] = useState({ name: 'jobs', serial: 0 });
+
+  useEffect(() => {
+    getScript(MACHINE)
+      .then((answer) => {
+        const mileage = isObject(answer) && isObject(answer.payload) ? answer.payload.mileage : null;
+        if (!isObject(mileage) || typeof mileage.xy !== 'number') throw new Error('the answer holds no mileage');
+        setXy(mileage.xy);
+      })
+      .catch(report(MACHINE));
+  }, []);
+
+  return (
+    <div>
+      <div style={{ textAlign: 'center' }}>
+        Mileage: <span class="badge">{mileageKm(xy)}</span> KM
+      </div>
+      <div>
+        {BUTTONS.map(([name, text], i) => [
+          i > 0 && <span class="divider" />,
+          <button type="button" onClick={() => setView((v) => ({ name, serial: v.serial + 1 }))}>
+            {text}
+          </button>,
+        ])}
+      </div>
+      <hr />
+      {view.name === 'reports' ? <TotalsView key={view.serial} /> : <ListView key={view.serial} kind={view.name} />}
+    </div>
+  );
+}
+
+render(<Reports />, document.getElementById('root'));

@@ -1,0 +1,15 @@
+// A small framework-like base that the form pages put under their own rules, so that
+// headings, rules, tables and buttons look the same whatever the browser's defaults.
+export const BASE_CSS =
+  '*{box-sizing:border-box}' +
+  'body{margin:0;font-family:-apple-system,"Segoe UI",Roboto,"Helvetica Neue",Arial,sans-serif;' +
+  'font-size:14px;line-height:1.5;color:#212529}' +
+  'h1,h2,h5{margin:.5rem 0;font-weight:500;line-height:1.2}' +
+  'h1{font-size:2rem}h2{font-size:1.6rem}h5{font-size:1.1rem}' +
+  'hr{margin:.75rem 0;border:0;border-top:1px solid rgba(0,0,0,.2)}' +
+  'table{border-collapse:collapse}' +
+  'ul{margin:0 0 .5rem}' +
+  'button{font:inherit;line-height:1.5;margin:0;padding:.3rem .75rem;border:1px solid #6c757d;' +
+  'border-radius:.25rem;background:#f8f9fa;color:#212529;cursor:pointer}' +
+  'button:hover{background:#e2e6ea}' +
+  'input{font:inherit}';

@@ -1,0 +1,687 @@
+// Runs the built I/O configuration and configuration page scripts against a stand-in for
+// the browser (elements with events, form fields and a modal dialog), answers their
+// requests by hand and checks what they show and send.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import vm from 'node:vm';
+import { build } from '../build.mjs';
+import * as en from '../texts/en.js';
+import * as zh from '../texts/zh.js';
+import { LOAD_NAMES, START_VALUES } from '../pages/machine/io.js';
+import { RESET_SET } from '../pages/config/options.js';
+
+// ---- a small browser ----------------------------------------------------------------
+
+const NO_BUBBLE = new Set(['focus', 'blur', 'close', 'cancel']);
+
+function dispatch(target, type, init = {}) {
+  const event = {
+    type,
+    target,
+    repeat: false,
+    ctrlKey: false,
+    altKey: false,
+    metaKey: false,
+    defaultPrevented: false,
+    preventDefault() {
+      this.defaultPrevented = true;
+    },
+    stopPropagation() {
+      this.stopped = true;
+    },
+    ...init,
+  };
+  for (let node = target; node; node = NO_BUBBLE.has(type) ? null : node.parentNode) {
+    event.currentTarget = node;
+    for (const fn of [...((node.listeners && node.listeners[type]) || [])]) fn.call(node, event);
+    if (event.stopped) break;
+  }
+  return event;
+}
+
+class Node {
+  constructor(doc) {
+    this.ownerDocument = doc;
+    this.parentNode = null;
+    this.childNodes = [];
+  }
+  get firstChild() {
+    return this.childNodes[0] || null;
+  }
+  get nextSibling() {
+    if (!this.parentNode) return null;
+    const siblings = this.parentNode.childNodes;
+    return siblings[siblings.indexOf(this) + 1] || null;
+  }
+  insertBefore(node, ref) {
+    if (node.parentNode) node.parentNode.removeChild(node);
+    const at = ref ? this.childNodes.indexOf(ref) : -1;
+    if (at < 0) this.childNodes.push(node);
+    else this.childNodes.splice(at, 0, node);
+    node.parentNode = this;
+    return node;
+  }
+  appendChild(node) {
+    return this.insertBefore(node, null);
+  }
+  removeChild(node) {
+    this.childNodes.splice(this.childNodes.indexOf(node), 1);
+    node.parentNode = null;
+    return node;
+  }
+  remove() {
+    if (this.parentNode) this.parentNode.removeChild(this);
+  }
+  get textContent() {
+    return this.childNodes.map((c) => c.textContent).join('');
+  }
+  set textContent(text) {
+    for (const c of [...this.childNodes]) this.removeChild(c);
+    if (text !== '') this.appendChild(new Text(this.ownerDocument, String(text)));
+  }
+}
+
+class Text extends Node {
+  constructor(doc, data) {
+    super(doc);
+    this.nodeType = 3;
+    this.data = data;
+  }
+  get textContent() {
+    return this.data;
+  }
+}
+
+class Element extends Node {
+  constructor(doc, tag) {
+    super(doc);
+    this.nodeType = 1;
+    this.localName = tag;
+    this.tagName = tag.toUpperCase();
+    this.namespaceURI = 'http://www.w3.org/1999/xhtml';
+    this.attributes = [];
+    this.style = {};
+    this.listeners = {};
+    // the properties the renderer writes as properties rather than attributes
+    if (tag === 'input' || tag === 'select') this.value = '';
+    if (tag === 'input') this.checked = false;
+    if (tag === 'select') this.selectedIndex = -1;
+    if (tag === 'dialog') this.open = false;
+  }
+  setAttribute(name, value) {
+    this.removeAttribute(name);
+    this.attributes.push({ name, value: String(value) });
+  }
+  getAttribute(name) {
+    const a = this.attributes.find((x) => x.name === name);
+    return a ? a.value : null;
+  }
+  removeAttribute(name) {
+    this.attributes = this.attributes.filter((x) => x.name !== name);
+  }
+  addEventListener(type, fn) {
+    (this.listeners[type] ||= []).push(fn);
+  }
+  removeEventListener(type, fn) {
+    this.listeners[type] = (this.listeners[type] || []).filter((f) => f !== fn);
+  }
+  get id() {
+    return this.getAttribute('id') || '';
+  }
+  set id(value) {
+    this.setAttribute('id', value);
+  }
+  get children() {
+    return this.childNodes.filter((c) => c.nodeType === 1);
+  }
+  focus() {}
+  select() {}
+  click() {
+    dispatch(this, 'click');
+  }
+  showModal() {
+    if (this.open) throw new Error('InvalidStateError: the dialog is already open');
+    this.open = true;
+  }
+  close() {
+    if (!this.open) return;
+    this.open = false;
+    dispatch(this, 'close');
+  }
+}
+
+class Document {
+  constructor() {
+    this.nodeType = 9;
+    this.documentElement = new Element(this, 'html');
+    this.head = this.documentElement.appendChild(new Element(this, 'head'));
+    this.body = this.documentElement.appendChild(new Element(this, 'body'));
+  }
+  createElement(tag) {
+    return new Element(this, tag);
+  }
+  createElementNS(ns, tag) {
+    return new Element(this, tag);
+  }
+  createTextNode(data) {
+    return new Text(this, String(data));
+  }
+  getElementById(id) {
+    return elements(this.documentElement).find((e) => e.id === id) || null;
+  }
+}
+
+function elements(node, out = []) {
+  for (const c of node.childNodes) {
+    if (c.nodeType === 1) {
+      out.push(c);
+      elements(c, out);
+    }
+  }
+  return out;
+}
+const hasClass = (el, name) => (el.getAttribute('class') || '').split(/\s+/).includes(name);
+const within = (root, name) => elements(root).filter((e) => hasClass(e, name));
+
+function fakeXhrClass(sent) {
+  return class {
+    constructor() {
+      this.headers = {};
+    }
+    open(method, url) {
+      Object.assign(this, { method, url });
+    }
+    setRequestHeader(name, value) {
+      this.headers[name] = value;
+    }
+    send(body) {
+      this.body = body;
+      sent.push(this);
+    }
+    abort() {
+      if (this.onabort) this.onabort();
+    }
+    answer(status, value) {
+      this.status = status;
+      this.responseText = typeof value === 'string' ? value : JSON.stringify(value);
+      this.onload();
+    }
+    get json() {
+      return JSON.parse(this.body);
+    }
+  };
+}
+
+let out;
+before(async () => {
+  out = mkdtempSync(join(tmpdir(), 'dashboard-forms-'));
+  await build({ out });
+});
+after(() => rmSync(out, { recursive: true, force: true }));
+
+function openPage(folder, page) {
+  const doc = new Document();
+  const root = doc.body.appendChild(doc.createElement('div'));
+  root.setAttribute('id', 'root');
+  const sent = [];
+  const alerts = [];
+  const logged = [];
+  const context = vm.createContext({
+    document: doc,
+    XMLHttpRequest: fakeXhrClass(sent),
+    alert: (text) => alerts.push(text),
+    setTimeout,
+    clearTimeout,
+    queueMicrotask,
+    console: { ...console, error: (...args) => logged.push(args.map(String).join(' ')) },
+  });
+  vm.runInContext(readFileSync(join(out, folder, `${page}.js`), 'utf8'), context);
+  return { doc, root, sent, alerts, logged };
+}
+
+const settle = (ms = 50) => new Promise((resolve) => setTimeout(resolve, ms));
+async function until(condition, what = 'the page did not get there') {
+  for (let i = 0; i < 60 && !condition(); i++) await settle(20);
+  assert.ok(condition(), what);
+}
+
+// Ends an inline value's edit with Enter after typing text into its box.
+async function typeInto(page, editable, text) {
+  editable.click();
+  let box;
+  await until(() => (box = within(page.root, 'editable-box')[0]), 'no text box opened');
+  box.value = text;
+  dispatch(box, 'keydown', { key: 'Enter' });
+  await until(() => within(page.root, 'editable-box').length === 0, 'the box stayed open');
+}
+
+async function chooseIn(page, editable, position) {
+  editable.click();
+  let list;
+  await until(() => (list = within(page.root, 'editable-list')[0]), 'no list opened');
+  list.selectedIndex = position;
+  dispatch(list, 'keydown', { key: 'Enter' });
+  await until(() => within(page.root, 'editable-list').length === 0, 'the list stayed open');
+}
+
+const VARIANTS = [
+  ['en', en],
+  ['zh_cn', zh],
+  ['de', zh],
+];
+const API = '/api/v3/json/';
+
+// ---- I/O configuration page ---------------------------------------------------------
+
+describe('I/O configuration page', () => {
+  const boxIds = (page) =>
+    page.root.children.filter((e) => hasClass(e, 'config')).map((e) => e.id);
+  const radio = (page, id) => page.doc.getElementById(id);
+  const values = (page, boxId) => within(page.doc.getElementById(boxId), 'editable').map((e) => e.textContent);
+
+  async function opened(folder, answer) {
+    const page = openPage(folder, 'machine');
+    await until(() => page.sent.length === 1);
+    if (answer !== undefined) {
+      page.sent[0].answer(200, answer);
+      await settle();
+    }
+    return page;
+  }
+
+  for (const [folder, texts] of VARIANTS) {
+    it(`${folder}: asks for the 22 options once and shows the start values meanwhile`, async () => {
+      const page = await opened(folder);
+      const [load] = page.sent;
+      assert.equal(load.method, 'POST');
+      assert.equal(load.url, `${API}other/options_with`);
+      assert.equal(load.headers['Content-Type'], 'application/json;charset=utf-8');
+      assert.deepEqual(load.json, LOAD_NAMES);
+
+      const t = texts.machine;
+      assert.equal(elements(page.root).find((e) => e.localName === 'h1').textContent, t.title);
+      assert.equal(radio(page, 'lbl_input').textContent, t.input);
+      assert.equal(radio(page, 'lbl_output').textContent, t.output);
+      const labels = (side) => elements(radio(page, `rd_${side}`)).filter((e) => e.localName === 'label' && e.getAttribute('for'));
+      assert.deepEqual(labels('input').map((l) => [l.getAttribute('for'), l.textContent]), [
+        ['rd_input_tray', t.tray],
+        ['rd_input_reel_in', t.reel],
+        ['rd_input_tube_in', t.tube],
+      ]);
+      assert.deepEqual(labels('output').map((l) => l.getAttribute('for')), ['rd_output_tray', 'rd_output_reel_out', 'rd_output_tube_out']);
+      for (const side of ['input', 'output']) {
+        for (const label of labels(side)) {
+          const input = radio(page, label.getAttribute('for'));
+          assert.deepEqual([input.getAttribute('type'), input.getAttribute('name'), input.getAttribute('class')], ['radio', `rd_${side}`, 'io']);
+        }
+      }
+      assert.equal(radio(page, 'rd_input_tray').checked, true);
+      assert.equal(radio(page, 'rd_output_tray').checked, true);
+
+      assert.deepEqual(boxIds(page), ['config_tray', 'config_trash_tray']);
+      assert.equal(radio(page, 'config_tray').textContent.startsWith(t.trayRowCol), true);
+      assert.deepEqual(values(page, 'config_tray'), ['20', '10', 'no', 'yes']);
+      assert.deepEqual(values(page, 'config_trash_tray'), ['15', '5']);
+      assert.equal(radio(page, 'update').textContent, t.ok);
+      assert.equal(radio(page, 'ButtonOK').textContent, t.cancel);
+      await settle();
+      assert.equal(page.sent.length, 1);
+    });
+  }
+
+  it('takes the answer: radios, boxes and values follow it', async () => {
+    const page = await opened('en', { ...START_VALUES, machine_io: 'TapeIn-to-TubeOut', io_reelin_cell_number: '1', io_tubeout_capacity: '250', machine_info: { model: 'vantrel/tk50' } });
+    await until(() => values(page, 'config_tube_out')[1] === '250');
+    assert.equal(radio(page, 'rd_input_reel_in').checked, true);
+    assert.equal(radio(page, 'rd_input_tray').checked, false);
+    assert.equal(radio(page, 'rd_output_tube_out').checked, true);
+    assert.deepEqual(boxIds(page), ['config_tray', 'config_reel_in', 'config_tube_out', 'config_trash_tray']);
+    assert.deepEqual(values(page, 'config_tube_out'), ['8', '250']);
+  });
+
+  it('radios rebuild the pair and the boxes at once; "Ok" stores it', async () => {
+    const page = await opened('en', { machine_io: 'Tray-to-Tray' });
+    radio(page, 'rd_input_reel_in').checked = true;
+    dispatch(radio(page, 'rd_input_reel_in'), 'change');
+    await until(() => boxIds(page).includes('config_reel_in'));
+    assert.deepEqual(boxIds(page), ['config_tray', 'config_reel_in', 'config_trash_tray']);
+    dispatch(radio(page, 'rd_output_tube_out'), 'change');
+    await until(() => boxIds(page).includes('config_tube_out'));
+    assert.equal(radio(page, 'rd_input_reel_in').checked, true);
+    radio(page, 'update').click();
+    await until(() => page.sent.length === 2);
+    assert.equal(page.sent[1].json.machine_io, 'TapeIn-to-TubeOut');
+  });
+
+  it('an unreadable pair checks no radio and goes back unchanged until both sides are picked', async () => {
+    const page = await opened('en', { machine_io: 'Bogus' });
+    for (const id of ['rd_input_tray', 'rd_input_reel_in', 'rd_input_tube_in', 'rd_output_tray', 'rd_output_reel_out', 'rd_output_tube_out']) {
+      assert.equal(radio(page, id).checked, false, id);
+    }
+    dispatch(radio(page, 'rd_input_tube_in'), 'change');
+    await until(() => boxIds(page).includes('config_tube_in'));
+    assert.equal(radio(page, 'rd_input_tube_in').checked, true);
+    radio(page, 'update').click();
+    await until(() => page.sent.length === 2);
+    assert.equal(page.sent[1].json.machine_io, 'Bogus');
+    page.sent[1].answer(500, '{"error":"x"}');
+    await until(() => page.alerts.length === 1);
+    dispatch(radio(page, 'rd_output_reel_out'), 'change');
+    await until(() => boxIds(page).includes('config_reel_out'));
+    radio(page, 'update').click();
+    await until(() => page.sent.length === 3);
+    assert.equal(page.sent[2].json.machine_io, 'TubeIn-to-TapeOut');
+  });
+
+  it('edits: a refused value keeps the old one, tray rows carry over to the ancillary columns, toggles store "1"/"0"', async () => {
+    const page = await opened('en', { machine_info: { model: 'vantrel/tk50', serial: 'S9' }, use_ancillary_tray: '1', vendor_extra: 'x' });
+    assert.deepEqual(boxIds(page), ['config_tray', 'config_trash_tray', 'use_ancillary_tray', 'ancillary_tray']);
+    const [rows] = within(page.doc.getElementById('config_tray'), 'editable');
+    await typeInto(page, rows, '120');
+    assert.deepEqual(values(page, 'config_tray').slice(0, 2), ['20', '10']);
+    await typeInto(page, within(page.doc.getElementById('config_tray'), 'editable')[0], '30');
+    await until(() => values(page, 'ancillary_tray')[1] === '30');
+    assert.deepEqual(values(page, 'ancillary_tray'), ['4', '30']);
+    const [, cols] = within(page.doc.getElementById('ancillary_tray'), 'editable');
+    assert.ok(hasClass(cols, 'disabled'), 'the ancillary columns are not editable');
+
+    const asNg = within(page.doc.getElementById('div_conf_tray_as_trash'), 'editable')[0];
+    asNg.click();
+    await until(() => values(page, 'div_conf_tray_as_trash')[0] === 'yes');
+    // switching the ancillary tray off hides its box; its values still travel
+    within(page.doc.getElementById('use_ancillary_tray'), 'editable')[0].click();
+    await until(() => !boxIds(page).includes('ancillary_tray'));
+
+    const clicks = [];
+    page.doc.getElementById('ButtonOK').addEventListener('click', () => clicks.push('ButtonOK'));
+    page.doc.getElementById('update').click();
+    await until(() => page.sent.length === 2);
+    const [, save] = page.sent;
+    assert.equal(save.method, 'POST');
+    assert.equal(save.url, `${API}other/options`);
+    assert.deepEqual(save.json, {
+      ...START_VALUES,
+      io_tray_rows: '30',
+      io_ancillary_tray_cols: '30',
+      tray_as_trash: '1',
+      use_ancillary_tray: '0',
+      machine_info: { model: 'vantrel/tk50', serial: 'S9' },
+      vendor_extra: 'x',
+    });
+    assert.deepEqual(clicks, []);
+    save.answer(200, '{"result":"ok"}');
+    await until(() => clicks.length === 1);
+    assert.deepEqual(page.alerts, []);
+  });
+
+  for (const [folder] of VARIANTS.slice(0, 2)) {
+    it(`${folder}: a failed save alerts "internal error;", keeps the values and can be sent again`, async () => {
+      const page = await opened(folder, { io_tray_cols: '12' });
+      await until(() => values(page, 'config_tray')[1] === '12');
+      const clicks = [];
+      page.doc.getElementById('ButtonOK').addEventListener('click', () => clicks.push(1));
+      page.doc.getElementById('update').click();
+      await until(() => page.sent.length === 2);
+      page.sent[1].answer(500, '{"error":"machine unreachable"}');
+      await until(() => page.alerts.length === 1);
+      assert.deepEqual(page.alerts, ['internal error;']);
+      assert.deepEqual(clicks, []);
+      assert.deepEqual(values(page, 'config_tray').slice(0, 2), ['20', '12']);
+      page.doc.getElementById('update').click();
+      await until(() => page.sent.length === 3);
+      assert.deepEqual(page.sent[2].json, page.sent[1].json);
+    });
+  }
+
+  it('a failed load leaves the start values, which "Ok" then stores as they are', async () => {
+    const page = await opened('en');
+    page.sent[0].answer(500, '{"error":"down"}');
+    await settle();
+    assert.deepEqual(page.alerts, []);
+    assert.deepEqual(boxIds(page), ['config_tray', 'config_trash_tray']);
+    page.doc.getElementById('update').click();
+    await until(() => page.sent.length === 2);
+    assert.deepEqual(page.sent[1].json, START_VALUES);
+    assert.deepEqual(Object.keys(page.sent[1].json), Object.keys(START_VALUES));
+  });
+
+  it('carries the listed style rules', () => {
+    const page = openPage('en', 'machine');
+    const css = elements(page.doc.head).filter((e) => e.localName === 'style').map((e) => e.textContent).join('');
+    const rule = (selector) => {
+      const found = [...css.matchAll(/([^{}]+)\{([^}]*)\}/g)].filter((m) => m[1].split(',').map((s) => s.trim()).includes(selector));
+      return Object.fromEntries(found.flatMap((m) => m[2].split(';').filter(Boolean).map((d) => d.split(/:(.*)/).slice(0, 2).map((s) => s.trim()))));
+    };
+    assert.deepEqual([rule('#rd_input').background, rule('#rd_output').background], ['pink', 'azure']);
+    for (const id of ['#rd_input', '#rd_output']) {
+      assert.deepEqual([rule(id)['text-align'], rule(id)['border-radius'], rule(id).width], ['left', '10px', '280px']);
+    }
+    for (const id of ['#lbl_input', '#lbl_output']) {
+      const r = rule(id);
+      assert.deepEqual([r['text-align'], r['border-radius'], r.color, r.background, r.margin], ['center', '5px', 'white', 'slateblue', '10px']);
+    }
+    assert.deepEqual([rule('html').display, rule('html').height, rule('body').display, rule('body')['vertical-align']], ['table', '100%', 'table-cell', 'top']);
+    const editable = rule('.editable');
+    assert.deepEqual(
+      [editable['font-weight'], editable['text-decoration'], editable['text-decoration-color'], editable.background, editable.padding, editable.width],
+      ['bold', 'underline', 'blueviolet', 'cadetblue', '0 5px', '4em'],
+    );
+    const box = rule('.config');
+    assert.deepEqual([box.border, box.padding, box.margin, box.background], ['2px solid black', '2px', '2px', '#cc9966']);
+  });
+});
+
+// ---- configuration page -------------------------------------------------------------
+
+describe('configuration page', () => {
+  const row = (page, label) => elements(page.root).find((e) => e.localName === 'li' && e.textContent.startsWith(label));
+  const shownIn = (page, label) => within(row(page, label), 'editable').map((e) => e.textContent);
+  const dialog = (page) => elements(page.root).find((e) => e.localName === 'dialog');
+
+  // options null: the options request is left for the test to answer
+  async function opened(folder, configs = {}, options = {}) {
+    const page = openPage(folder, 'config');
+    await until(() => page.sent.length === 1);
+    page.sent[0].answer(200, configs);
+    await until(() => page.sent.length === 2);
+    if (options !== null) {
+      page.sent[1].answer(200, options);
+      await settle();
+    }
+    return page;
+  }
+
+  for (const [folder, texts] of VARIANTS) {
+    it(`${folder}: builds nothing before the configuration, then asks for the options`, async () => {
+      const page = openPage(folder, 'config');
+      await until(() => page.sent.length === 1);
+      const [configs] = page.sent;
+      assert.deepEqual([configs.method, configs.url, configs.headers.Accept], ['GET', `${API}other/configs`, 'application/json, text/plain, */*']);
+      await settle();
+      assert.equal(page.root.childNodes.length, 0);
+      assert.equal(page.sent.length, 1);
+      configs.answer(200, { reelin_if: 'air' });
+      await until(() => page.sent.length === 2);
+      assert.deepEqual([page.sent[1].method, page.sent[1].url], ['GET', `${API}other/options`]);
+      const t = texts.config;
+      // the reset set stands until the options arrive
+      assert.deepEqual(shownIn(page, t.inputOrientation), ['0']);
+      assert.deepEqual(shownIn(page, t.slotPickGap), ['1', '200', '50']);
+      assert.deepEqual(shownIn(page, t.multipick), ['4', '1', '1']);
+      assert.deepEqual(shownIn(page, t.speed), [t.speedLow]);
+      const headings = elements(page.root).filter((e) => /^h\d$/.test(e.localName)).map((e) => [e.localName, e.textContent]);
+      assert.deepEqual(headings, [['h1', t.title], ['h5', t.bound], ['h5', t.general], ['h2', t.sure]]);
+      const lists = elements(page.root).filter((e) => e.localName === 'ul').map((ul) => ul.children.length);
+      assert.deepEqual(lists, [26 - 3, 4]); // rows 7, 9, 11 and 31 need a site, an electrical feeder, a clamp model
+      assert.equal(elements(page.root).find((e) => hasClass(e, 'reset')).textContent, t.reset);
+      assert.match(elements(page.root).find((e) => e.localName === 'p' && e.textContent.includes('VANTREL(r)')).textContent, /\S VANTREL\(r\)$/);
+    });
+  }
+
+  it('an unreachable configuration alerts, logs the path and leaves the page blank', async () => {
+    const page = openPage('en', 'config');
+    await until(() => page.sent.length === 1);
+    page.sent[0].answer(500, '{"error":"down"}');
+    await until(() => page.alerts.length === 1);
+    assert.match(page.alerts[0], /status 500/);
+    assert.ok(page.logged.some((line) => line.includes('/api/v3/json/other/configs')), page.logged.join('\n'));
+    await settle();
+    assert.equal(page.root.childNodes.length, 0);
+    assert.equal(page.sent.length, 1);
+  });
+
+  it('failed options only go to the console; the reset set is shown', async () => {
+    const page = await opened('en', {}, null);
+    page.sent[1].answer(500, 'x');
+    await until(() => page.logged.length === 1);
+    assert.ok(page.logged[0].includes('/api/v3/json/other/options'));
+    assert.deepEqual(page.alerts, []);
+    assert.deepEqual(shownIn(page, 'Socket/Place Gap:'), ['-1', '200', '50', '50']);
+  });
+
+  // [configuration, option values, labels shown, labels hidden]
+  const conditions = [
+    [{}, {}, ['Air reel feeder Pull/Time:'], ['Electrical reel feeder Wait/Time:', 'Correction/Site/Pick Gap:', 'Correction/Site/Place Gap:', 'Clamp Op Wait Time Open:']],
+    [{ reelin_if: 'ele' }, { correction_site_mounted: '0' }, ['Electrical reel feeder Wait/Time:', 'Correction/Site/Pick Gap:', 'Correction/Site/Place Gap:'], ['Air reel feeder Pull/Time:']],
+    [{ reelin_if: 'rs232' }, { correction_site_mounted: false, machine_info: { model: 'vantrel/tk53' } }, ['Clamp Op Wait Time Open:'], ['Air reel feeder Pull/Time:', 'Electrical reel feeder Wait/Time:', 'Correction/Site/Pick Gap:']],
+    [{ reelin_if: 'remote' }, { machine_info: { model: 'vantrel/tk60' } }, [], ['Air reel feeder Pull/Time:', 'Electrical reel feeder Wait/Time:', 'Clamp Op Wait Time Open:']],
+  ];
+  for (const [configs, options, shown, hidden] of conditions) {
+    it(`rows for ${JSON.stringify(configs)} and ${JSON.stringify(options)}`, async () => {
+      const page = await opened('en', configs, options);
+      for (const label of shown) assert.ok(row(page, label), `${label} missing`);
+      for (const label of hidden) assert.equal(row(page, label), undefined, `${label} shown`);
+    });
+  }
+
+  it('stores one edit at a time and takes it only on success', async () => {
+    const page = await opened('en', {}, { io_pick_angle: '90' });
+    const angle = () => within(row(page, 'Input Orientation:'), 'editable')[0];
+    await until(() => angle().textContent === '90');
+
+    await typeInto(page, angle(), '720'); // outside the range: nothing sent
+    await settle();
+    assert.equal(page.sent.length, 2);
+    assert.equal(angle().textContent, '90');
+
+    await typeInto(page, angle(), '-720');
+    await until(() => page.sent.length === 3);
+    const [store] = page.sent.slice(-1);
+    assert.deepEqual([store.method, store.url, store.headers['Content-Type']], ['POST', `${API}other/options_s`, 'application/json;charset=utf-8']);
+    assert.equal(store.body, '{"io_pick_angle":"-720"}');
+    store.answer(200, '{"io_pick_angle":"-720","machine_info":{}}');
+    await settle();
+    assert.equal(angle().textContent, '-720');
+
+    // a refused store goes back to the stored value
+    await typeInto(page, angle(), '45');
+    await until(() => page.sent.length === 4);
+    assert.equal(angle().textContent, '45'); // shown at once, before the machine answers
+    page.sent[3].answer(500, '{"error":"no"}');
+    await until(() => page.alerts.length === 1);
+    assert.match(page.alerts[0], /status 500/);
+    assert.ok(page.logged.some((line) => line.includes('/api/v3/json/other/options_s')));
+    await until(() => angle().textContent === '-720', 'the failed value stayed on show');
+  });
+
+  it('"Use Correction/Site:" takes empty text and stores the empty string', async () => {
+    const page = await opened('en');
+    await typeInto(page, within(row(page, 'Use Correction/Site:'), 'editable')[0], '');
+    await until(() => page.sent.length === 3);
+    assert.equal(page.sent[2].body, '{"automatic_correction":""}');
+    assert.equal(row(page, 'Use Correction/Site:').textContent.endsWith('（次）'), true);
+  });
+
+  it('toggles store "1"/"0"; choices show the entry at their position and store its id', async () => {
+    const page = await opened('en', {}, { automatic_device: '1', automatic_multipick: '3', machine_speed: '7', machine_buzz: '2' });
+    await until(() => shownIn(page, 'Machine Speed:')[0] === '7');
+    assert.deepEqual(shownIn(page, 'Device/Socket check:'), ['yes']);
+    assert.deepEqual(shownIn(page, 'Multipick:')[0], '2');
+    assert.deepEqual(shownIn(page, 'Machine Speed:'), ['7']); // no entry: the value itself
+    assert.deepEqual(shownIn(page, 'Buzzer/Mode:'), ['Light, long buzz (20s)']);
+
+    within(row(page, 'Device/Socket check:'), 'editable')[0].click();
+    await until(() => page.sent.length === 3);
+    assert.equal(page.sent[2].body, '{"automatic_device":"0"}');
+    page.sent[2].answer(200, '{}');
+
+    await chooseIn(page, within(row(page, 'Multipick:'), 'editable')[0], 2);
+    await until(() => page.sent.length === 4);
+    assert.equal(page.sent[3].body, '{"automatic_multipick":"4"}');
+    page.sent[3].answer(200, '{}');
+    await until(() => shownIn(page, 'Multipick:')[0] === '4');
+
+    await chooseIn(page, within(row(page, 'Machine Speed:'), 'editable')[0], 1);
+    await until(() => page.sent.length === 5);
+    assert.equal(page.sent[4].body, '{"machine_speed":"1"}');
+    page.sent[4].answer(500, '');
+    await until(() => page.alerts.length === 1);
+    await until(() => shownIn(page, 'Machine Speed:')[0] === '7', 'the failed choice stayed on show');
+  });
+
+  for (const [folder, texts] of VARIANTS.slice(0, 2)) {
+    it(`${folder}: "Reset" asks first; "No" and a click outside do nothing, "Yes" stores the reset set and shows the answer`, async () => {
+      const t = texts.config;
+      const page = await opened(folder, {}, { io_pick_angle: '33' });
+      await until(() => shownIn(page, t.inputOrientation)[0] === '33');
+      const resetButton = elements(page.root).find((e) => hasClass(e, 'reset'));
+      const button = (text) => elements(dialog(page)).find((e) => e.localName === 'button' && e.textContent === text);
+      assert.equal(dialog(page).open, false);
+      assert.equal(dialog(page).getAttribute('aria-label'), 'Confirm Modal');
+
+      resetButton.click();
+      await until(() => dialog(page).open);
+      const heading = elements(dialog(page)).find((e) => e.localName === 'h2');
+      assert.deepEqual([heading.textContent, heading.style.color], [t.sure, '#f00']);
+      assert.ok(elements(dialog(page)).some((e) => e.localName === 'p' && e.textContent === ' This will reset current settings to default. '));
+      assert.deepEqual(elements(dialog(page)).filter((e) => e.localName === 'button').map((b) => [b.textContent, b.getAttribute('class')]), [
+        [t.notSure, 'left'],
+        [t.yes, 'right'],
+      ]);
+      button(t.notSure).click();
+      await until(() => !dialog(page).open);
+
+      resetButton.click();
+      await until(() => dialog(page).open);
+      dialog(page).click(); // the dialog itself, outside its body: the backdrop
+      await until(() => !dialog(page).open);
+
+      resetButton.click();
+      await until(() => dialog(page).open);
+      dialog(page).close(); // what Escape does to a modal dialog
+      await until(() => !dialog(page).open);
+      await settle();
+      assert.equal(page.sent.length, 2, 'nothing stored while only closing');
+
+      resetButton.click();
+      await until(() => dialog(page).open);
+      button(t.yes).click();
+      await until(() => page.sent.length === 3);
+      assert.equal(dialog(page).open, false);
+      const [reset] = page.sent.slice(-1);
+      assert.deepEqual([reset.method, reset.url], ['POST', `${API}other/options_s`]);
+      assert.deepEqual(Object.keys(reset.json), Object.keys(RESET_SET));
+      assert.deepEqual(reset.json, RESET_SET);
+      assert.equal(shownIn(page, t.inputOrientation)[0], '33', 'nothing taken before the answer');
+      reset.answer(200, { ...RESET_SET, io_pick_angle: '5', correction_site_mounted: '1' });
+      await until(() => shownIn(page, t.inputOrientation)[0] === '5');
+      assert.ok(row(page, t.correctionPickGap), 'the answer, not the reset set, decides the rows');
+    });
+  }
+
+  it('a failed reset alerts and keeps the values', async () => {
+    const page = await opened('en', {}, { io_pick_angle: '33' });
+    await until(() => shownIn(page, 'Input Orientation:')[0] === '33');
+    elements(page.root).find((e) => hasClass(e, 'reset')).click();
+    await until(() => dialog(page).open);
+    elements(dialog(page)).find((e) => e.textContent === 'Yes').click();
+    await until(() => page.sent.length === 3);
+    page.sent[2].answer(500, '{"error":"no"}');
+    await until(() => page.alerts.length === 1);
+    assert.ok(page.logged.some((line) => line.includes('/api/v3/json/other/options_s')));
+    assert.equal(shownIn(page, 'Input Orientation:')[0], '33');
+  });
+});

@@ -4,7 +4,7 @@
 // start is ended by us (or killed when the test process goes away), and the browser
 // may reach 127.0.0.1 only.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -61,6 +61,7 @@ export async function until(fn, { timeoutMs = 5000, intervalMs = 50, message } =
 // A crashed or timed-out test must not leave the program holding port 8082 for the
 // next file, so anything still running when this process exits is killed.
 const live = new Set();
+const scratch = new Set(); // temporary folders to remove if no one else does
 process.on('exit', () => {
   for (const child of live) {
     try {
@@ -69,7 +70,27 @@ process.on('exit', () => {
       // already gone
     }
   }
+  for (const dir of scratch) rmSync(dir, { recursive: true, force: true });
 });
+
+function scratchDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  scratch.add(dir);
+  return dir;
+}
+
+function removeScratch(dir) {
+  rmSync(dir, { recursive: true, force: true });
+  scratch.delete(dir);
+}
+
+// Last line of defence against a hang the per-test time limits don't reach (a page
+// script spinning inside page.evaluate, say): the whole test file gives up.
+const FILE_DEADLINE_MS = Number(process.env.E2E_FILE_DEADLINE_MS) || 150000;
+setTimeout(() => {
+  console.error(`e2e: ${process.argv[1] || 'test file'} still running after ${FILE_DEADLINE_MS} ms; giving up`);
+  process.exit(1);
+}, FILE_DEADLINE_MS).unref();
 
 // Keeps the tail of a child's output: enough to explain a failure, bounded in memory.
 function outputTail(limit = 64 * 1024) {
@@ -195,30 +216,50 @@ async function portTaken(port) {
   });
 }
 
+// The linker rewrites the program while someone rebuilds it; until it is done the file
+// can't be run (EACCES, ETXTBSY) or is briefly gone. Waits that out, within limits.
+async function spawnWhileRebuilt(file, args, options, { timeoutMs = 30000 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const child = spawn(file, args, options);
+    const error = await new Promise((r) => {
+      child.once('spawn', () => r(null));
+      child.once('error', r);
+    });
+    if (!error) return child;
+    if (!['EACCES', 'ETXTBSY', 'ENOENT'].includes(error.code)) throw error;
+    if (Date.now() >= deadline) throw new Error(`can't run ${file} (${error.code}); build it: cmake --build build -j2`);
+    await sleep(500);
+  }
+}
+
 // Starts build/pelorin with a fresh HOME (so a fresh jobs.db) and, given machinePort,
 // stores 127.0.0.1:machinePort as the machine's address through the settings form.
 // assetDir: serve the pages from that folder (<assetDir>/en/..., <assetDir>/zh_cn/...)
 // instead of the built-in bundle. Waits for port 8082 to be free first, because
 // another run (a developer's scripts/run.sh, say) may still hold it.
 export async function startPelorin({ machinePort, assetDir, portWaitMs = 20000, timeoutMs = 10000 } = {}) {
-  if (!existsSync(PELORIN_BIN)) throw new Error(`${PELORIN_BIN} is missing: cmake --build build -j2`);
   await until(async () => !(await portTaken(PELORIN_PORT)), {
     timeoutMs: portWaitMs,
     intervalMs: 250,
     message: `port ${PELORIN_PORT} is held by another program; it did not become free`,
   });
 
-  const home = mkdtempSync(join(tmpdir(), 'pelorin-e2e-home-'));
-  const child = spawn(PELORIN_BIN, assetDir ? [assetDir] : [], {
-    cwd: home,
-    env: { ...process.env, HOME: home },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const home = scratchDir('pelorin-e2e-home-');
+  let child;
+  try {
+    child = await spawnWhileRebuilt(PELORIN_BIN, assetDir ? [assetDir] : [], {
+      cwd: home,
+      env: { ...process.env, HOME: home },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+  } catch (error) {
+    removeScratch(home);
+    throw error;
+  }
   const out = outputTail();
   child.stdout.setEncoding('utf8').on('data', (d) => out.add(d));
   child.stderr.setEncoding('utf8').on('data', (d) => out.add(d));
-  const spawnError = new Promise((_, reject) => child.once('error', reject));
-  spawnError.catch(() => {});
   const exited = track(child);
 
   const pelorin = {
@@ -234,30 +275,27 @@ export async function startPelorin({ machinePort, assetDir, portWaitMs = 20000, 
         const { code, signal } = await endChild(child, exited, { what: 'pelorin' });
         if (code !== 0) throw new Error(`pelorin exited with ${code ?? signal}; output tail:\n${out.text.slice(-2000)}`);
       } finally {
-        rmSync(home, { recursive: true, force: true });
+        removeScratch(home);
       }
     },
   };
 
   try {
-    await Promise.race([
-      spawnError,
-      until(
-        async () => {
-          if (!pelorin.running) throw new Error(`pelorin exited early; output:\n${out.text}`);
-          // The server thread reports a failed bind on its own and the process stays up.
-          if (/^server: /m.test(out.text)) throw new Error(`pelorin's server did not start:\n${out.text}`);
-          try {
-            const res = await fetchWithin(`${ORIGIN}/`, {}, 1000);
-            await res.arrayBuffer();
-            return res.status === 303;
-          } catch {
-            return false;
-          }
-        },
-        { timeoutMs, intervalMs: 100, message: `pelorin did not answer on ${ORIGIN}/` },
-      ),
-    ]);
+    await until(
+      async () => {
+        if (!pelorin.running) throw new Error(`pelorin exited early; output:\n${out.text}`);
+        // The server thread reports a failed bind on its own and the process stays up.
+        if (/^server: /m.test(out.text)) throw new Error(`pelorin's server did not start:\n${out.text}`);
+        try {
+          const res = await fetchWithin(`${ORIGIN}/`, {}, 1000);
+          await res.arrayBuffer();
+          return res.status === 303;
+        } catch {
+          return false;
+        }
+      },
+      { timeoutMs, intervalMs: 100, message: `pelorin did not answer on ${ORIGIN}/` },
+    );
     if (machinePort !== undefined) await pointAtMachine(machinePort);
   } catch (error) {
     await pelorin.stop().catch(() => {});
@@ -424,7 +462,7 @@ export async function buildAssetDir(pages, { folders = ['en', 'zh_cn'] } = {}) {
   } catch (error) {
     throw new Error(`esbuild is not installed in dashboard/ (npm ci --prefix dashboard): ${error.message}`);
   }
-  const dir = mkdtempSync(join(tmpdir(), 'pelorin-e2e-assets-'));
+  const dir = scratchDir('pelorin-e2e-assets-');
   try {
     for (const [name, { entry, title = '', body = '' }] of Object.entries(pages)) {
       const result = await esbuild.build({
@@ -450,7 +488,7 @@ export async function buildAssetDir(pages, { folders = ['en', 'zh_cn'] } = {}) {
       }
     }
   } catch (error) {
-    rmSync(dir, { recursive: true, force: true });
+    removeScratch(dir);
     throw error;
   }
   return dir;

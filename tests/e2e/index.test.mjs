@@ -29,6 +29,7 @@ describe('index page', { timeout: 90000 }, () => {
         assert.equal(await settledText(view.page, '#root', `${LABEL[lang]} ${value}`), `${LABEL[lang]} ${value}`);
         assert.deepEqual(view.dialogs, []);
         assert.deepEqual(view.pageErrors, []);
+        assert.deepEqual(view.blocked, [], 'the page reaches for nothing beyond the program');
       } finally {
         await view.close();
       }

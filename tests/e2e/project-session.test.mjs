@@ -28,9 +28,10 @@ describe('project and session pages', { timeout: 90000 }, () => {
     const view = await stack.open(`/${name}.html`, { lang });
     try {
       const text = await settledText(view.page, '#root', (t) => t.trim() !== '', { kind: 'inner' });
-      // An alert from a request the page should not make comes after the sentence.
-      await view.page.waitForLoadState('networkidle');
-      return { text: text && text.trim(), dialogs: view.dialogs, errors: view.pageErrors };
+      // A request the page should not make, and its alert, would come after the sentence.
+      await view.page.waitForTimeout(300);
+      const asked = view.requests.filter((r) => r.includes('/api/'));
+      return { text: text && text.trim(), dialogs: view.dialogs, errors: view.pageErrors, asked };
     } finally {
       await view.close();
     }
@@ -43,6 +44,7 @@ describe('project and session pages', { timeout: 90000 }, () => {
         assert.equal(seen.text, SENTENCES[name][lang]);
         assert.deepEqual(seen.dialogs, []);
         assert.deepEqual(seen.errors, []);
+        assert.deepEqual(seen.asked, [], 'the page asks the machine nothing');
       });
     }
   }

@@ -1,0 +1,222 @@
+// The configuration page against the simulated machine through the program: rows shown
+// by the machine's configuration and options, every edit stored on the machine at once
+// (or refused before it leaves), and "Reset" behind its confirmation dialog.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { afterPaint, dialogsAfter, startStack, textOf, until } from './harness.mjs';
+
+const STORE = '/api/v3/json/other/options_s';
+const AIR = 'Air reel feeder Pull/Time:';
+const ELE = 'Electrical reel feeder Wait/Time:';
+const CORRECTION_PICK = 'Correction/Site/Pick Gap:';
+const CORRECTION_PLACE = 'Correction/Site/Place Gap:';
+const CLAMP = 'Clamp Op Wait Time Open:';
+
+describe('configuration page', { timeout: 140000 }, () => {
+  let stack;
+  before(async () => {
+    stack = await startStack();
+  });
+  after(async () => {
+    await stack?.stop();
+  });
+  afterEach(async () => {
+    await stack.sim.setHttpMode('normal');
+    await stack.sim.reset();
+  });
+
+  const options = () => stack.sim.api('other/options');
+  const stores = async () => (await stack.sim.state()).requests.filter((r) => r.method === 'POST' && r.url === STORE);
+
+  // The page once the machine's options are in: io_pick_angle is set on the machine to
+  // a value the reset set does not hold, and the page waits for it.
+  async function open(lang = 'en', { angle = '90' } = {}) {
+    await stack.sim.api('other/options', { io_pick_angle: angle });
+    const view = await stack.open('/config.html', { lang });
+    await until(async () => (await textOf(view.page, 'li .editable')) === angle, { message: 'the options did not load' });
+    await afterPaint(view.page);
+    return view;
+  }
+  const row = (page, label) => page.locator('li').filter({ hasText: label });
+  const labels = (page) => page.$$eval('li', (items) => items.map((li) => li.firstChild.textContent));
+  const shown = (page, label) => row(page, label).locator('.editable').allTextContents();
+
+  async function edit(page, label, index, text) {
+    await row(page, label).locator('.editable').nth(index).click();
+    await page.locator('input.editable-box').waitFor();
+    if (text === '') await page.keyboard.press('Backspace');
+    else await page.keyboard.type(text);
+    await page.keyboard.press('Enter');
+    await afterPaint(page);
+  }
+
+  test('rows follow the feeder kind, the correction site and the model', async () => {
+    // the default machine: air feeder, a correction site, a clamp model
+    let view = await open();
+    try {
+      const shownLabels = await labels(view.page);
+      assert.equal(shownLabels.length, 30);
+      for (const label of [AIR, CORRECTION_PICK, CORRECTION_PLACE, CLAMP]) assert.ok(shownLabels.includes(label), label);
+      assert.ok(!shownLabels.includes(ELE));
+    } finally {
+      await view.close();
+    }
+
+    await stack.sim.control('configs', { reelin_if: 'ele' });
+    await stack.sim.api('other/options', { correction_site_mounted: '' });
+    await stack.sim.control('model', { model: 'vantrel/tk60' });
+    view = await open();
+    try {
+      const shownLabels = await labels(view.page);
+      assert.ok(shownLabels.includes(ELE));
+      for (const label of [AIR, CORRECTION_PICK, CORRECTION_PLACE, CLAMP]) assert.ok(!shownLabels.includes(label), label);
+      assert.equal(shownLabels.length, 27);
+    } finally {
+      await view.close();
+    }
+
+    await stack.sim.control('configs', { reelin_if: 'rs232' });
+    await stack.sim.api('other/options', { correction_site_mounted: '0' }); // "0" is a fitted site
+    await stack.sim.control('model', { model: null });
+    view = await open();
+    try {
+      const shownLabels = await labels(view.page);
+      assert.ok(!shownLabels.includes(AIR) && !shownLabels.includes(ELE));
+      assert.ok(shownLabels.includes(CORRECTION_PICK) && shownLabels.includes(CORRECTION_PLACE));
+      assert.ok(!shownLabels.includes(CLAMP));
+    } finally {
+      await view.close();
+    }
+  });
+
+  test('an edit is stored on the machine at once; one outside its range never leaves the page', async () => {
+    const view = await open();
+    try {
+      const { page } = view;
+      await edit(page, 'Input Orientation:', 0, '720');
+      assert.deepEqual(await shown(page, 'Input Orientation:'), ['90']);
+      await edit(page, 'Slot/Pick Gap:', 0, '10');
+      assert.deepEqual(await stores(), [], 'nothing sent for refused values');
+
+      await edit(page, 'Input Orientation:', 0, '-720');
+      await until(async () => (await options()).io_pick_angle === '-720', { message: 'not stored' });
+      await edit(page, 'Slot/Pick Gap:', 2, '9999');
+      await until(async () => (await options()).motion_pp_pick_stable_time_at_slot === '9999');
+      assert.deepEqual((await stores()).map((r) => r.body), ['{"io_pick_angle":"-720"}', '{"motion_pp_pick_stable_time_at_slot":"9999"}']);
+      assert.deepEqual(await shown(page, 'Slot/Pick Gap:'), ['1', '200', '9999']);
+      assert.deepEqual(view.dialogs, []);
+    } finally {
+      await view.close();
+    }
+  });
+
+  test('a toggle stores "1"/"0"; a choice shows the entry at its position and stores its id', async () => {
+    await stack.sim.api('other/options', { automatic_multipick: '3' });
+    const view = await open();
+    try {
+      const { page } = view;
+      assert.deepEqual(await shown(page, 'Device/Socket check:'), ['no']);
+      await row(page, 'Device/Socket check:').locator('.editable').click();
+      await until(async () => (await options()).automatic_device === '1');
+      assert.deepEqual(await shown(page, 'Device/Socket check:'), ['yes']);
+
+      assert.equal((await shown(page, 'Multipick:'))[0], '2');
+      await row(page, 'Multipick:').locator('.editable').first().click();
+      await row(page, 'Multipick:').locator('option', { hasText: '4' }).click();
+      await until(async () => (await options()).automatic_multipick === '4');
+
+      await row(page, 'Machine Speed:').locator('.editable').click();
+      await row(page, 'Machine Speed:').locator('option', { hasText: 'High' }).click();
+      await until(async () => (await options()).machine_speed === '2');
+      await afterPaint(page);
+      assert.deepEqual(await shown(page, 'Machine Speed:'), ['High']);
+    } finally {
+      await view.close();
+    }
+  });
+
+  test('a store the machine does not take: alert, console line, the old value back', async () => {
+    const view = await open();
+    try {
+      const { page } = view;
+      await stack.sim.setHttpMode('off');
+      await edit(page, 'Input Orientation:', 0, '45');
+      const [message] = await dialogsAfter(view, 1);
+      assert.match(message, /500/);
+      assert.ok(view.consoleMessages.some((m) => m.startsWith('error:') && m.includes(STORE)), view.consoleMessages.join('\n'));
+      await until(async () => (await shown(page, 'Input Orientation:'))[0] === '90', { message: 'the refused value stayed' });
+      await stack.sim.setHttpMode('normal');
+      assert.equal((await options()).io_pick_angle, '90');
+    } finally {
+      await view.close();
+    }
+  });
+
+  for (const [lang, texts] of [
+    ['en', { reset: 'Reset', sure: 'Are you sure?', yes: 'Yes', no: 'No, I am not sure yet.' }],
+    ['zh', { reset: '重置', sure: '你确定吗？', yes: '是的', no: '不，下次吧。' }],
+  ]) {
+    test(`"Reset": Escape, a click outside and "No" close the dialog; "Yes" stores the reset set (${lang})`, async () => {
+      const view = await open(lang);
+      try {
+        const { page } = view;
+        const dialog = page.locator('dialog.confirm');
+        const isOpen = () => dialog.evaluate((d) => d.open);
+        const resetButton = page.locator('button.reset');
+        assert.equal(await resetButton.textContent(), texts.reset);
+        assert.equal(await isOpen(), false);
+
+        await resetButton.click();
+        await until(isOpen);
+        assert.equal(await dialog.getAttribute('aria-label'), 'Confirm Modal');
+        assert.equal(await dialog.locator('h2').textContent(), texts.sure);
+        assert.equal(await dialog.locator('h2').evaluate((h) => getComputedStyle(h).color), 'rgb(255, 0, 0)');
+        await page.keyboard.press('Escape');
+        await until(async () => !(await isOpen()), { message: 'Escape left it open' });
+
+        await resetButton.click();
+        await until(isOpen);
+        await page.mouse.click(3, 3); // the backdrop
+        await until(async () => !(await isOpen()), { message: 'a click outside left it open' });
+
+        await resetButton.click();
+        await until(isOpen);
+        await dialog.locator('button', { hasText: texts.no }).click();
+        await until(async () => !(await isOpen()));
+        assert.deepEqual(await stores(), [], 'closing stores nothing');
+
+        await resetButton.click();
+        await until(isOpen);
+        await dialog.locator('button', { hasText: texts.yes }).click();
+        await until(async () => (await stores()).length === 1);
+        assert.equal(await isOpen(), false);
+        const body = JSON.parse((await stores())[0].body);
+        assert.equal(Object.keys(body).length, 99);
+        assert.deepEqual([body.io_pick_angle, body.io_trashtray_rows, body.machine_io], ['0', '20', 'Tray-to-Tray']);
+        const machine = await options();
+        for (const [name, value] of Object.entries(body)) assert.equal(machine[name], value, name);
+        // the page shows the machine's answer
+        await until(async () => (await shown(page, lang === 'en' ? 'Input Orientation:' : '进料角度：'))[0] === machine.io_pick_angle);
+        assert.deepEqual(view.dialogs, []);
+      } finally {
+        await view.close();
+      }
+    });
+  }
+
+  test('"Reset" while the machine is away: alert, the values stay', async () => {
+    const view = await open();
+    try {
+      const { page } = view;
+      await stack.sim.setHttpMode('off');
+      await page.locator('button.reset').click();
+      await page.locator('dialog.confirm button', { hasText: 'Yes' }).click();
+      await dialogsAfter(view, 1);
+      assert.ok(view.consoleMessages.some((m) => m.includes(STORE)));
+      await afterPaint(page);
+      assert.deepEqual(await shown(page, 'Input Orientation:'), ['90']);
+    } finally {
+      await view.close();
+    }
+  });
+});

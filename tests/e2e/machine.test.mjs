@@ -1,0 +1,198 @@
+// The I/O configuration page against the simulated machine through the program: the
+// pair's radios and the boxes they call for, local edits, "Ok" storing everything and
+// signalling the host button, and the alert when the machine is away.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { afterPaint, dialogsAfter, startStack, textOf, textsOf, until } from './harness.mjs';
+
+const LOAD = '/api/v3/json/other/options_with';
+const TITLE = { en: 'I/O Configuration', zh: '进出料配置' };
+const OK = { en: 'Ok', zh: '确定' };
+
+describe('I/O configuration page', { timeout: 140000 }, () => {
+  let stack;
+  before(async () => {
+    stack = await startStack();
+  });
+  after(async () => {
+    await stack?.stop();
+  });
+  afterEach(async () => {
+    await stack.sim.setHttpMode('normal');
+    await stack.sim.reset();
+  });
+
+  const options = () => stack.sim.api('other/options');
+
+  // The page once the machine's values are in: the NG tray starts at 15 rows on the page
+  // and holds 20 on the machine.
+  async function open(lang = 'en') {
+    const view = await stack.open('/machine.html', { lang });
+    const rows = (await options()).io_trashtray_rows;
+    assert.notEqual(rows, '15');
+    await until(async () => (await textOf(view.page, '#config_trash_tray .editable')) === rows, { message: 'the values did not load' });
+    await afterPaint(view.page);
+    await view.page.evaluate(() => {
+      window.hostClicks = 0;
+      document.getElementById('ButtonOK').addEventListener('click', () => window.hostClicks++);
+    });
+    return view;
+  }
+  const boxes = (page) => page.$$eval('.config', (els) => els.map((e) => e.id));
+  const checked = (page) => page.$$eval('input.io:checked', (els) => els.map((e) => e.id));
+  const hostClicks = (page) => page.evaluate(() => window.hostClicks);
+
+  async function edit(page, selector, text) {
+    await page.click(selector);
+    await page.locator('input.editable-box').waitFor();
+    await page.keyboard.type(text);
+    await page.keyboard.press('Enter');
+    await afterPaint(page);
+  }
+
+  async function save(page) {
+    const before = (await stack.sim.state()).requests.length;
+    await page.click('#update');
+    return before;
+  }
+
+  for (const lang of ['en', 'zh']) {
+    test(`loads the 22 options once and shows the machine's pair and sizes (${lang})`, async () => {
+      const view = await open(lang);
+      try {
+        const { page } = view;
+        assert.equal(await textOf(page, 'h1'), TITLE[lang]);
+        assert.equal(await textOf(page, '#update'), OK[lang]);
+        const loads = (await stack.sim.state()).requests.filter((r) => r.method === 'POST' && r.url === LOAD);
+        assert.equal(loads.length, 1);
+        const names = JSON.parse(loads[0].body);
+        assert.equal(names.length, 22);
+        assert.equal(names[15], 'machine_io');
+        assert.equal(names[21], 'machine_info');
+
+        const machine = await options();
+        assert.equal(machine.machine_io, 'Tray-to-Tray');
+        assert.deepEqual(await checked(page), ['rd_input_tray', 'rd_output_tray']);
+        // the default machine is the one model with an ancillary tray, switched off
+        assert.deepEqual(await boxes(page), ['config_tray', 'config_trash_tray', 'use_ancillary_tray']);
+        assert.deepEqual(await textsOf(page, '#config_trash_tray .editable'), [machine.io_trashtray_rows, machine.io_trashtray_cols]);
+        assert.deepEqual(view.pageErrors, []);
+        assert.deepEqual(view.dialogs, []);
+      } finally {
+        await view.close();
+      }
+    });
+  }
+
+  test('radios rebuild the pair and its boxes; "Ok" stores it and clicks the host button', async () => {
+    const view = await open();
+    try {
+      const { page } = view;
+      await page.check('#rd_input_reel_in');
+      await afterPaint(page);
+      assert.deepEqual(await boxes(page), ['config_tray', 'config_reel_in', 'config_trash_tray']);
+      await page.check('#rd_output_tube_out');
+      await afterPaint(page);
+      assert.deepEqual(await boxes(page), ['config_tray', 'config_reel_in', 'config_tube_out', 'config_trash_tray']);
+      assert.deepEqual(await checked(page), ['rd_input_reel_in', 'rd_output_tube_out']);
+      assert.equal((await options()).machine_io, 'Tray-to-Tray', 'nothing is stored before "Ok"');
+
+      await save(page);
+      await until(async () => (await hostClicks(page)) === 1, { message: 'no click on ButtonOK' });
+      assert.equal((await stack.sim.api('option/machine_io')).value, 'TapeIn-to-TubeOut');
+      assert.deepEqual(view.dialogs, []);
+    } finally {
+      await view.close();
+    }
+  });
+
+  test('the ancillary boxes: model, pair and switch decide them; tray rows carry over to the ancillary columns', async () => {
+    await stack.sim.api('other/options', { use_ancillary_tray: '1' });
+    let view = await open();
+    try {
+      const { page } = view;
+      assert.deepEqual(await boxes(page), ['config_tray', 'config_trash_tray', 'use_ancillary_tray', 'ancillary_tray']);
+      assert.equal(await page.locator('#ancillary_tray .editable.disabled').count(), 1);
+
+      await edit(page, '#config_tray .editable >> nth=0', '120'); // outside 1..119
+      assert.equal(await textOf(page, '#config_tray .editable'), '20');
+      await edit(page, '#config_tray .editable >> nth=0', '30');
+      assert.deepEqual(await textsOf(page, '#ancillary_tray .editable'), ['4', '30']);
+
+      await page.click('#use_ancillary_tray .editable'); // off: the geometry hides, its values stay
+      await afterPaint(page);
+      assert.deepEqual(await boxes(page), ['config_tray', 'config_trash_tray', 'use_ancillary_tray']);
+      await page.check('#rd_output_reel_out');
+      await afterPaint(page);
+      assert.deepEqual(await boxes(page), ['config_tray', 'config_reel_out', 'config_trash_tray']);
+
+      await save(page);
+      await until(async () => (await hostClicks(page)) === 1);
+      const stored = await options();
+      assert.deepEqual(
+        [stored.io_tray_rows, stored.io_ancillary_tray_cols, stored.use_ancillary_tray, stored.machine_io],
+        ['30', '30', '0', 'Tray-to-TapeOut'],
+      );
+    } finally {
+      await view.close();
+    }
+
+    await stack.sim.control('model', { model: 'vantrel/tk51' });
+    await stack.sim.api('other/options', { machine_io: 'Tray-to-Tray', use_ancillary_tray: '1' });
+    view = await open();
+    try {
+      assert.deepEqual(await boxes(view.page), ['config_tray', 'config_trash_tray']);
+    } finally {
+      await view.close();
+    }
+  });
+
+  test('a toggle and a reel value travel with "Ok", as strings', async () => {
+    const view = await open();
+    try {
+      const { page } = view;
+      await page.click('#div_conf_tray_as_trash .editable');
+      await afterPaint(page);
+      assert.equal(await textOf(page, '#div_conf_tray_as_trash .editable'), 'yes');
+      await page.check('#rd_input_reel_in');
+      await afterPaint(page);
+      await edit(page, '#config_reel_in .editable', '2'); // only 1 is a valid reel-in count
+      assert.equal(await textOf(page, '#config_reel_in .editable'), '1');
+      await page.check('#rd_output_tube_out');
+      await afterPaint(page);
+      await edit(page, '#config_tube_out .editable >> nth=1', '9999');
+      await save(page);
+      await until(async () => (await hostClicks(page)) === 1);
+      const stored = await options();
+      assert.deepEqual([stored.tray_as_trash, stored.io_reelin_cell_number, stored.io_tubeout_capacity], ['1', '1', '9999']);
+      const body = JSON.parse((await stack.sim.state()).requests.filter((r) => r.method === 'POST' && r.url === '/api/v3/json/other/options').at(-1).body);
+      assert.deepEqual(body.machine_info, (await stack.sim.api('other/options_with', ['machine_info'])).machine_info);
+      assert.equal(body.io_reelout_cell_clearance, undefined);
+    } finally {
+      await view.close();
+    }
+  });
+
+  for (const lang of ['en', 'zh']) {
+    test(`"Ok" while the machine is away: "internal error;", values kept, no host click (${lang})`, async () => {
+      const view = await open(lang);
+      try {
+        const { page } = view;
+        await edit(page, '#config_tray .editable >> nth=1', '12');
+        await stack.sim.setHttpMode('off');
+        await page.click('#update');
+        assert.deepEqual(await dialogsAfter(view, 1), ['internal error;']);
+        assert.equal(view.dialogs[0].type, 'alert');
+        assert.equal(await hostClicks(page), 0);
+        assert.equal((await textsOf(page, '#config_tray .editable'))[1], '12');
+
+        await stack.sim.setHttpMode('normal');
+        await page.click('#update');
+        await until(async () => (await hostClicks(page)) === 1);
+        assert.equal((await options()).io_tray_cols, '12');
+      } finally {
+        await view.close();
+      }
+    });
+  }
+});

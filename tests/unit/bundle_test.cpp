@@ -19,7 +19,8 @@ std::string contents(const char* name) {
 }
 
 const char* folders[] = {"en", "de", "zh_cn", "zh_tw"};
-const char* pages[] = {"about", "index", "project", "session", "warning", "z_warning"};
+const char* pages[] = {"about",   "config",  "index",   "job",     "machine",
+                       "project", "reports", "session", "warning", "z_warning"};
 const char* statics[] = {"android-chrome-192x192.png", "android-chrome-512x512.png", "apple-touch-icon.png",
                          "browserconfig.xml", "favicon-16x16.png", "favicon-32x32.png", "favicon.ico",
                          "mstile-150x150.png", "safari-pinned-tab.svg", "site.webmanifest"};
@@ -54,6 +55,30 @@ TEST(Bundle, FoldersShareEverythingButTheScriptsTexts) {
         for (const char* folder : folders)
             EXPECT_EQ(contents((std::string(folder) + "/" + html).c_str()), contents(("en/" + html).c_str())) << html;
     }
+}
+
+TEST(Bundle, HoldsThirtyFilesPerFolderInFortyDistinctContents) {
+    EXPECT_EQ(bundle_entry_total(), 120u);
+    std::set<const unsigned char*> distinct;
+    std::size_t named = 0;
+    for (const char* folder : folders) {
+        for (const char* page : pages)
+            for (const char* ending : {".html", ".js"}) {
+                const unsigned char* data = nullptr;
+                ASSERT_GT(bundle_get((std::string(folder) + "/" + page + ending).c_str(), &data), 0u) << page << ending;
+                distinct.insert(data);
+                ++named;
+            }
+        for (const char* file : statics) {
+            const unsigned char* data = nullptr;
+            ASSERT_GT(bundle_get((std::string(folder) + "/" + file).c_str(), &data), 0u) << file;
+            distinct.insert(data);
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, 120u);
+    // Equal files share one copy: 10 shells, 10 English and 10 Chinese scripts, 10 other files.
+    EXPECT_EQ(distinct.size(), 40u);
 }
 
 TEST(Bundle, ContainsWritesTheNameLineAndEveryEntry) {

@@ -128,8 +128,10 @@ void PeerConnection::read() {
 void PeerConnection::queue_write(std::function<void(std::function<void()>)> w) {
     writes.push_back(std::move(w));
     if (writing) return;
+    // Each pending write's completion holds the pump; the pump itself holds only a weak reference.
     auto pump = std::make_shared<std::function<void()>>();
-    *pump = [self = shared_from_this(), pump]() {
+    std::weak_ptr<std::function<void()>> weak = pump;
+    *pump = [self = shared_from_this(), weak]() {
         if (self->writes.empty()) {
             self->writing = false;
             return;
@@ -137,7 +139,9 @@ void PeerConnection::queue_write(std::function<void(std::function<void()>)> w) {
         self->writing = true;
         auto w = std::move(self->writes.front());
         self->writes.pop_front();
-        w([pump] { (*pump)(); });
+        w([p = weak.lock()] {
+            if (p) (*p)();
+        });
     };
     (*pump)();
 }

@@ -3,7 +3,7 @@
 #include "platform/folders.hpp"
 #include "store/sqlite_handle.hpp"
 
-#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <memory>
 
@@ -120,7 +120,20 @@ struct CachedRow {
 
 constexpr std::int64_t stamp_trust_margin_ns = 2'000'000'000;  // also covers FAT's 2 s steps
 
-std::atomic<std::shared_ptr<const CachedRow>> last_row;
+// A plain mutex around a pointer copy: held for nanoseconds, and clearer to
+// checkers than the lock bit inside std::atomic<std::shared_ptr>.
+std::mutex last_row_mutex;
+std::shared_ptr<const CachedRow> last_row;
+
+std::shared_ptr<const CachedRow> load_last_row() {
+    std::lock_guard lock(last_row_mutex);
+    return last_row;
+}
+
+void store_last_row(std::shared_ptr<const CachedRow> row) {
+    std::lock_guard lock(last_row_mutex);
+    last_row = std::move(row);
+}
 
 std::int64_t wall_clock_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -146,7 +159,7 @@ Result<SettingsRow> current_settings() {
     if (!db_stamp.exists) path = settings_db_path();
     if (!path) return std::unexpected(path.error());
 
-    const auto cached = last_row.load(std::memory_order_acquire);
+    const auto cached = load_last_row();
     auto settled = [&](const platform::FileStamp& stamp) {
         return stamp.changed_ns < cached->read_at_ns - stamp_trust_margin_ns;
     };
@@ -159,8 +172,6 @@ Result<SettingsRow> current_settings() {
     bool wal_mode = false;
     auto row = read_current_row(*path, &wal_mode);
     if (row)
-        last_row.store(
-            std::make_shared<const CachedRow>(CachedRow{*path, db_stamp, wal_stamp, wal_mode, now, *row}),
-            std::memory_order_release);
+        store_last_row(std::make_shared<const CachedRow>(CachedRow{*path, db_stamp, wal_stamp, wal_mode, now, *row}));
     return row;
 }

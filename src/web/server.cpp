@@ -185,7 +185,10 @@ void HttpServer::Impl::do_accept() {
         }
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<Session>(std::move(socket), io, *router, limits)->start();
+        // A session belongs to its runtime's thread from its first moment on.
+        net::post(io, [this, &io, socket = std::move(socket)]() mutable {
+            std::make_shared<Session>(std::move(socket), io, *router, limits)->start();
+        });
         do_accept();
     });
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the program for Linux and for Windows and runs the whole test suite
-# through CTest: C++ unit, integration and whole-program tests, the dashboard's
-# and the simulator's tests, the browser tests and the Windows program under Wine.
+# through CTest: the C++ unit and integration tests under the sanitizers first,
+# then C++ unit, integration and whole-program tests, the dashboard's and the
+# simulator's tests, the browser tests and the Windows program under Wine.
 source "$(dirname "$0")/lib.sh"
 "$ROOT/scripts/setup.sh"
 "$ROOT/scripts/setup-windows.sh"
 "$ROOT/scripts/setup-test.sh"
 "$ROOT/scripts/build.sh"
 "$ROOT/scripts/build-windows.sh"
+"$ROOT/scripts/test-sanitizers.sh"
 cd "$ROOT/build"
 ctest --output-on-failure -j"$JOBS" --timeout 600

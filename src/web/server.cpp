@@ -102,10 +102,14 @@ private:
 
         auto self = shared_from_this();
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        Reply reply = [self, answered](Response response) {
+        Reply reply = [self, answered](Response response) mutable {
             if (answered->exchange(true)) return;  // a handler answers once
-            net::dispatch(self->socket_.get_executor(), [self, r = std::move(response)]() mutable {
-                self->send(std::move(r));
+            // The reply may be called, and later destroyed, on another thread; the
+            // session must only ever be released on its own, so it leaves the reply here.
+            auto session = std::move(self);
+            auto executor = session->socket_.get_executor();
+            net::dispatch(executor, [session = std::move(session), r = std::move(response)]() mutable {
+                session->send(std::move(r));
             });
         };
         router_.dispatch(request, std::move(reply));

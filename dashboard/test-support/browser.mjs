@@ -1,0 +1,206 @@
+// A small stand-in for the browser that the page-script tests run the built scripts
+// in: elements with attributes, events and form fields, a modal dialog, and an
+// XMLHttpRequest whose requests the tests answer by hand.
+
+const NO_BUBBLE = new Set(['focus', 'blur', 'close', 'cancel']);
+
+export function dispatch(target, type, init = {}) {
+  const event = {
+    type,
+    target,
+    repeat: false,
+    ctrlKey: false,
+    altKey: false,
+    metaKey: false,
+    defaultPrevented: false,
+    preventDefault() {
+      this.defaultPrevented = true;
+    },
+    stopPropagation() {
+      this.stopped = true;
+    },
+    ...init,
+  };
+  for (let node = target; node; node = NO_BUBBLE.has(type) ? null : node.parentNode) {
+    event.currentTarget = node;
+    for (const fn of [...((node.listeners && node.listeners[type]) || [])]) fn.call(node, event);
+    if (event.stopped) break;
+  }
+  return event;
+}
+
+export class Node {
+  constructor(doc) {
+    this.ownerDocument = doc;
+    this.parentNode = null;
+    this.childNodes = [];
+  }
+  get firstChild() {
+    return this.childNodes[0] || null;
+  }
+  get nextSibling() {
+    if (!this.parentNode) return null;
+    const siblings = this.parentNode.childNodes;
+    return siblings[siblings.indexOf(this) + 1] || null;
+  }
+  insertBefore(node, ref) {
+    if (node.parentNode) node.parentNode.removeChild(node);
+    const at = ref ? this.childNodes.indexOf(ref) : -1;
+    if (at < 0) this.childNodes.push(node);
+    else this.childNodes.splice(at, 0, node);
+    node.parentNode = this;
+    return node;
+  }
+  appendChild(node) {
+    return this.insertBefore(node, null);
+  }
+  removeChild(node) {
+    this.childNodes.splice(this.childNodes.indexOf(node), 1);
+    node.parentNode = null;
+    return node;
+  }
+  remove() {
+    if (this.parentNode) this.parentNode.removeChild(this);
+  }
+  get textContent() {
+    return this.childNodes.map((c) => c.textContent).join('');
+  }
+  set textContent(text) {
+    for (const c of [...this.childNodes]) this.removeChild(c);
+    if (text !== '') this.appendChild(new Text(this.ownerDocument, String(text)));
+  }
+}
+
+export class Text extends Node {
+  constructor(doc, data) {
+    super(doc);
+    this.nodeType = 3;
+    this.data = data;
+  }
+  get textContent() {
+    return this.data;
+  }
+}
+
+export class Element extends Node {
+  constructor(doc, tag) {
+    super(doc);
+    this.nodeType = 1;
+    this.localName = tag;
+    this.tagName = tag.toUpperCase();
+    this.namespaceURI = 'http://www.w3.org/1999/xhtml';
+    this.attributes = [];
+    this.style = {};
+    this.listeners = {};
+    // the properties the renderer writes as properties rather than attributes
+    if (tag === 'input' || tag === 'select') this.value = '';
+    if (tag === 'input') this.checked = false;
+    if (tag === 'select') this.selectedIndex = -1;
+    if (tag === 'dialog') this.open = false;
+  }
+  setAttribute(name, value) {
+    this.removeAttribute(name);
+    this.attributes.push({ name, value: String(value) });
+  }
+  getAttribute(name) {
+    const a = this.attributes.find((x) => x.name === name);
+    return a ? a.value : null;
+  }
+  removeAttribute(name) {
+    this.attributes = this.attributes.filter((x) => x.name !== name);
+  }
+  addEventListener(type, fn) {
+    (this.listeners[type] ||= []).push(fn);
+  }
+  removeEventListener(type, fn) {
+    this.listeners[type] = (this.listeners[type] || []).filter((f) => f !== fn);
+  }
+  get id() {
+    return this.getAttribute('id') || '';
+  }
+  set id(value) {
+    this.setAttribute('id', value);
+  }
+  get children() {
+    return this.childNodes.filter((c) => c.nodeType === 1);
+  }
+  focus() {}
+  select() {}
+  click() {
+    dispatch(this, 'click');
+  }
+  showModal() {
+    if (this.open) throw new Error('InvalidStateError: the dialog is already open');
+    this.open = true;
+  }
+  close() {
+    if (!this.open) return;
+    this.open = false;
+    dispatch(this, 'close');
+  }
+}
+
+export class Document {
+  constructor() {
+    this.nodeType = 9;
+    this.documentElement = new Element(this, 'html');
+    this.head = this.documentElement.appendChild(new Element(this, 'head'));
+    this.body = this.documentElement.appendChild(new Element(this, 'body'));
+  }
+  createElement(tag) {
+    return new Element(this, tag);
+  }
+  createElementNS(ns, tag) {
+    return new Element(this, tag);
+  }
+  createTextNode(data) {
+    return new Text(this, String(data));
+  }
+  getElementById(id) {
+    return elements(this.documentElement).find((e) => e.id === id) || null;
+  }
+}
+
+export function elements(node, out = []) {
+  for (const c of node.childNodes) {
+    if (c.nodeType === 1) {
+      out.push(c);
+      elements(c, out);
+    }
+  }
+  return out;
+}
+
+// Records every request sent; a test answers one with answer(status, text or value).
+export function fakeXhrClass(sent) {
+  return class {
+    constructor() {
+      this.headers = {};
+    }
+    open(method, url) {
+      Object.assign(this, { method, url });
+    }
+    setRequestHeader(name, value) {
+      this.headers[name] = value;
+    }
+    send(body) {
+      this.body = body;
+      sent.push(this);
+    }
+    abort() {
+      if (this.onabort) this.onabort();
+    }
+    answer(status, value) {
+      this.status = status;
+      this.responseText = typeof value === 'string' ? value : JSON.stringify(value);
+      this.onload();
+    }
+    // the generated name of a script-style request's function
+    callback() {
+      return new URL(this.url, 'http://localhost').searchParams.get('callback');
+    }
+    get json() {
+      return JSON.parse(this.body);
+    }
+  };
+}

@@ -54,3 +54,5 @@ measure() {  # url connections [seconds] [wrk args...]
 }
 
 median3() { sort -n | sed -n 2p; }
+
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Every figure of the add-on next to nginx, in one run on this machine, written
+# as tables into bench/RESULTS.md (between the markers; the notes around them
+# stay). The machine is shared and noisy: contenders alternate, each cell is
+# the median of 3 runs of wrk, and the ratios are what to read.
+#   SECS=3  seconds per wrk run
+source "$(dirname "$0")/lib.sh"
+SECS="${SECS:-3}"
+CONNS="${CONNS:-1 16 64}"
+RESULTS="$ROOT/bench/RESULTS.md"
+
+[ -x "$ROOT/build/pelorin" ] && [ -d "$ROOT/build/dashboard/en" ] || "$ROOT/scripts/build.sh"
+need_node
+if [ -n "$(ss -Hltn 'sport = :8082' 2>/dev/null)" ]; then
+  echo "port 8082 is taken: stop whatever listens there first" >&2
+  exit 1
+fi
+
+# --- Contenders ---------------------------------------------------------------
+EN="$ROOT/build/dashboard/en"
+SHELL_FILE=warning.html  # the page shell of about 1 KB
+SCRIPT_FILE="$(cd "$EN" && ls -S *.js | head -1)"  # the largest page script
+mkdir -p "$WORK/www"
+chmod 755 "$WORK" "$WORK/www"  # nginx workers run as nobody
+cp "$EN/$SHELL_FILE" "$EN/$SCRIPT_FILE" "$WORK/www/"
+
+# nginx string literals: backslashes and double quotes escaped; no variables.
+nginx_literal() { sed -e 's/\\/\\\\/g' -e 's/"/\\"/g' "$1"; }
+grep -q '\$' "$WORK/www/$SHELL_FILE" && { echo "the shell holds a \$: nginx would read a variable" >&2; exit 1; }
+
+SMALL="$(printf '{"payload":{"user":"operator","mileage":{"xy":123456789},"model":"bench","items":[%s]}}' \
+  "$(seq -s, 1 60 | sed 's/[0-9]*/"x"/g')" | head -c 300)"
+SMALL="${SMALL%?}}"
+BIG="$(awk 'BEGIN { s = "{\"payload\":{\"rows\":["; for (i = 1; length(s) < 10180; ++i) s = s (i > 1 ? "," : "") "{\"id\":" i ",\"name\":\"row-" i "\",\"ok\":true}"; print s "]}}" }')"
+
+start_nginx <<CONF
+worker_processes 2;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/logs/error.log crit;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  include /etc/nginx/mime.types;
+  client_body_temp_path $WORK/nginx/tmp; proxy_temp_path $WORK/nginx/tmp;
+  fastcgi_temp_path $WORK/nginx/tmp; uwsgi_temp_path $WORK/nginx/tmp; scgi_temp_path $WORK/nginx/tmp;
+  # The machine: 300 bytes of JSON for a GET, 10 KB for a POST.
+  server {
+    listen 127.0.0.1:18080 backlog=4096; default_type application/json;
+    # (nginx takes at most 4 KB per literal: the big answer comes in parts)
+    location / {
+      if (\$request_method = POST) {
+        set \$p1 '${BIG:0:4000}'; set \$p2 '${BIG:4000:4000}'; set \$p3 '${BIG:8000}';
+        return 200 "\$p1\$p2\$p3";
+      }
+      return 200 '$SMALL';
+    }
+  }
+  # nginx as a reverse proxy, a new upstream connection per call like the add-on.
+  server { listen 127.0.0.1:18081 backlog=4096; location / { proxy_pass http://127.0.0.1:18080; } }
+  # nginx serving the dashboard files from disk, and the shell from memory.
+  server { listen 127.0.0.1:18082 backlog=4096; root $WORK/www; sendfile on; tcp_nopush on; }
+  server {
+    listen 127.0.0.1:18083 backlog=4096; default_type text/html;
+    location = /$SHELL_FILE { return 200 "$(nginx_literal "$WORK/www/$SHELL_FILE")"; }
+  }
+}
+CONF
+for p in 18080 18081 18082 18083; do wait_port $p; done
+NGINX_MASTER="${PIDS[-1]}"
+STARTUP="$(node "$ROOT/bench/startup.mjs" "$ROOT/build/pelorin" 5)"
+start_addon 127.0.0.1 18080
+sleep 1
+IDLE_KB="$(rss_kb "$ADDON")"
+
+API="/api/v3/json/query/machine_info?callback=cb&_=1"
+A=http://127.0.0.1:8082
+check() {  # url expected-body-file|-
+  local got; got="$(curl -sf "$1")" || { echo "no answer from $1" >&2; exit 1; }
+  [ "$2" = - ] || [ "$got" = "$(cat "$2")" ] || { echo "$1 answers something else" >&2; exit 1; }
+}
+printf '%s' "$SMALL" > "$WORK/small.json"
+check "$A/$SHELL_FILE" "$WORK/www/$SHELL_FILE"
+check "$A/$SCRIPT_FILE" "$WORK/www/$SCRIPT_FILE"
+check "http://127.0.0.1:18082/$SCRIPT_FILE" "$WORK/www/$SCRIPT_FILE"
+check "http://127.0.0.1:18083/$SHELL_FILE" "$WORK/www/$SHELL_FILE"
+check "$A$API" "$WORK/small.json"
+check "$A/settings" -
+cat > "$WORK/post.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"from":"2026-01-01","to":"2026-12-31"}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+POSTED="$(curl -sf -X POST -H 'Content-Type: application/json' --data '{}' "$A$API")"
+node -e 'const v = JSON.parse(process.argv[1]); if (v.payload.rows.length < 200) process.exit(1)' "$POSTED" \
+  || { echo "the POST answer is not the machine's JSON" >&2; exit 1; }
+
+# --- Measuring ----------------------------------------------------------------
+TABLES=""
+# figure "title" "ratio spec" label url [wrk args] -- label url ...
+# A ratio spec "1/2 1/3" puts requests/s of contender 1 over 2 and over 3.
+figure() {
+  local title="$1" ratios="$2"; shift 2
+  local labels=() urls=() args=()
+  while [ $# -gt 0 ]; do
+    labels+=("$1"); urls+=("$2"); shift 2
+    local extra=""
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do extra+="$1 "; shift; done
+    [ $# -gt 0 ] && shift
+    args+=("$extra")
+  done
+  local n=${#labels[@]} head="| connections |" rule="| --- |"
+  for l in "${labels[@]}"; do head+=" $l rps / p50 / p99 ms |"; rule+=" --- |"; done
+  for r in $ratios; do head+=" ${labels[${r%/*}-1]} / ${labels[${r#*/}-1]} |"; rule+=" --- |"; done
+  local table="### $title"$'\n\n'"$head"$'\n'"$rule"$'\n'
+  echo "== $title" >&2
+  for c in $CONNS; do
+    local -a runs=()
+    for round in 1 2 3; do
+      for ((i = 0; i < n; ++i)); do
+        # shellcheck disable=SC2086
+        runs[$i]+="$(measure "${urls[$i]}" "$c" "$SECS" ${args[$i]})"$'\n'
+      done
+    done
+    local row="| $c |" rps=()
+    for ((i = 0; i < n; ++i)); do
+      local r p50 p99
+      r="$(printf '%s' "${runs[$i]}" | awk 'NF { print $1 }' | median3)"
+      p50="$(printf '%s' "${runs[$i]}" | awk 'NF { print $2 }' | median3)"
+      p99="$(printf '%s' "${runs[$i]}" | awk 'NF { print $3 }' | median3)"
+      rps[$i]=$r
+      row+=" $r / $p50 / $p99 |"
+      P50["$title|${labels[$i]}|$c"]=$p50
+    done
+    for r in $ratios; do
+      row+=" $(awk -v a="${rps[${r%/*}-1]}" -v b="${rps[${r#*/}-1]}" 'BEGIN { printf "%.2f", a / b }') |"
+    done
+    table+="$row"$'\n'
+    echo "$row" >&2
+  done
+  TABLES+="$table"$'\n'
+}
+declare -A P50=()
+
+N=http://127.0.0.1
+figure "A 1 KB page shell ($SHELL_FILE, $(stat -c %s "$WORK/www/$SHELL_FILE") bytes)" "1/2 1/3" \
+  add-on "$A/$SHELL_FILE" -- "nginx from disk" "$N:18082/$SHELL_FILE" -- "nginx from memory" "$N:18083/$SHELL_FILE"
+figure "The largest page script ($SCRIPT_FILE, $(stat -c %s "$WORK/www/$SCRIPT_FILE") bytes)" "1/2" \
+  add-on "$A/$SCRIPT_FILE" -- nginx "$N:18082/$SCRIPT_FILE"
+figure "GET /api/... pass-through, 300-byte JSON, a new machine connection per call" "2/3" \
+  "machine direct" "$N:18080$API" -- add-on "$A$API" -- "nginx proxy" "$N:18081$API"
+figure "POST /api/... with the JSON re-written, 10 KB answer" "1/2 1/3" \
+  "add-on POST" "$A$API" -s "$WORK/post.lua" -- "add-on GET" "$A$API" -- "nginx proxy POST" "$N:18081$API" -s "$WORK/post.lua"
+figure "GET /settings" "" add-on "$A/settings"
+
+AFTER_KB="$(rss_kb "$ADDON")"
+NGINX_KB="$(( $(rss_kb "$NGINX_MASTER") + $(ps -o rss= --ppid "$NGINX_MASTER" | awk '{ s += $1 } END { print s }') ))"
+ADDED="$(awk -v a="${P50["GET /api/... pass-through, 300-byte JSON, a new machine connection per call|add-on|1"]:-nan}" \
+             -v d="${P50["GET /api/... pass-through, 300-byte JSON, a new machine connection per call|machine direct|1"]:-nan}" \
+             'BEGIN { printf "%.3f", a - d }')"
+
+sizes="| page | en | zh_cn |"$'\n'"| --- | --- | --- |"$'\n'
+for js in $(cd "$EN" && ls *.js | sort); do
+  sizes+="| ${js%.js} | $(stat -c %s "$EN/$js") | $(stat -c %s "$ROOT/build/dashboard/zh_cn/$js") |"$'\n'
+done
+BUNDLE_BYTES="$(find "$ROOT/build/dashboard" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')"
+BUNDLE_FILES="$(find "$ROOT/build/dashboard" -type f | wc -l)"
+
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k / 1024 }'; }
+read -r START_FIRST START_LATER <<< "$STARTUP"
+block="$(cat <<MD
+<!-- results:begin -->
+Run on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, ${SECS} s per wrk run, medians of 3 alternating runs.
+wrk $(wrk -v 2>&1 | head -1 | awk '{ print $2 }'), $(nginx -v 2>&1 | sed 's/.*: //') with two workers.
+
+$TABLES
+### Single figures
+
+| figure | measured | goal |
+| --- | --- | --- |
+| added p50 of the pass-through at 1 connection, over asking the machine directly | $ADDED ms | ≤ 0.1 ms |
+| resident memory, idle | $(mb "$IDLE_KB") | ≤ 6 MB |
+| resident memory, after the runs above | $(mb "$AFTER_KB") | ≤ 10 MB |
+| nginx's resident memory (master and two workers), after the runs | $(mb "$NGINX_KB") | — |
+| start to the first 200 on /index.html, first run (new profile) | $START_FIRST ms | ≤ 100 ms |
+| start to the first 200 on /index.html, median of 5 later runs | $START_LATER ms | ≤ 100 ms |
+| whole bundle | $BUNDLE_BYTES bytes in $BUNDLE_FILES files | ≤ 1 MB |
+
+### Page scripts in bytes
+
+$sizes<!-- results:end -->
+MD
+)"
+if [ -f "$RESULTS" ] && grep -q '<!-- results:begin -->' "$RESULTS"; then
+  BLOCK="$block" node -e '
+    const fs = require("fs"); const f = process.argv[1]; const t = fs.readFileSync(f, "utf8");
+    fs.writeFileSync(f, t.replace(/<!-- results:begin -->[\s\S]*<!-- results:end -->/, () => process.env.BLOCK));' "$RESULTS"
+else
+  printf '# Benchmark results\n\n%s\n' "$block" > "$RESULTS"
+fi
+echo "written: $RESULTS" >&2

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -83,6 +84,14 @@ void FakeMachine::respond(std::function<std::string(const std::string&)> respond
     responder_ = std::move(responder);
 }
 
+void FakeMachine::stream_answer(std::string head, std::uint64_t filler_bytes, int pause_ms) {
+    std::lock_guard lock(mutex_);
+    stream_head_ = std::move(head);
+    stream_bytes_ = filler_bytes;
+    stream_pause_ms_ = pause_ms;
+    mode_ = Mode::stream;
+}
+
 void FakeMachine::set_mode(Mode mode) {
     std::lock_guard lock(mutex_);
     mode_ = mode;
@@ -136,7 +145,9 @@ void FakeMachine::serve(int fd) {
         answer = responder_ ? responder_(data) : answer_;
         changed_.notify_all();
     }
-    if (mode == Mode::hang) {
+    if (mode == Mode::stream) {
+        stream(fd);
+    } else if (mode == Mode::hang) {
         // Hold the connection until the client gives up or the machine is destroyed.
         while (::recv(fd, buf, sizeof buf, 0) > 0) {
         }
@@ -152,6 +163,56 @@ void FakeMachine::serve(int fd) {
         }
     }
     ::close(fd);
+}
+
+namespace {
+
+bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void FakeMachine::stream(int fd) {
+    std::string head;
+    std::uint64_t left;
+    int pause_ms;
+    {
+        std::lock_guard lock(mutex_);
+        head = stream_head_;
+        left = stream_bytes_;
+        pause_ms = stream_pause_ms_;
+    }
+    const bool chunked = to_lower(head).find("transfer-encoding: chunked") != std::string::npos;
+    static const std::string piece(65536, 'x');
+    bool ok = send_all(fd, head.data(), head.size());
+    while (ok && left > 0 && !stopping_) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        if (chunked) {
+            char size_line[32];
+            int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+            ok = send_all(fd, size_line, static_cast<std::size_t>(len));
+        }
+        ok = ok && send_all(fd, piece.data(), n);
+        if (chunked) ok = ok && send_all(fd, "\r\n", 2);
+        left -= n;
+    }
+    if (ok && chunked && left == 0) send_all(fd, "0\r\n\r\n", 5);
+    // The client may give up (and close) before the pause is over.
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
+    while (!stopping_) {
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (wait.count() <= 0 || ::poll(&p, 1, static_cast<int>(std::min<long long>(wait.count(), 100))) < 0) break;
+        if ((p.revents & POLLIN) && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
+    }
 }
 
 int connect_local(std::uint16_t port) {

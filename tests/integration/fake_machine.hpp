@@ -12,7 +12,7 @@
 
 class FakeMachine {
 public:
-    enum class Mode { answer, hang, close_at_once };
+    enum class Mode { answer, hang, close_at_once, stream };
 
     FakeMachine();
     ~FakeMachine();
@@ -23,6 +23,10 @@ public:
     void set_mode(Mode mode);
     // Answers computed from each raw request; replaces answer_with while set.
     void respond(std::function<std::string(const std::string& raw_request)> responder);
+    // Mode::stream: sends `head` as it is, then `filler_bytes` of filler made on
+    // the fly (so the test process never holds a big answer; in chunks when
+    // `head` says chunked), then waits `pause_ms` before closing.
+    void stream_answer(std::string head, std::uint64_t filler_bytes, int pause_ms = 0);
 
     // Raw requests seen so far, one entry per connection.
     std::vector<std::string> requests() const;
@@ -36,6 +40,7 @@ public:
 private:
     void accept_loop();
     void serve(int fd);
+    void stream(int fd);
 
     int listen_fd_ = -1;
     std::uint16_t port_ = 0;
@@ -46,6 +51,9 @@ private:
     std::string answer_;
     std::function<std::string(const std::string&)> responder_;
     Mode mode_ = Mode::answer;
+    std::string stream_head_;
+    std::uint64_t stream_bytes_ = 0;
+    int stream_pause_ms_ = 0;
     std::vector<std::string> requests_;
     std::vector<int> open_fds_;
     std::vector<std::thread> workers_;

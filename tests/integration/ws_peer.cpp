@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -32,11 +33,15 @@ struct PeerConnection : std::enable_shared_from_this<PeerConnection> {
     WsPeer::Impl& owner;
     beast::flat_buffer buffer;
     std::atomic<bool> open{false};
-    std::list<std::function<void(std::function<void()>)>> writes;  // serialised writes
+    // Serialised writes. They are handed their connection rather than holding it:
+    // the connection owns the queue, and writes still queued when the peer goes
+    // away would otherwise keep it alive for ever.
+    using Write = std::function<void(PeerConnection&, std::function<void()>)>;
+    std::list<Write> writes;
     bool writing = false;
     void start();
     void read();
-    void queue_write(std::function<void(std::function<void()>)> w);
+    void queue_write(Write w);
 };
 
 struct WsPeer::Impl {
@@ -125,7 +130,7 @@ void PeerConnection::read() {
     });
 }
 
-void PeerConnection::queue_write(std::function<void(std::function<void()>)> w) {
+void PeerConnection::queue_write(Write w) {
     writes.push_back(std::move(w));
     if (writing) return;
     // Each pending write's completion holds the pump; the pump itself holds only a weak reference.
@@ -139,7 +144,7 @@ void PeerConnection::queue_write(std::function<void(std::function<void()>)> w) {
         self->writing = true;
         auto w = std::move(self->writes.front());
         self->writes.pop_front();
-        w([p = weak.lock()] {
+        w(*self, [p = weak.lock()] {
             if (p) (*p)();
         });
     };
@@ -175,8 +180,8 @@ std::uint16_t WsPeer::port() const { return impl_->acceptor.local_endpoint().por
 
 void WsPeer::ping(const std::string& payload) {
     impl_->each([payload](std::shared_ptr<PeerConnection> c) {
-        c->queue_write([c, payload](std::function<void()> done) {
-            c->ws.async_ping(websocket::ping_data(payload.c_str()), [done](beast::error_code) { done(); });
+        c->queue_write([payload](PeerConnection& conn, std::function<void()> done) {
+            conn.ws.async_ping(websocket::ping_data(payload.c_str()), [done](beast::error_code) { done(); });
         });
     });
 }
@@ -184,17 +189,49 @@ void WsPeer::ping(const std::string& payload) {
 void WsPeer::send_text(const std::string& text) {
     impl_->each([text](std::shared_ptr<PeerConnection> c) {
         auto owned = std::make_shared<std::string>(text);
-        c->queue_write([c, owned](std::function<void()> done) {
-            c->ws.text(true);
-            c->ws.async_write(net::buffer(*owned), [done, owned](beast::error_code, std::size_t) { done(); });
+        c->queue_write([owned](PeerConnection& conn, std::function<void()> done) {
+            conn.ws.text(true);
+            conn.ws.async_write(net::buffer(*owned), [done, owned](beast::error_code, std::size_t) { done(); });
+        });
+    });
+}
+
+namespace {
+
+struct LargeText : std::enable_shared_from_this<LargeText> {
+    LargeText(std::shared_ptr<PeerConnection> c, std::uint64_t left, std::function<void()> done)
+        : c(std::move(c)), left(left), done(std::move(done)) {}
+    std::shared_ptr<PeerConnection> c;
+    std::uint64_t left;
+    std::function<void()> done;
+
+    void next() {
+        static const std::string piece(65536, 'x');
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        left -= n;
+        c->ws.async_write_some(left == 0, net::buffer(piece.data(), n),
+                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                   if (ec || self->left == 0) return self->done();
+                                   self->next();
+                               });
+    }
+};
+
+}  // namespace
+
+void WsPeer::send_large_text(std::uint64_t bytes) {
+    impl_->each([bytes](std::shared_ptr<PeerConnection> c) {
+        c->queue_write([bytes](PeerConnection& conn, std::function<void()> done) {
+            conn.ws.text(true);
+            std::make_shared<LargeText>(conn.shared_from_this(), bytes, std::move(done))->next();
         });
     });
 }
 
 void WsPeer::close() {
     impl_->each([](std::shared_ptr<PeerConnection> c) {
-        c->queue_write([c](std::function<void()> done) {
-            c->ws.async_close(websocket::close_code::normal, [done](beast::error_code) { done(); });
+        c->queue_write([](PeerConnection& conn, std::function<void()> done) {
+            conn.ws.async_close(websocket::close_code::normal, [done](beast::error_code) { done(); });
         });
     });
 }

@@ -24,6 +24,9 @@ public:
     // Actions on every open connection.
     void ping(const std::string& payload);
     void send_text(const std::string& text);
+    // One text message of `bytes` filler bytes, written piece by piece so that
+    // the peer never holds it whole.
+    void send_large_text(std::uint64_t bytes);
     void close();  // a clean close from the machine's side
     void drop();   // TCP gone, no close frame
 

@@ -2,6 +2,7 @@
 
 #include "common/deadlines.hpp"
 #include "common/text.hpp"
+#include "machine/http/piece_body.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -99,7 +100,7 @@ private:
         MachineResponse out;
         out.status = static_cast<int>(res.result_int());
         for (const auto& field : res) out.headers.emplace_back(to_lower(field.name_string()), std::string(field.value()));
-        out.body = std::move(res.body());
+        out.body = res.body().join();
         finish(std::move(out));
     }
 
@@ -138,7 +139,7 @@ private:
     ExchangeDone done_;
     http::request<http::string_body> message_;
     beast::flat_buffer buffer_;
-    std::optional<http::response_parser<http::string_body>> parser_;
+    std::optional<http::response_parser<PieceBody>> parser_;
     clock::time_point started_;
     bool timed_out_ = false;
     bool finished_ = false;

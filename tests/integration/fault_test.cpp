@@ -1,0 +1,471 @@
+// Hostile and broken surroundings: a machine that answers badly, a WebSocket
+// peer that misbehaves, clients that connect and stall, a database that is
+// locked or damaged by someone else. The add-on must answer, stay within
+// bounded memory and time, and go on serving.
+#include "fake_machine.hpp"
+#include "local_server.hpp"
+#include "support/stdout_capture.hpp"
+#include "ws_peer.hpp"
+
+#include "machine/link/ws_link.hpp"
+#include "shell/shell.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <malloc.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+constexpr std::uint64_t mib = 1024 * 1024;
+
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+    return -1;
+}
+
+// Peak resident memory of this process (the server runs in it) since
+// construction, above the resident set at that moment.
+class PeakGrowth {
+public:
+    PeakGrowth() {
+        ::malloc_trim(0);  // freed heap memory, still resident, would hide new use
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5" << std::flush;  // VmHWM := VmRSS
+        exact_ = static_cast<bool>(reset);
+        base_kib_ = status_kib("VmRSS:");
+    }
+    double grown_mib() const { return static_cast<double>(status_kib("VmHWM:") - base_kib_) / 1024.0; }
+
+    // Sanitizers keep freed memory in quarantine and add shadow memory, so their
+    // resident figures say nothing about the add-on's own: bounds are checked in
+    // the plain build only (and where the kernel lets the peak be reset).
+    bool bound_applies() const { return !sanitized && exact_; }
+
+    void expect_below(double bound_mib, const std::string& what) const {
+        const double grown = grown_mib();
+        std::printf("[ figure   ] %s: peak resident growth %.1f MiB\n", what.c_str(), grown);
+        if (bound_applies()) EXPECT_LT(grown, bound_mib) << what;
+    }
+
+private:
+    bool exact_ = false;
+    long base_kib_ = 0;
+};
+
+long long ms_of(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// How long `f` takes, run on a thread of its own, so that a hang fails the
+// test after `give_up` instead of stalling the suite.
+template <class F>
+Clock::duration time_of(F f, Clock::duration give_up = 30s) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    const auto start = Clock::now();
+    std::thread([f, done] {
+        f();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(give_up) != std::future_status::ready) {
+        ADD_FAILURE() << "still running after " << ms_of(give_up) << " ms";
+        return give_up;
+    }
+    return Clock::now() - start;
+}
+
+void stop_link() {
+    auto restarts = lock_ws_restarts();
+    stop_ws_loop();
+    join_ws_loop();
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string form_post(const std::string& body) {
+    return "POST /settings HTTP/1.1\r\nHost: localhost:8082\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string api_post(const std::string& body) {
+    return "POST /api/v3/x HTTP/1.1\r\nHost: localhost:8082\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Restart and stop must finish within this, whatever the machine does: the
+// slowest legitimate wait is the 5 s closing limit of one connection.
+constexpr auto link_bound = 8s;
+
+}  // namespace
+
+// ---- The machine answers the pass-through badly --------------------------
+
+TEST(FaultPassThrough, EachBrokenAnswerIs500InBoundedTimeAndMemoryWhileOtherPagesAnswer) {
+    FakeMachine machine;
+    LocalServer server;
+    server.point_at("127.0.0.1", machine.port());
+    const std::uint64_t hundred_mb = 100 * mib;
+    struct Fault {
+        const char* name;
+        std::string head;
+        std::uint64_t filler;
+        int pause_ms;  // before the machine closes; the other page is asked meanwhile
+    };
+    const Fault faults[] = {
+        {"closes mid-answer", "HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n", 1000000, 500},
+        {"100 MB announced", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(hundred_mb) + "\r\n\r\n",
+         hundred_mb, 0},
+        {"100 MB until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", hundred_mb, 0},
+        {"100 MB in chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", hundred_mb, 0},
+        {"not HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 1000000, 500},
+        {"endless head", "HTTP/1.1 200 OK\r\nX-Fill: ", 10 * mib, 0},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        machine.stream_answer(f.head, f.filler, f.pause_ms);
+        const auto seen = machine.requests().size();
+        PeakGrowth memory;
+        const auto start = Clock::now();
+        auto call = std::async(std::launch::async, [&] {
+            return http_raw(server.port(), http_get_request("/api/v3/json/query/machine_info"), 30000);
+        });
+        ASSERT_TRUE(machine.wait_for_requests(seen + 1, 5000));
+        const auto page_start = Clock::now();
+        RawResponse page = http_raw(server.port(), http_get_request("/index.html"), 2000);
+        const auto page_took = Clock::now() - page_start;
+        EXPECT_EQ(page.status, 200) << "the dashboard meanwhile";
+        EXPECT_LT(page_took, 2s);
+        RawResponse r = call.get();
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(r.status, 500);
+        EXPECT_LT(took, 10s);
+        std::printf("[ figure   ] %s: 500 after %lld ms, the page meanwhile in %lld ms\n", f.name, ms_of(took),
+                    ms_of(page_took));
+        // One answer may take up to the 64 MiB cap; 80 leaves room for the rest of
+        // the process and is below what a body grown by doubling took (82-125 MiB).
+        memory.expect_below(80, f.name);
+
+        machine.answer_with(FakeMachine::http_answer(200, "application/json", "{}"));
+        machine.set_mode(FakeMachine::Mode::answer);
+        EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 200) << "the next call";
+    }
+}
+
+// ---- The WebSocket peer misbehaves ---------------------------------------
+
+namespace {
+
+class FaultLink : public testing::Test {
+protected:
+    TempHome home;
+    std::unique_ptr<WsPeer> peer;  // outlives the link: TearDown stops the link first
+
+    WsPeer& peer_at(WsPeer::Options options = {}) {
+        peer = std::make_unique<WsPeer>(options);
+        EXPECT_TRUE(create_settings_table());
+        EXPECT_TRUE(insert_settings("test", Settings{"127.0.0.1", peer->port()}));
+        return *peer;
+    }
+    void restart_within_bound(const char* what) {
+        const auto took = time_of([] { (void)on_restart(); });
+        std::printf("[ figure   ] %s: restart took %lld ms\n", what, ms_of(took));
+        EXPECT_LT(took, link_bound) << what;
+    }
+    void TearDown() override {
+        const auto took = time_of(stop_link);
+        std::printf("[ figure   ] stop took %lld ms\n", ms_of(took));
+        EXPECT_LT(took, link_bound) << "stop";
+        set_ws_text_handler(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST_F(FaultLink, APeerThatNeverAnswersOurCloseHoldsARestartOnlyForTheClosingLimit) {
+    WsPeer& deaf = peer_at(WsPeer::Options{true, true, false});
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return deaf.connections() == 1; }, 5000));
+    restart_within_bound("deaf peer");
+    EXPECT_TRUE(WsPeer::eventually([&] { return deaf.connections() == 2; }, 5000)) << "the link comes back";
+    // TearDown then stops a second connection to the same deaf peer.
+}
+
+TEST_F(FaultLink, AnOversizedMessageDropsTheConnectionAndTheLinkComesBack) {
+    WsPeer& machine = peer_at();
+    std::atomic<int> handled{0};
+    set_ws_text_handler([&](std::string) { ++handled; });
+    std::string log;
+    bool back = false;
+    double grown = 0;
+    bool bound_applies = false;
+    {
+        StdoutCapture out;
+        start_ws_loop();
+        if (WsPeer::eventually([&] { return machine.open_connections() == 1; }, 5000)) {
+            PeakGrowth memory;
+            machine.send_large_text(50 * mib);
+            back = WsPeer::eventually([&] { return machine.connections() == 2 && machine.open_connections() == 1; },
+                                      10000);
+            grown = memory.grown_mib();
+            bound_applies = memory.bound_applies();
+        }
+        log = out.text();
+    }
+    ASSERT_TRUE(back) << "dropped and reconnected\n" << log;
+    std::printf("[ figure   ] 50 MB WebSocket message: peak resident growth %.1f MiB\n", grown);
+    // The link holds at most its 4 MiB message cap; the peer streams from one piece.
+    if (bound_applies) EXPECT_LT(grown, 32);
+    EXPECT_EQ(handled.load(), 0) << "the message never reaches the handler";
+    EXPECT_EQ(count_of(log, "Receive Loop error: "), 1) << log;
+    machine.send_text("small");
+    EXPECT_TRUE(WsPeer::eventually([&] { return handled.load() == 1; }, 5000)) << "the new connection works";
+    restart_within_bound("after an oversized message");
+    EXPECT_TRUE(
+        WsPeer::eventually([&] { return machine.connections() == 3 && machine.open_connections() == 1; }, 5000));
+}
+
+TEST_F(FaultLink, APingFloodIsAnsweredInOrderAndARestartDuringOneIsBounded) {
+    WsPeer& machine = peer_at();
+    constexpr int flood = 10000;
+    std::vector<std::string> pongs;
+    Clock::duration answered{};
+    Clock::duration restart{};
+    int connections_after_flood = 0;
+    bool back = false;
+    {
+        StdoutCapture out;  // two log lines per ping
+        start_ws_loop();
+        if (WsPeer::eventually([&] { return machine.open_connections() == 1; }, 5000)) {
+            const auto started = Clock::now();
+            for (int i = 0; i < flood; ++i) machine.ping(std::to_string(i));
+            WsPeer::eventually([&] { return machine.pongs().size() >= flood; }, 30000);
+            answered = Clock::now() - started;
+            pongs = machine.pongs();
+            connections_after_flood = machine.connections();
+            // A second flood, with a restart in the middle of it.
+            for (int i = 0; i < flood; ++i) machine.ping("again");
+            WsPeer::eventually([&] { return machine.pongs().size() > flood + 100; }, 5000);
+            restart = time_of([] { (void)on_restart(); });
+            back = WsPeer::eventually(
+                [&] { return machine.connections() == 2 && machine.open_connections() == 1; }, 5000);
+        }
+    }
+    ASSERT_EQ(pongs.size(), static_cast<std::size_t>(flood));
+    std::printf("[ figure   ] %d pings answered in %lld ms; restart in mid-flood took %lld ms\n", flood,
+                ms_of(answered), ms_of(restart));
+    for (int i = 0; i < flood; ++i) ASSERT_EQ(pongs[i], std::to_string(i)) << "pong " << i;
+    EXPECT_EQ(connections_after_flood, 1) << "the link stayed up";
+    EXPECT_LT(restart, link_bound);
+    EXPECT_TRUE(back) << "the link comes back after the restart";
+}
+
+// ---- Clients that connect and stall --------------------------------------
+
+TEST(FaultClients, AThousandStalledClientsNeitherLockOutANewOneNorStayForever) {
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 2200)
+        GTEST_SKIP() << "needs 2 descriptors per client, the limit is " << files.rlim_cur;
+
+    ServerLimits limits;  // shorter than the defaults, for the test's time; the mechanism is the same
+    limits.keep_alive = 3s;
+    limits.transfer = 3s;
+    LocalServer server(limits);
+
+    enum Stall { silent, partial_line, drip_head, stalled_body, kinds };
+    const char* names[kinds] = {"silent", "partial request line", "head a byte at a time", "body never sent"};
+    const std::string opening[kinds] = {
+        "", "GET /index.ht", "GET /index.html HTTP/1.1\r\nHost: x\r\nX-Drip: ",
+        "POST /api/v3/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"};
+    struct Client {
+        int fd;
+        Stall kind;
+        bool closed = false;
+    };
+    std::vector<Client> clients;
+    for (int i = 0; i < 1000; ++i) {
+        const Stall kind = static_cast<Stall>(i % kinds);
+        int fd = connect_local(server.port());
+        ASSERT_GE(fd, 0) << "client " << i;
+        if (!opening[kind].empty()) ::send(fd, opening[kind].data(), opening[kind].size(), MSG_NOSIGNAL);
+        clients.push_back({fd, kind});
+    }
+    const auto all_open = Clock::now();
+    std::atomic<bool> dripping{true};
+    std::thread drip([&] {
+        while (dripping) {
+            for (const auto& c : clients)
+                if (c.kind == drip_head) ::send(c.fd, "a", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+
+    const auto asked = Clock::now();
+    RawResponse page = http_raw(server.port(), http_get_request("/index.html"), 2000);
+    const auto page_took = Clock::now() - asked;
+    EXPECT_EQ(page.status, 200);
+    EXPECT_LT(page_took, 2s);
+    std::printf("[ figure   ] 1000 stalled clients: a new one served in %lld ms\n", ms_of(page_took));
+
+    // The server ends every stalled client by its own limits, the dripping ones included.
+    int open = static_cast<int>(clients.size());
+    const auto deadline = all_open + limits.transfer + 3s;
+    while (open > 0 && Clock::now() < deadline) {
+        std::vector<pollfd> polls;
+        std::vector<Client*> owners;
+        for (auto& c : clients)
+            if (!c.closed) {
+                polls.push_back({c.fd, POLLIN, 0});
+                owners.push_back(&c);
+            }
+        if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < polls.size(); ++i) {
+            if (!polls[i].revents) continue;
+            char buf[4096];
+            if (::recv(polls[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+                owners[i]->closed = true;
+                --open;
+            }
+        }
+    }
+    const auto last_closed = Clock::now() - all_open;
+    dripping = false;
+    drip.join();
+    int still_open[kinds] = {};
+    for (const auto& c : clients) {
+        if (!c.closed) ++still_open[c.kind];
+        ::close(c.fd);
+    }
+    for (int k = 0; k < kinds; ++k) EXPECT_EQ(still_open[k], 0) << names[k];
+    std::printf("[ figure   ] stalled clients all closed %lld ms after they were opened\n", ms_of(last_closed));
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/index.html"), 2000).status, 200);
+}
+
+// ---- Someone else's hands on the database --------------------------------
+
+namespace {
+
+class FaultStore : public testing::Test {
+protected:
+    LocalServer server;
+    WsPeer peer;
+    FakeMachine machine;
+    sqlite3* other = nullptr;  // another program's connection to jobs.db
+
+    void SetUp() override {
+        ASSERT_EQ(sqlite3_open(settings_db_path()->c_str(), &other), SQLITE_OK);
+        sqlite3_busy_timeout(other, 5000);  // the server's own reads may be under way
+    }
+    void TearDown() override {
+        sqlite3_close(other);
+        const auto took = time_of(stop_link);
+        EXPECT_LT(took, link_bound) << "stop";
+    }
+    void run(const char* sql) {
+        char* message = nullptr;
+        ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, &message), SQLITE_OK) << sql << ": " << message;
+    }
+    std::string save_body() const { return "bot_host=127.0.0.1&bot_port=" + std::to_string(peer.port()); }
+};
+
+}  // namespace
+
+TEST_F(FaultStore, ASaveBlockedPastTheBusyTimeoutFailsAndTheNextRestartBringsTheLinkBack) {
+    server.point_at("127.0.0.1", peer.port());
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+
+    run("BEGIN IMMEDIATE; INSERT INTO settings (ip, settings) VALUES ('other', '{}');");
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/settings")).status, 200) << "reading is not blocked";
+    RawResponse saved;
+    Clock::duration took{};
+    std::string log;
+    {
+        StdoutCapture out;
+        const auto start = Clock::now();
+        saved = http_raw(server.port(), form_post(save_body()), 20000);
+        took = Clock::now() - start;
+        log = out.text();
+    }
+    run("ROLLBACK;");
+    std::printf("[ figure   ] the blocked save answered after %lld ms\n", ms_of(took));
+    EXPECT_EQ(saved.status, 500);
+    EXPECT_LT(took, 10s);
+    EXPECT_NE(log.find("settings: bad insertion: database is locked"), std::string::npos) << log;
+    EXPECT_EQ(peer.open_connections(), 0) << "the link stays down after a failed save";
+
+    const auto restart = time_of([] { (void)on_restart(); });
+    EXPECT_LT(restart, link_bound);
+    EXPECT_TRUE(WsPeer::eventually([&] { return peer.connections() == 2 && peer.open_connections() == 1; }, 5000))
+        << "the restart brings the link back";
+    EXPECT_EQ(http_raw(server.port(), form_post(save_body()), 20000).status, 303);
+    EXPECT_TRUE(WsPeer::eventually([&] { return peer.connections() == 3 && peer.open_connections() == 1; }, 5000))
+        << "and so does a save";
+}
+
+TEST_F(FaultStore, ADroppedTableGivesErrorAnswersAndTheServerGoesOn) {
+    server.point_at("127.0.0.1", machine.port());
+    ASSERT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 200);
+    run("DROP TABLE settings;");
+    start_ws_loop();  // it finds no address, and retries
+    struct Case {
+        std::string raw;
+        int status;
+    };
+    const Case cases[] = {
+        {http_get_request("/settings"), 500},
+        {http_get_request("/api/v3/json/query/machine_info"), 500},
+        {api_post("{}"), 500},
+        {form_post(save_body()), 500},
+        {http_get_request("/index.html"), 200},
+    };
+    std::vector<int> got;
+    std::string log;
+    {
+        StdoutCapture out;
+        for (const auto& c : cases) got.push_back(http_raw(server.port(), c.raw, 15000).status);
+        log = out.text();
+    }
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], cases[i].status) << cases[i].raw.substr(0, cases[i].raw.find('\r'));
+    EXPECT_EQ(machine.connections(), 1) << "nothing was forwarded without an address";
+    EXPECT_EQ(count_of(log, "proxy error: no such table: settings"), 2) << log;
+    EXPECT_EQ(count_of(log, "settings: no such table: settings"), 2) << log;  // the page and the save
+}

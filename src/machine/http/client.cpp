@@ -11,6 +11,11 @@
 #include <memory>
 #include <optional>
 
+#ifndef _WIN32
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -19,9 +24,18 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::uint32_t response_head_bytes = 64 * 1024;
+constexpr std::size_t first_read_bytes = 16 * 1024;  // a typical answer in one read
+constexpr std::size_t later_read_bytes = 64 * 1024;
 
 // Owns itself while the exchange runs; its limit is first the connect limit,
-// then, once connected, the limit of the whole exchange.
+// then, once the request went out, the limit of the whole exchange.
+//
+// Every call opens a new connection, so the system calls around it are most of
+// its cost. On POSIX the connect is issued directly and the request is sent at
+// once (a loopback or LAN connect is usually complete by then); only when the
+// kernel says "not yet" does the exchange wait for the socket. The answer is
+// read after a readiness wait rather than by a speculative read that would
+// find nothing. Windows keeps the completion-based calls.
 class Exchange : public std::enable_shared_from_this<Exchange>, private Expiring {
 public:
     Exchange(net::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done)
@@ -36,9 +50,8 @@ public:
     void start() { net::dispatch(io_, beast::bind_front_handler(&Exchange::begin, shared_from_this())); }
 
 private:
-
     void begin() {
-        build_message();
+        if (auto built = serialize(); !built) return finish(fail(built.error()));
         started_ = clock::now();
         expire_at(started_ + std::min(limits_.connect, limits_.whole));
 
@@ -48,14 +61,43 @@ private:
         auto literal = net::ip::make_address(host, ec);
         if (!ec) {
             // An address needs no resolver, which runs on a single background thread.
-            std::array<tcp::endpoint, 1> one{tcp::endpoint(literal, request_.to.port)};
+            tcp::endpoint endpoint(literal, request_.to.port);
+#ifdef _WIN32
+            std::array<tcp::endpoint, 1> one{endpoint};
             return connect(one);
+#else
+            return connect_now(endpoint);
+#endif
         }
         resolver_.async_resolve(host, std::to_string(request_.to.port),
                                 [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type found) {
                                     if (ec) return self->finish_error("resolve", ec);
                                     self->connect(found);
                                 });
+    }
+
+    // The request's bytes, framed by Beast (a chunked body stays chunked).
+    Result<void> serialize() {
+        http::request<http::string_body> message;
+        message.version(11);
+        message.method_string(request_.method);
+        message.target(request_.to.target);
+        for (auto& [name, value] : request_.headers) message.set(name, value);
+        message.body() = std::move(request_.body);
+        // Framing comes from the copied headers when there are any; otherwise
+        // a body needs a length of its own.
+        if (!message.has_content_length() && !message.chunked() && !message.body().empty())
+            message.content_length(message.body().size());
+        http::request_serializer<http::string_body> writer{message};
+        beast::error_code ec;
+        do {
+            writer.next(ec, [&](beast::error_code&, const auto& buffers) {
+                for (auto b : beast::buffers_range_ref(buffers)) wire_.append(static_cast<const char*>(b.data()), b.size());
+                writer.consume(beast::buffer_bytes(buffers));
+            });
+        } while (!ec && !writer.is_done());
+        if (ec) return fail("request: " + ec.message());
+        return {};
     }
 
     void on_expired() override {
@@ -65,55 +107,164 @@ private:
         socket_.close(ignored);
     }
 
+#ifndef _WIN32
+    void connect_now(const tcp::endpoint& endpoint) {
+        beast::error_code ec;
+        socket_.open(endpoint.protocol(), ec);
+        if (!ec) socket_.non_blocking(true, ec);
+        if (ec) return finish_error("connect", ec);
+        if (::connect(socket_.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 &&
+            errno != EINPROGRESS)
+            return finish_error("connect", beast::error_code(errno, net::error::get_system_category()));
+        send_rest();
+    }
+#endif
+
     template <class Endpoints>
     void connect(const Endpoints& endpoints) {
         net::async_connect(
             socket_, endpoints, [self = shared_from_this()](const beast::error_code&, const tcp::endpoint&) {
                 return !self->timed_out_;  // no further address once the time is up
             },
-            [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) { self->on_connect(ec); });
+            [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+                if (ec || self->timed_out_) return self->finish_error("connect", ec);
+#ifdef _WIN32
+                self->send_all();
+#else
+                self->socket_.non_blocking(true, ec);
+                if (ec) return self->finish_error("connect", ec);
+                self->send_rest();
+#endif
+            });
     }
 
-    void on_connect(beast::error_code ec) {
-        if (timed_out_) return finish_error("connect", ec);
-        if (ec) return finish_error("connect", ec);
-        expire_at(started_ + limits_.whole);
-        http::async_write(socket_, message_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+#ifdef _WIN32
+    void send_all() {
+        net::async_write(socket_, net::buffer(wire_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->finish_error("send", ec);
-            self->read_response();
+            self->request_sent();
         });
     }
 
-    void read_response() {
+    void wait_answer() {
+        socket_.async_read_some(buffer_.prepare(read_bytes()),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (ec == net::error::eof) return self->on_eof();
+                                    if (ec) return self->finish_error("receive", ec);
+                                    self->buffer_.commit(n);
+                                    if (self->parse()) self->wait_answer();
+                                });
+    }
+#else
+    // Sends what is left of the request without blocking; while the connect is
+    // still under way, or the socket's buffer is full, it waits to be writable.
+    void send_rest() {
+        while (sent_ < wire_.size()) {
+            beast::error_code ec;
+            const std::size_t n = socket_.send(net::buffer(wire_.data() + sent_, wire_.size() - sent_), 0, ec);
+            if (ec == net::error::would_block || ec == net::error::try_again) {
+                socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+                    if (ec || self->timed_out_) return self->finish_error(self->sent_ ? "send" : "connect", ec);
+                    self->send_rest();
+                });
+                return;
+            }
+            // A failed connect shows itself on the first send.
+            if (ec) return finish_error(sent_ ? "send" : "connect", ec);
+            sent_ += n;
+        }
+        request_sent();
+    }
+
+    void wait_answer() {
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->timed_out_) return self->finish_error("receive", ec);
+            self->read_available();
+        });
+    }
+
+    // Reads until the answer is complete or the socket has nothing more for now;
+    // the readiness notice is edge-triggered, so stopping early would lose it.
+    void read_available() {
+        for (;;) {
+            beast::error_code ec;
+            const std::size_t n = socket_.read_some(buffer_.prepare(read_bytes()), ec);
+            if (ec == net::error::would_block || ec == net::error::try_again) return wait_answer();
+            if (ec == net::error::eof) return on_eof();
+            if (ec) return finish_error("receive", ec);
+            buffer_.commit(n);
+            if (!parse()) return;
+        }
+    }
+#endif
+
+    void request_sent() {
+        expire_at(started_ + limits_.whole);
         parser_.emplace();
+        parser_->eager(true);
         parser_->header_limit(response_head_bytes);
         parser_->body_limit(limits_.body_bytes);
-        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->on_read(ec);
-        });
+        wait_answer();
     }
 
-    void on_read(beast::error_code ec) {
-        if (ec) return finish_error("receive", ec);
+    std::size_t read_bytes() {
+        return reads_++ == 0 ? first_read_bytes : later_read_bytes;
+    }
+
+    // Feeds the received bytes to the parser; false once the exchange ended.
+    bool parse() {
+        while (buffer_.size() > 0) {
+            beast::error_code ec;
+            const std::size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec == http::error::need_more) return true;
+            if (ec) {
+                finish_error("receive", ec);
+                return false;
+            }
+            if (parser_->is_done()) {
+                if (!interim()) return false;
+            } else if (used == 0) {
+                return true;
+            }
+        }
+        return true;
+    }
+
+    // A complete answer: 1xx ones are skipped, the final one ends the exchange.
+    // False once it ended.
+    bool interim() {
         auto& res = parser_->get();
-        if (res.result_int() >= 100 && res.result_int() < 200) return read_response();  // interim answer
+        if (res.result_int() >= 100 && res.result_int() < 200) {
+            parser_.emplace();
+            parser_->eager(true);
+            parser_->header_limit(response_head_bytes);
+            parser_->body_limit(limits_.body_bytes);
+            return true;
+        }
+        deliver();
+        return false;
+    }
+
+    void on_eof() {
+        // An answer without a length ends with the connection.
+        beast::error_code ec;
+        parser_->put_eof(ec);
+        if (ec) return finish_error("receive", ec);
+        if (parser_->is_done()) {
+            if (interim()) finish_error("receive", http::error::partial_message);
+            return;
+        }
+        finish_error("receive", http::error::partial_message);
+    }
+
+    void deliver() {
+        auto& res = parser_->get();
         MachineResponse out;
         out.status = static_cast<int>(res.result_int());
         for (const auto& field : res) out.headers.emplace_back(to_lower(field.name_string()), std::string(field.value()));
         out.body = res.body().join();
         finish(std::move(out));
-    }
-
-    void build_message() {
-        message_.version(11);
-        message_.method_string(request_.method);
-        message_.target(request_.to.target);
-        for (auto& [name, value] : request_.headers) message_.set(name, value);
-        message_.body() = std::move(request_.body);
-        // Framing comes from the copied headers when there are any; otherwise
-        // a body needs a length of its own.
-        if (!message_.has_content_length() && !message_.chunked() && !message_.body().empty())
-            message_.content_length(message_.body().size());
     }
 
     void finish_error(const char* step, beast::error_code ec) {
@@ -137,16 +288,17 @@ private:
     MachineRequest request_;
     ExchangeLimits limits_;
     ExchangeDone done_;
-    http::request<http::string_body> message_;
+    std::string wire_;
+    std::size_t sent_ = 0;
     beast::flat_buffer buffer_;
     std::optional<http::response_parser<PieceBody>> parser_;
+    std::size_t reads_ = 0;
     clock::time_point started_;
     bool timed_out_ = false;
     bool finished_ = false;
 };
 
 }  // namespace
-
 void exchange_async(net::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done) {
     std::make_shared<Exchange>(ioc, std::move(request), limits, std::move(done))->start();
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the Windows program under Wine on a virtual display, in a fresh prefix,
 # and checks what an operator would: the database in the profile folder, the
-# icon file in the temporary folder, and the dashboard answering on 8082.
+# icon file in the temporary folder, the dashboard answering on 8082, and calls
+# passed through to the simulated machine on its default address (port 8081).
 # Usage: wine_smoke.sh <pelorin.exe> <output folder for the screenshot>
 set -euo pipefail
 EXE="$1"
@@ -13,7 +14,9 @@ export WINEPREFIX="$(mktemp -d /tmp/pelorin-wine.XXXXXX)"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 XVFB_PID=""
+SIM_PID=""
 cleanup() {
+  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
@@ -33,6 +36,10 @@ if (exec 3<>/dev/tcp/127.0.0.1/8082) 2>/dev/null; then
   exit 1
 fi
 
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+node "$ROOT/tools/machine-sim/sim.js" --port 8081 >/dev/null 2>&1 &
+SIM_PID=$!
+
 start=$(date +%s.%N)
 wine "$EXE" >"$OUT/wine-stdout.txt" 2>&1 &
 
@@ -48,6 +55,18 @@ echo "first answer after $(awk -v a="$start" -v b="$ready" 'BEGIN { printf "%.1f
 
 page=$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8082/index.html)
 [ "$page" = 200 ] || { echo "FAIL: GET /index.html answered $page" >&2; exit 1; }
+
+# The Windows build's own connect and read path for machine calls.
+info=$(curl -s --max-time 10 'http://127.0.0.1:8082/api/v3/json/query/machine_info')
+direct=$(curl -s --max-time 10 'http://127.0.0.1:8081/api/v3/json/query/machine_info')
+[ -n "$direct" ] && [ "$info" = "$direct" ] || { echo "FAIL: GET /api/... gave '$info', the machine '$direct'" >&2; exit 1; }
+echo "pass-through GET: $info"
+posted=$(curl -s --max-time 10 -w ' %{http_code}' -H 'Content-Type: application/json' --data '["machine_io"]' \
+  'http://127.0.0.1:8082/api/v3/json/other/options_with')
+case "$posted" in
+  '{'*' 200') echo "pass-through POST: $posted" ;;
+  *) echo "FAIL: POST /api/... gave '$posted'" >&2; exit 1 ;;
+esac
 
 db=$(find "$WINEPREFIX/drive_c/users" -path '*/pelorin/jobs.db' | head -n 1)
 [ -n "$db" ] || { echo "FAIL: no pelorin/jobs.db under the profile folder" >&2; exit 1; }

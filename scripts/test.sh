@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program for Linux and for Windows and runs the whole test suite
 # through CTest: the C++ unit and integration tests under the sanitizers first,
-# then C++ unit, integration and whole-program tests, the dashboard's and the
+# then the libFuzzer targets for a bounded time (scripts/test-fuzz.sh), then C++
+# unit, integration and whole-program tests, the dashboard's and the
 # simulator's tests, the browser tests and the Windows program under Wine.
 source "$(dirname "$0")/lib.sh"
 "$ROOT/scripts/setup.sh"
@@ -10,5 +11,6 @@ source "$(dirname "$0")/lib.sh"
 "$ROOT/scripts/build.sh"
 "$ROOT/scripts/build-windows.sh"
 "$ROOT/scripts/test-sanitizers.sh"
+"$ROOT/scripts/test-fuzz.sh"
 cd "$ROOT/build"
 ctest --output-on-failure -j"$JOBS" --timeout 600

@@ -1,16 +1,116 @@
 #pragma once
 // The one error value of the program: the text of the step that failed.
-#include <expected>
 #include <string>
 #include <utility>
+#include <version>
 
 struct Error {
     std::string text;
 };
 
+#if defined(__cpp_lib_expected)
+
+#include <expected>
+
 template <class T>
 using Result = std::expected<T, Error>;
+using Failure = std::unexpected<Error>;
 
-inline std::unexpected<Error> fail(std::string text) {
-    return std::unexpected<Error>(Error{std::move(text)});
+#else
+
+// A library without std::expected: clang 14 with libstdc++ 12 (whose <expected>
+// asks for C++20 concepts in full, which clang 14 does not announce), as in the
+// fuzzing build. The same shape, reduced to what the program uses.
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+class Failure {
+public:
+    explicit Failure(Error error) : error_(std::move(error)) {}
+    const Error& error() const& noexcept { return error_; }
+    Error& error() & noexcept { return error_; }
+    Error&& error() && noexcept { return std::move(error_); }
+
+private:
+    Error error_;
+};
+
+struct BadResultAccess : std::logic_error {
+    explicit BadResultAccess(const Error& error) : std::logic_error("no value: " + error.text) {}
+};
+
+template <class T>
+class Result {
+public:
+    template <class U = T, std::enable_if_t<std::is_default_constructible_v<U>, int> = 0>
+    Result() : state_(std::in_place_index<0>) {}
+    template <class U = T,
+              std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, Result> &&
+                                   !std::is_same_v<std::remove_cvref_t<U>, Failure> &&
+                                   !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
+                                   std::is_convertible_v<U&&, T>,
+                               int> = 0>
+    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    Result(const Failure& failure) : state_(std::in_place_index<1>, failure.error()) {}
+    Result(Failure&& failure) : state_(std::in_place_index<1>, std::move(failure).error()) {}
+
+    bool has_value() const noexcept { return state_.index() == 0; }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    T& operator*() & noexcept { return *std::get_if<0>(&state_); }
+    const T& operator*() const& noexcept { return *std::get_if<0>(&state_); }
+    T&& operator*() && noexcept { return std::move(*std::get_if<0>(&state_)); }
+    T* operator->() noexcept { return std::get_if<0>(&state_); }
+    const T* operator->() const noexcept { return std::get_if<0>(&state_); }
+
+    T& value() & { check(); return **this; }
+    const T& value() const& { check(); return **this; }
+    T&& value() && { check(); return std::move(**this); }
+    template <class U>
+    T value_or(U&& other) const& { return has_value() ? **this : static_cast<T>(std::forward<U>(other)); }
+
+    Error& error() & noexcept { return *std::get_if<1>(&state_); }
+    const Error& error() const& noexcept { return *std::get_if<1>(&state_); }
+    Error&& error() && noexcept { return std::move(*std::get_if<1>(&state_)); }
+
+private:
+    void check() const {
+        if (!has_value()) throw BadResultAccess(error());
+    }
+    std::variant<T, Error> state_;
+};
+
+template <>
+class Result<void> {
+public:
+    Result() = default;
+    Result(const Failure& failure) : error_(failure.error()) {}
+    Result(Failure&& failure) : error_(std::move(failure).error()) {}
+
+    bool has_value() const noexcept { return !error_; }
+    explicit operator bool() const noexcept { return has_value(); }
+    void operator*() const noexcept {}
+    void value() const {
+        if (error_) throw BadResultAccess(*error_);
+    }
+
+    Error& error() & noexcept { return *error_; }
+    const Error& error() const& noexcept { return *error_; }
+    Error&& error() && noexcept { return std::move(*error_); }
+
+private:
+    std::optional<Error> error_;
+};
+
+#endif
+
+inline Failure fail(std::string text) {
+    return Failure(Error{std::move(text)});
+}
+
+// Passes on the error of another result.
+inline Failure fail(Error error) {
+    return Failure(std::move(error));
 }

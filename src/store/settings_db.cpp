@@ -22,13 +22,13 @@ constexpr const char* create_sql =
 
 Result<Database> open_store() {
     auto path = settings_db_path();
-    if (!path) return std::unexpected(path.error());
+    if (!path) return fail(path.error());
     return Database::open(*path);
 }
 
 Result<std::int64_t> read_max_id(Database& db) {
     auto st = db.prepare("SELECT MAX(rowid) from settings;");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return fail(st.error());
     int rc = st->step();
     if (rc != SQLITE_ROW) return fail(db.error_text());
     if (sqlite3_column_type(st->get(), 0) != SQLITE_INTEGER) return 0;
@@ -44,7 +44,7 @@ std::string column_text(sqlite3_stmt* st, int column) {
 
 Result<std::filesystem::path> settings_db_path() {
     auto profile = platform::profile_folder();
-    if (!profile) return std::unexpected(profile.error());
+    if (!profile) return fail(profile.error());
     auto folder = *profile / data_folder_name;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -54,15 +54,15 @@ Result<std::filesystem::path> settings_db_path() {
 
 Result<void> create_settings_table() {
     auto db = open_store();
-    if (!db) return std::unexpected(db.error());
+    if (!db) return fail(db.error());
     return db->exec(create_sql);
 }
 
 Result<void> insert_settings(std::string_view ip, const Settings& settings) {
     auto db = open_store();
-    if (!db) return std::unexpected(db.error());
+    if (!db) return fail(db.error());
     auto st = db->prepare("INSERT INTO settings (ip, settings) values (?, ?)");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return fail(st.error());
     const std::string json = settings_to_json(settings);
     if (!st->bind_text(1, ip) || !st->bind_text(2, json) || st->step() != SQLITE_DONE)
         return fail("bad insertion: " + db->error_text() + ";");
@@ -71,7 +71,7 @@ Result<void> insert_settings(std::string_view ip, const Settings& settings) {
 
 Result<std::int64_t> max_settings_id() {
     auto db = open_store();
-    if (!db) return std::unexpected(db.error());
+    if (!db) return fail(db.error());
     return read_max_id(*db);
 }
 
@@ -81,16 +81,16 @@ namespace {
 // only the first read of an empty table needs a second one, to insert.
 Result<SettingsRow> read_current_row(const std::filesystem::path& path, bool* wal_mode) {
     auto db = Database::open(path);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return fail(db.error());
     auto id = read_max_id(*db);
-    if (!id) return std::unexpected(id.error());
+    if (!id) return fail(id.error());
     if (*id == 0) {
-        if (auto stored = insert_settings("localhost", Settings{}); !stored) return std::unexpected(stored.error());
+        if (auto stored = insert_settings("localhost", Settings{}); !stored) return fail(stored.error());
         id = read_max_id(*db);
-        if (!id) return std::unexpected(id.error());
+        if (!id) return fail(id.error());
     }
     auto st = db->prepare("SELECT id, ip, settings  from settings where id = ?");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return fail(st.error());
     if (!st->bind_int64(1, *id)) return fail("bad selection: " + db->error_text() + ";");
     int rc = st->step();
     if (rc == SQLITE_DONE) return fail("bad selection: no row with id " + std::to_string(*id) + ";");
@@ -99,7 +99,7 @@ Result<SettingsRow> read_current_row(const std::filesystem::path& path, bool* wa
     if (sqlite3_column_type(row, 1) != SQLITE_TEXT) return fail("settings: column `ip` is not text");
     if (sqlite3_column_type(row, 2) != SQLITE_TEXT) return fail("settings: column `settings` is not text");
     auto settings = settings_from_json(column_text(row, 2));
-    if (!settings) return std::unexpected(settings.error());
+    if (!settings) return fail(settings.error());
     if (auto mode = db->prepare("PRAGMA journal_mode;"); mode && mode->step() == SQLITE_ROW)
         *wal_mode = column_text(mode->get(), 0) == "wal";
     return SettingsRow{column_text(row, 1), std::move(*settings)};
@@ -150,14 +150,14 @@ std::filesystem::path wal_of(const std::filesystem::path& db) {
 
 Result<SettingsRow> current_settings() {
     auto profile = platform::profile_folder();
-    if (!profile) return std::unexpected(profile.error());
+    if (!profile) return fail(profile.error());
     Result<std::filesystem::path> path = *profile / data_folder_name / db_file_name;
     const std::int64_t now = wall_clock_ns();
     const auto db_stamp = platform::file_stamp(*path);
     // An existing file means an existing folder: only a missing one needs the
     // folder made first.
     if (!db_stamp.exists) path = settings_db_path();
-    if (!path) return std::unexpected(path.error());
+    if (!path) return fail(path.error());
 
     const auto cached = load_last_row();
     auto settled = [&](const platform::FileStamp& stamp) {

@@ -15,7 +15,10 @@ const std::string* RequestSnapshot::header(std::string_view name) const {
 RequestSnapshot RequestSnapshot::of(const Request& request) {
     RequestSnapshot snap;
     snap.uri = request.target;
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& header : request.headers) {
+        // Plain references, not a structured binding: clang before 16 can't capture one in a lambda.
+        const std::string& name = header.first;
+        const std::string& value = header.second;
         auto same = std::find_if(snap.headers.begin(), snap.headers.end(),
                                  [&](const auto& h) { return iequals(h.first, name); });
         if (same == snap.headers.end())

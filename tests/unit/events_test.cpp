@@ -35,3 +35,15 @@ TEST(EventMessages, ParseErrorsNameLineAndColumn) {
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
     EXPECT_NE(error.find("column"), std::string::npos) << error;
 }
+
+// Found by fuzz/events_fuzz.cpp (fuzz/regressions/events/): a number past the
+// range of a double made the JSON reader throw out_of_range, which escaped.
+TEST(EventMessages, NumbersOutOfRangeAreNotJson) {
+    for (const char* text : {R"({"a":1e400})", R"({"action":"contact_end","n":-1e400})"}) {
+        std::string error;
+        EventVerdict verdict = EventVerdict::ignore;
+        EXPECT_NO_THROW(verdict = classify_event(text, &error)) << text;
+        EXPECT_EQ(verdict, EventVerdict::not_json) << text;
+        EXPECT_NE(error.find("number overflow"), std::string::npos) << error;
+    }
+}

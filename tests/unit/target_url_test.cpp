@@ -45,3 +45,30 @@ TEST(MachineUrl, ParsesOrRefuses) {
     ASSERT_TRUE(ws);
     EXPECT_EQ(ws->target, "/");
 }
+
+// Found by fuzz/target_url_fuzz.cpp (inputs in fuzz/regressions/target_url/):
+// Boost.URL 1.81 alone took a port followed by more text, wrapped ports past
+// 65535 and read names that start like an IPv4 address as that address.
+TEST(MachineUrl, AuthorityIsReadWhole) {
+    // A stored host with a port of its own: "h:1:8081" is no authority.
+    EXPECT_FALSE(parse_machine_url(machine_url("http", "h:1", 8081, "/api/x"), "http"));
+    EXPECT_FALSE(parse_machine_url(machine_url("ws", "[::1]:1", 8081, ""), "ws"));
+    EXPECT_FALSE(parse_machine_url("http://h:1x/", "http"));
+    EXPECT_FALSE(parse_machine_url("http://h:99999/x", "http"));
+    EXPECT_FALSE(parse_machine_url("http://h:65536/x", "http"));
+    auto zeros = parse_machine_url("http://h:008081/x", "http");
+    ASSERT_TRUE(zeros);
+    EXPECT_EQ(zeros->port, 8081);
+
+    for (const char* name : {"10.0.0.5.nip.io", "9.0.0.5.", "1.2.3.4.5", "01.org"}) {
+        auto t = parse_machine_url(machine_url("http", name, 8081, "/api/x"), "http");
+        ASSERT_TRUE(t) << name << ": " << t.error().text;
+        EXPECT_EQ(t->host, name);
+        EXPECT_EQ(t->port, 8081);
+        EXPECT_EQ(t->target, "/api/x");
+    }
+    EXPECT_FALSE(parse_machine_url(machine_url("http", "1.2.3.4:5", 6, "/"), "http"));
+    auto v4 = parse_machine_url(machine_url("http", "10.0.0.5", 8081, "/"), "http");
+    ASSERT_TRUE(v4);
+    EXPECT_EQ(v4->host, "10.0.0.5");
+}

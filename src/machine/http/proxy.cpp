@@ -34,7 +34,7 @@ void answer_failure(const Reply& reply, const Error& error) {
 // Reads the settings afresh and forms the machine URL for this call.
 Result<std::string> target_url_for(const std::string& uri) {
     auto row = current_settings();
-    if (!row) return std::unexpected(row.error());
+    if (!row) return fail(row.error());
     std::string url = machine_url("http", row->settings.bot_host, row->settings.bot_port, uri);
     log_line("uri: " + url);
     return url;

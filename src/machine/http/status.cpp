@@ -45,17 +45,17 @@ void set_show_message(ShowMessage show) {
 Result<void> query_status(const ExchangeLimits& limits) {
     log_line("now running on a worker thread");
     auto row = current_settings();
-    if (!row) return std::unexpected(row.error());
+    if (!row) return fail(row.error());
     std::array<nlohmann::json, queries.size()> docs;
     for (std::size_t i = 0; i < queries.size(); ++i) {
         const std::string url = machine_url("http", row->settings.bot_host, row->settings.bot_port, queries[i].path);
         auto target = parse_machine_url(url, "http");
-        if (!target) return std::unexpected(target.error());
+        if (!target) return fail(target.error());
         MachineRequest request;
         request.headers.emplace_back("Host", target->host_header());
         request.to = std::move(*target);
         auto answer = exchange_blocking(std::move(request), limits);
-        if (!answer) return std::unexpected(answer.error());
+        if (!answer) return fail(answer.error());
         try {
             docs[i] = nlohmann::json::parse(answer->body);
         } catch (const nlohmann::json::exception& e) {

@@ -9,7 +9,7 @@ EventVerdict classify_event(const std::string& text, std::string* parse_error) {
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number out of range (1e400)
         if (parse_error) *parse_error = e.what();
         return EventVerdict::not_json;
     }

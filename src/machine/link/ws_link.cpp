@@ -300,11 +300,11 @@ Result<void> open_stream(net::io_context& io, websocket::stream<tcp::socket>& ws
 Result<void> ws_connection() {
     auto& state = link_state();
     auto row = current_settings();
-    if (!row) return std::unexpected(row.error());
+    if (!row) return fail(row.error());
     const std::string url = machine_url("ws", row->settings.bot_host, row->settings.bot_port, "");
     log_line("Connecting to " + url);
     auto target = parse_machine_url(url, "ws");
-    if (!target) return std::unexpected(target.error());
+    if (!target) return fail(target.error());
 
     net::io_context io(1);
     websocket::stream<tcp::socket> ws(io);

@@ -192,7 +192,7 @@ void prepare_process() {}
 
 Result<std::unique_ptr<Tray>> Tray::create() {
     auto tray = std::make_unique<Win32Tray>();
-    if (auto started = tray->start(); !started) return std::unexpected(started.error());
+    if (auto started = tray->start(); !started) return fail(started.error());
     return std::unique_ptr<Tray>(std::move(tray));
 }
 

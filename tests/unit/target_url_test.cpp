@@ -56,6 +56,9 @@ TEST(MachineUrl, AuthorityIsReadWhole) {
     EXPECT_FALSE(parse_machine_url("http://h:1x/", "http"));
     EXPECT_FALSE(parse_machine_url("http://h:99999/x", "http"));
     EXPECT_FALSE(parse_machine_url("http://h:65536/x", "http"));
+    // Decoded names that would break the Host header line.
+    for (const char* bad : {"http://a%0D%0AX-Injected:1:8081/x", "http://a%0Ab:8081/x", "http://a%20b:8081/x", "http://a%7Fb:8081/"})
+        EXPECT_FALSE(parse_machine_url(bad, "http")) << bad;
     auto zeros = parse_machine_url("http://h:008081/x", "http");
     ASSERT_TRUE(zeros);
     EXPECT_EQ(zeros->port, 8081);

@@ -50,6 +50,10 @@ Result<MachineTarget> parse_machine_url(std::string_view url, std::string_view s
             t.host = u.host();  // percent-decoded name, or dotted IPv4
     }
     if (t.host.empty()) return fail("invalid URL " + std::string(url) + ": empty host");
+    // The name goes into the Host header as it stands: a decoded CR or LF would
+    // start a header of its own.
+    for (unsigned char c : t.host)
+        if (c <= ' ' || c == 0x7f) return fail("invalid URL " + std::string(url) + ": bad host name");
     if (!u.has_port() || u.port().empty()) return fail("invalid URL " + std::string(url) + ": no port");
     // The digits themselves: port_number() of Boost.URL 1.81 wraps past 65535 (99999 gives 34463).
     const auto digits = u.port();

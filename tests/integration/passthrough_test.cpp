@@ -129,8 +129,11 @@ TEST_F(PassThrough, MachineFaultsBecome500AndTheNextCallTriesAgain) {
     machine.set_mode(FakeMachine::Mode::close_at_once);
     EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 500);
     EXPECT_EQ(http_raw(server.port(), post_request("/api/v3/x", "{}")).status, 500);
-    machine.answer_with("this is not HTTP at all\r\n\r\n");
     machine.set_mode(FakeMachine::Mode::answer);
+    machine.answer_with("");  // reads the request, then closes without a byte
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 500);
+    EXPECT_EQ(http_raw(server.port(), post_request("/api/v3/x", "{}")).status, 500);
+    machine.answer_with("this is not HTTP at all\r\n\r\n");
     EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 500);
     machine.answer_with(FakeMachine::http_answer(200, "application/json", "{}"));
     EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 200);

@@ -247,6 +247,9 @@ private:
     }
 
     void on_eof() {
+        // A connection closed before the first byte is no answer at all (the
+        // parser would call it a complete, empty one).
+        if (!parser_->got_some()) return finish_error("receive", http::error::end_of_stream);
         // An answer without a length ends with the connection.
         beast::error_code ec;
         parser_->put_eof(ec);

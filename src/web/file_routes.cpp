@@ -13,6 +13,7 @@ namespace {
 
 struct FileResult {
     std::string bytes;
+    std::optional<std::string_view> bundled;  // in the bundle: no copy of its bytes
     std::string content_type;
 };
 
@@ -61,6 +62,7 @@ Response file_response(FileResult file) {
                  {"Expires", "0"},
                  {"Content-Type", std::move(file.content_type)}};
     r.body = std::move(file.bytes);
+    r.static_body = file.bundled;
     return r;
 }
 
@@ -85,7 +87,7 @@ bool serve_file(const RouteInput& in, Reply reply) {
                 }
                 if (*bytes) {
                     if (log) log_line("buffer size: " + std::to_string((*bytes)->size()) + ", " + path.string());
-                    found = FileResult{std::move(**bytes), bundle_content_type(path.string().c_str())};
+                    found = FileResult{std::move(**bytes), std::nullopt, bundle_content_type(path.string().c_str())};
                 }
             }
         } else if (!has_nul(in.tail)) {
@@ -94,7 +96,7 @@ bool serve_file(const RouteInput& in, Reply reply) {
                 const unsigned char* data = nullptr;
                 const std::size_t length = bundle_get(name.c_str(), &data);
                 if (log) log_line("buffer size: " + std::to_string(length));
-                found = FileResult{std::string(reinterpret_cast<const char*>(data), length),
+                found = FileResult{{}, std::string_view(reinterpret_cast<const char*>(data), length),
                                    bundle_content_type(name.c_str())};
             }
         }

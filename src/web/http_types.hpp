@@ -1,6 +1,7 @@
 #pragma once
 // The server's own view of a request and a response, free of the HTTP library,
 // so routes and handlers can be tested without sockets.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,11 @@ struct Response {
     int status = 200;
     HeaderList headers;
     std::string body;
+    // Bytes that live as long as the program (the bundle): sent in place of
+    // `body`, without a copy.
+    std::optional<std::string_view> static_body;
+
+    std::string_view body_bytes() const noexcept { return static_body ? *static_body : std::string_view(body); }
 
     // Replaces every header of that name (compared without letter case).
     void set_header(std::string_view name, std::string value);

@@ -129,22 +129,31 @@ private:
         send(error_page(status));
     }
 
+    // The response and the message that points into its bytes travel together.
+    struct Outgoing {
+        Response response;
+        http::response<http::span_body<const char>> message;
+    };
+
     void send(Response response) {
         Dummy(response);
-        auto res = std::make_shared<http::response<http::string_body>>();
-        res->version(11);
-        res->result(static_cast<unsigned>(response.status));
-        res->reason(reason_phrase(response.status));
-        for (auto& [name, value] : response.headers) res->insert(name, value);
-        res->keep_alive(keep_alive_);
+        auto out = std::make_shared<Outgoing>();
+        out->response = std::move(response);
+        auto& res = out->message;
+        res.version(11);
+        res.result(static_cast<unsigned>(out->response.status));
+        res.reason(reason_phrase(out->response.status));
+        for (auto& [name, value] : out->response.headers) res.insert(name, value);
+        res.keep_alive(keep_alive_);
+        const std::string_view bytes = out->response.body_bytes();
         if (head_only_) {
-            res->content_length(response.body.size());
+            res.content_length(bytes.size());
         } else {
-            res->body() = std::move(response.body);
-            res->prepare_payload();
+            res.body() = http::span_body<const char>::value_type(bytes.data(), bytes.size());
+            res.prepare_payload();
         }
         expire_after(limits_.transfer);
-        http::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+        http::async_write(socket_, res, [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
             self->on_write(ec);
         });
     }

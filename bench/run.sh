@@ -96,8 +96,8 @@ node -e 'const v = JSON.parse(process.argv[1]); if (v.payload.rows.length < 200)
 
 # --- Measuring ----------------------------------------------------------------
 TABLES=""
-# figure "title" "ratio spec" label url [wrk args] -- label url ...
-# A ratio spec "1/2 1/3" puts requests/s of contender 1 over 2 and over 3.
+# figure "title" "ratios" label url [wrk args] -- label url ...
+# Ratios "1/2 1/3" puts requests/s of contender 1 over 2 and over 3.
 figure() {
   local title="$1" ratios="$2"; shift 2
   local labels=() urls=() args=()

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -171,4 +173,42 @@ TEST(Program, TakesTheFirstArgumentAsAssetFolderAndKeepsAnExistingIcon) {
     EXPECT_EQ(kept, "not an icon");
     program.signal(SIGINT);
     EXPECT_EQ(program.wait_exit(), 0);
+}
+
+TEST(Program, ARestartStormFromTrayAndFormLeavesOneLinkAndEndsWithStatusZero) {
+    TempHome home;
+    WsPeer machine;
+    ASSERT_TRUE(create_settings_table());
+    ASSERT_TRUE(insert_settings("t", Settings{"127.0.0.1", machine.port()}));
+    Program program(home.path(), {});
+    ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+    ASSERT_TRUE(serves_8082());
+    ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000));
+
+    const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(machine.port());
+    const std::string post = "POST /settings HTTP/1.1\r\nHost: localhost:8082\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::atomic<int> saved{0};
+    std::thread form([&] {
+        for (int i = 0; i < 50; ++i)
+            if (http_raw(8082, post, 30000).status == 303) ++saved;
+    });
+    for (int i = 0; i < 50; ++i) {
+        program.signal(SIGHUP);  // "Restart" in the tray
+        std::this_thread::sleep_for(2ms);
+    }
+    form.join();
+    EXPECT_EQ(saved.load(), 50);
+
+    // Whatever order the restarts ran in, one link stays.
+    ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 10000)) << machine.open_connections();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(machine.open_connections(), 1);
+
+    const auto asked = std::chrono::steady_clock::now();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 6s);
+    EXPECT_EQ(program.lines().back(), "ws_loop joined.");
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -101,15 +102,29 @@ bool serves_8082() {
     return wait_until([] { return http_raw(8082, http_get_request("/")).status == 303; }, 5000);
 }
 
+// The program on a profile pointed at `machine`, once it waits on the tray;
+// null when it did not get there.
+std::unique_ptr<Program> start_linked(const TempHome& home, const WsPeer& machine) {
+    if (!create_settings_table() || !insert_settings("t", Settings{"127.0.0.1", machine.port()})) {
+        ADD_FAILURE() << "can't point the profile at the machine";
+        return nullptr;
+    }
+    auto program = std::make_unique<Program>(home.path(), std::vector<std::string>{});
+    if (!program->wait_for("Waiting on message!\n", 5000)) {
+        ADD_FAILURE() << program->output();
+        return nullptr;
+    }
+    return program;
+}
+
 }  // namespace
 
 TEST(Program, StartsInOrderAndEndsCleanlyOnSigterm) {
     TempHome home;
     WsPeer machine;
-    ASSERT_TRUE(create_settings_table());
-    ASSERT_TRUE(insert_settings("t", Settings{"127.0.0.1", machine.port()}));
-    Program program(home.path(), {});
-    ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+    auto started = start_linked(home, machine);
+    ASSERT_TRUE(started);
+    Program& program = *started;
     auto lines = program.lines();
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0].rfind("cwd: ", 0), 0u);
@@ -178,10 +193,9 @@ TEST(Program, TakesTheFirstArgumentAsAssetFolderAndKeepsAnExistingIcon) {
 TEST(Program, ARestartStormFromTrayAndFormLeavesOneLinkAndEndsWithStatusZero) {
     TempHome home;
     WsPeer machine;
-    ASSERT_TRUE(create_settings_table());
-    ASSERT_TRUE(insert_settings("t", Settings{"127.0.0.1", machine.port()}));
-    Program program(home.path(), {});
-    ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+    auto started = start_linked(home, machine);
+    ASSERT_TRUE(started);
+    Program& program = *started;
     ASSERT_TRUE(serves_8082());
     ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000));
 

@@ -34,8 +34,6 @@ int main(int argc, char** argv) {
     if (argc >= 2) set_asset_dir(argv[1]);
     if (!asset_dir()) log_line("Using internal assests");
 
-    // Readers of the settings must never depend on the server having started first.
-    if (db) (void)create_settings_table();
     set_show_message(platform::show_message);
 
     start_ws_loop();

@@ -27,6 +27,25 @@ extern "C" void bundle_set_log_sink(bundle_log_sink sink) { log_sink.store(sink)
 
 static const struct bundle_name* find(const char* name) { return bundle_name_lookup(name, std::strlen(name)); }
 
+/* A name holds outside text: control bytes go out as \xNN, so the name line
+   stays one line. Returns the bytes written (at most 4 per byte of the name). */
+static size_t copy_name(char* out, const char* name, size_t length) {
+    static const char hex[] = "0123456789abcdef";
+    size_t n = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = (unsigned char)name[i];
+        if (c < 0x20 || c == 0x7f) {
+            out[n++] = '\\';
+            out[n++] = 'x';
+            out[n++] = hex[c >> 4];
+            out[n++] = hex[c & 0xf];
+        } else {
+            out[n++] = (char)c;
+        }
+    }
+    return n;
+}
+
 extern "C" bool bundle_contains(const char* name) {
     const bool found = find(name) != nullptr;
     bundle_log_sink sink = log_sink.load();
@@ -35,14 +54,14 @@ extern "C" bool bundle_contains(const char* name) {
         const size_t name_length = std::strlen(name);
         char digits[24];
         const int digits_length = std::snprintf(digits, sizeof digits, ",%zu\n", name_length);
-        const size_t total = name_length + (size_t)digits_length + bundle_listing_size;
+        const size_t most = 4 * name_length + (size_t)digits_length + bundle_listing_size;
         char small[8192];
-        char* block = total <= sizeof small ? small : static_cast<char*>(std::malloc(total));
+        char* block = most <= sizeof small ? small : static_cast<char*>(std::malloc(most));
         if (block) {
-            std::memcpy(block, name, name_length);
-            std::memcpy(block + name_length, digits, (size_t)digits_length);
-            std::memcpy(block + name_length + (size_t)digits_length, bundle_listing, bundle_listing_size);
-            sink(block, total);
+            const size_t written = copy_name(block, name, name_length);
+            std::memcpy(block + written, digits, (size_t)digits_length);
+            std::memcpy(block + written + (size_t)digits_length, bundle_listing, bundle_listing_size);
+            sink(block, written + (size_t)digits_length + bundle_listing_size);
             if (block != small) std::free(block);
         }
     }

@@ -14,12 +14,16 @@ void log_block(std::string_view block) noexcept {
     platform::write_stdout(block);
 }
 
-void log_line(std::string_view line) noexcept {
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+bool is_control(unsigned char c) noexcept { return c < 0x20 || c == 0x7f; }
+
+void write_escaped(std::string_view text, std::string_view keep) noexcept {
     if (!log_enabled()) return;
     try {
-        std::string buffer;
-        buffer.reserve(line.size() + 1);
-        buffer.append(line);
+        std::string buffer = escape_controls(text, keep);
         buffer.push_back('\n');
         platform::write_stdout(buffer);
     } catch (...) {
@@ -27,8 +31,29 @@ void log_line(std::string_view line) noexcept {
     }
 }
 
+}  // namespace
+
+std::string escape_controls(std::string_view text, std::string_view keep) {
+    std::string out;
+    out.reserve(text.size() + 1);
+    for (unsigned char c : text) {
+        if (is_control(c) && keep.find(static_cast<char>(c)) == std::string_view::npos) {
+            out += "\\x";
+            out.push_back(hex_digits[c >> 4]);
+            out.push_back(hex_digits[c & 0xf]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+void log_line(std::string_view line) noexcept { write_escaped(line, {}); }
+
+void log_lines(std::string_view text) noexcept { write_escaped(text, "\n"); }
+
 std::string bytes_literal(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
+    const char* hex = hex_digits;
     std::string out;
     out.reserve(bytes.size() + 3);
     out += "b\"";

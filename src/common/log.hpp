@@ -7,8 +7,17 @@
 // with costly formatting on hot paths skip it then. What a reader sees is the same.
 bool log_enabled() noexcept;
 
-// Writes `line` and a newline. Never throws, never fails the caller.
+// Writes `line` and a newline. Never throws, never fails the caller. Bytes below
+// 0x20 and 0x7f are written as \xNN: outside text (paths, headers, addresses,
+// event text) can neither split a line in two nor end one early.
 void log_line(std::string_view line) noexcept;
+
+// Writes text of the program's own that spans lines (an indented dump) and a
+// newline; control bytes other than the line breaks are escaped as in log_line.
+void log_lines(std::string_view text) noexcept;
+
+// `text` with bytes below 0x20 (except those in `keep`) and 0x7f written as \xNN.
+std::string escape_controls(std::string_view text, std::string_view keep = {});
 
 // Writes several lines, already joined with '\n' and ending in one, as one write.
 void log_block(std::string_view block) noexcept;

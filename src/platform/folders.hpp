@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace platform {
 
@@ -11,6 +12,11 @@ Result<std::filesystem::path> profile_folder();
 
 // The folder the system reports for temporary files.
 Result<std::filesystem::path> temp_folder();
+
+// Whether one decoded path segment, joined to a folder, names an entry inside
+// that folder. On Windows a segment with a drive, a root or a ':' (a stream of
+// a file) is a path of its own, and device names such as CON open devices.
+bool is_plain_segment(std::string_view segment);
 
 }  // namespace platform
 

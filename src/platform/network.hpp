@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -6,5 +8,14 @@ namespace platform {
 // restart bind past TIME_WAIT; on Windows it would let a second copy of the
 // program steal a port that is in use, so there it stays off.
 bool reuse_listen_address() noexcept;
+
+// This PC's own names in lower case: its host name, and with its domain where
+// the system knows one without asking the network. A request that names any
+// other host reached us through somebody else's name service.
+std::vector<std::string> own_host_names();
+
+// Asks the allocator to hand large freed blocks back to the system at once
+// instead of keeping them for later (big request bodies come and go).
+void return_large_blocks() noexcept;
 
 }  // namespace platform

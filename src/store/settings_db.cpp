@@ -20,12 +20,6 @@ constexpr const char* create_sql =
     "'ts' timestamp default (datetime('now'))"
     ");";
 
-Result<Database> open_store() {
-    auto path = settings_db_path();
-    if (!path) return fail(path.error());
-    return Database::open(*path);
-}
-
 Result<std::int64_t> read_max_id(Database& db) {
     auto st = db.prepare("SELECT MAX(rowid) from settings;");
     if (!st) return fail(st.error());
@@ -52,15 +46,45 @@ Result<std::filesystem::path> settings_db_path() {
     return folder / db_file_name;
 }
 
+namespace {
+// The database in which the table is known to exist. Until it is, every
+// operation tries to create it first, so a database that was locked or
+// unreadable at start-up works as soon as it is usable again.
+std::mutex table_mutex;
+std::filesystem::path table_known_in;
+
+void note_table(const std::filesystem::path& path) {
+    std::lock_guard lock(table_mutex);
+    table_known_in = path;
+}
+
+Result<void> ensure_table(Database& db, const std::filesystem::path& path) {
+    {
+        std::lock_guard lock(table_mutex);
+        if (table_known_in == path) return {};
+    }
+    auto made = db.exec(create_sql);
+    if (made) note_table(path);
+    return made;
+}
+}  // namespace
+
 Result<void> create_settings_table() {
-    auto db = open_store();
+    auto path = settings_db_path();
+    if (!path) return fail(path.error());
+    auto db = Database::open(*path);
     if (!db) return fail(db.error());
-    return db->exec(create_sql);
+    auto made = db->exec(create_sql);
+    if (made) note_table(*path);
+    return made;
 }
 
 Result<void> insert_settings(std::string_view ip, const Settings& settings) {
-    auto db = open_store();
+    auto path = settings_db_path();
+    if (!path) return fail(path.error());
+    auto db = Database::open(*path);
     if (!db) return fail(db.error());
+    if (auto ready = ensure_table(*db, *path); !ready) return ready;
     auto st = db->prepare("INSERT INTO settings (ip, settings) values (?, ?)");
     if (!st) return fail(st.error());
     const std::string json = settings_to_json(settings);
@@ -70,8 +94,11 @@ Result<void> insert_settings(std::string_view ip, const Settings& settings) {
 }
 
 Result<std::int64_t> max_settings_id() {
-    auto db = open_store();
+    auto path = settings_db_path();
+    if (!path) return fail(path.error());
+    auto db = Database::open(*path);
     if (!db) return fail(db.error());
+    if (auto ready = ensure_table(*db, *path); !ready) return fail(ready.error());
     return read_max_id(*db);
 }
 
@@ -82,6 +109,7 @@ namespace {
 Result<SettingsRow> read_current_row(const std::filesystem::path& path, bool* wal_mode) {
     auto db = Database::open(path);
     if (!db) return fail(db.error());
+    if (auto ready = ensure_table(*db, path); !ready) return fail(ready.error());
     auto id = read_max_id(*db);
     if (!id) return fail(id.error());
     if (*id == 0) {

@@ -87,6 +87,14 @@ bool is_form_type(const std::string* content_type) {
     return iequals(type, "application/x-www-form-urlencoded");
 }
 
+// What would change the machine's URL beyond its host: a path, query or
+// fragment, user information, or text that can't stand in a URL at all.
+bool is_host_text(std::string_view host) {
+    for (unsigned char c : host)
+        if (c <= 0x20 || c == 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') return false;
+    return true;
+}
+
 FormOutcome refuse(int status, std::string problem) { return FormOutcome{std::nullopt, status, std::move(problem)}; }
 
 }  // namespace
@@ -97,8 +105,7 @@ FormOutcome read_settings_form(const std::string* content_type, std::string_view
     if (!is_utf8(body)) return refuse(500, "form body is not UTF-8");
 
     // A repeated field keeps its last value: only that one is judged.
-    std::optional<std::string_view> raw_host, raw_port;
-    std::string unexpected;
+    std::optional<std::string_view> raw_host, raw_port, unexpected;
     std::size_t start = 0;
     while (start <= body.size()) {
         std::size_t end = body.find('&', start);
@@ -114,14 +121,15 @@ FormOutcome read_settings_form(const std::string* content_type, std::string_view
             raw_host = value;
         else if (name == "bot_port")
             raw_port = value;
-        else if (name != "_method" && unexpected.empty())
-            unexpected = std::string(name);
+        else if (name != "_method" && !unexpected)
+            unexpected = name;
     }
-    if (!unexpected.empty()) return refuse(422, "unexpected field " + unexpected);
+    if (unexpected) return refuse(422, "unexpected field \"" + std::string(*unexpected) + "\"");
     if (!raw_host) return refuse(422, "missing field bot_host");
     if (!raw_port) return refuse(422, "missing field bot_port");
     std::string host = form_decode(*raw_host);
     if (!is_utf8(host)) return refuse(422, "bot_host does not decode to UTF-8");
+    if (!is_host_text(host)) return refuse(422, "bot_host is not a host name or address");
     auto port = read_port(*raw_port);
     if (!port) return refuse(422, "bot_port is not a number from 0 to 65535");
     return FormOutcome{Settings{std::move(host), *port}, 0, {}};

@@ -2,7 +2,9 @@
 
 #include "common/log.hpp"
 #include "machine/http/proxy.hpp"
+#include "platform/network.hpp"
 #include "store/settings.hpp"
+#include "web/request_guard.hpp"
 #include "web/file_routes.hpp"
 #include "web/server.hpp"
 #include "web/settings_routes.hpp"
@@ -14,6 +16,10 @@ unsigned worker_threads() { return std::max(1u, std::thread::hardware_concurrenc
 
 Router make_router(const std::string& build_time) {
     Router router;
+    router.gate([guard = RequestGuard(platform::own_host_names())](const Request& request) {
+        auto verdict = guard.check(request);
+        return std::pair<int, std::string>(verdict.status, std::move(verdict.why));
+    });
     router.mount("/api", api_routes());
     router.mount("/settings", settings_routes(build_time));
     router.mount("/", file_routes());
@@ -21,15 +27,16 @@ Router make_router(const std::string& build_time) {
 }
 
 void serve_local(const std::string& address, std::uint16_t port, const std::string& build_time) {
-    if (auto made = create_settings_table(); !made) {
-        log_line("server: can't create the settings table: " + made.error().text);
-        return;
-    }
     auto server = HttpServer::listen(address, port, worker_threads());
     if (!server) {
         log_line("server: " + server.error().text);
         return;
     }
+    // Without the table the dashboard's files are still served; the settings
+    // routes and the pass-through fail until the table can be made (every
+    // settings operation tries again).
+    if (auto made = create_settings_table(); !made)
+        log_line("server: can't create the settings table: " + made.error().text);
     Router router = make_router(build_time);
     (*server)->serve(router);
 }

@@ -13,8 +13,9 @@ Router make_router(const std::string& build_time);
 // Twice the number of logical processors.
 unsigned worker_threads();
 
-// Creates the settings table, then serves on address:port until the process
-// ends. Returns only when the server can't start (the reason is logged).
+// Listens on address:port, creates the settings table (a failure is logged and
+// the files are served all the same), then serves until the process ends.
+// Returns only when the server can't listen (the reason is logged).
 void serve_local(const std::string& address, std::uint16_t port, const std::string& build_time);
 
 // The server thread's body: all IPv4 interfaces, port 8082. `build_time` is

@@ -3,6 +3,7 @@
 #include "bundle/bundle.h"
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "platform/folders.hpp"
 #include "web/asset_dir.hpp"
 
 #include <filesystem>
@@ -37,11 +38,28 @@ bool has_nul(const PathTail& tail) {
     return false;
 }
 
-// Reads the whole file; an error for anything that is there but can't be read.
+// The file under `base` that the tail names, or nothing when a segment would
+// leave the folder (a drive or stream on Windows) or the joined path does.
+std::optional<std::filesystem::path> path_under(const std::filesystem::path& base, const PathTail& tail) {
+    std::filesystem::path path = base;
+    for (const auto& c : tail.components) {
+        if (!platform::is_plain_segment(c)) return std::nullopt;
+        path /= std::filesystem::u8path(c);
+    }
+    const auto inside = path.lexically_normal().lexically_relative(base.lexically_normal());
+    if (inside.empty() || inside.is_absolute() || inside.has_root_name() || *inside.begin() == "..")
+        return std::nullopt;
+    return path;
+}
+
+// Reads the whole file; nothing when nothing is there; an error for anything
+// there that can't be read whole. Only regular files are opened: a FIFO or a
+// device would block the reading thread.
 Result<std::optional<std::string>> read_disk_file(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::optional<std::string>();
-    if (std::filesystem::is_directory(path, ec)) return fail(path.string() + " is a folder");
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return std::optional<std::string>();
+    if (!std::filesystem::is_regular_file(status)) return fail(path.string() + " is not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail("can't open " + path.string());
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -72,33 +90,30 @@ bool serve_file(const RouteInput& in, Reply reply) {
     const auto snapshot = RequestSnapshot::of(in.request);
     const std::string language = language_from(snapshot, log);
 
+    // The folder is fixed at start-up: no lock is held over the disk.
     std::optional<FileResult> found;
-    {
-        std::lock_guard lock(asset_dir_mutex());
-        if (const auto& folder = asset_dir_locked()) {
-            if (!has_nul(in.tail)) {
-                std::filesystem::path path = std::filesystem::path(*folder) / language;
-                for (const auto& c : in.tail.components) path /= std::filesystem::u8path(c);
-                auto bytes = read_disk_file(path);
-                if (!bytes) {
-                    log_line("file: " + bytes.error().text);
-                    reply(error_page(500));
-                    return true;
-                }
-                if (*bytes) {
-                    if (log) log_line("buffer size: " + std::to_string((*bytes)->size()) + ", " + path.string());
-                    found = FileResult{std::move(**bytes), std::nullopt, bundle_content_type(path.string().c_str())};
-                }
+    if (const auto folder = asset_dir()) {
+        const auto path = has_nul(in.tail) ? std::nullopt : path_under(std::filesystem::path(*folder) / language, in.tail);
+        if (path) {
+            auto bytes = read_disk_file(*path);
+            if (!bytes) {
+                log_line("file: " + bytes.error().text);
+                reply(error_page(500));
+                return true;
             }
-        } else if (!has_nul(in.tail)) {
-            const std::string name = language + "/" + in.tail.joined('/');
-            if (bundle_contains(name.c_str())) {
-                const unsigned char* data = nullptr;
-                const std::size_t length = bundle_get(name.c_str(), &data);
-                if (log) log_line("buffer size: " + std::to_string(length));
-                found = FileResult{{}, std::string_view(reinterpret_cast<const char*>(data), length),
-                                   bundle_content_type(name.c_str())};
+            if (*bytes) {
+                if (log) log_line("buffer size: " + std::to_string((*bytes)->size()) + ", " + path->string());
+                found = FileResult{std::move(**bytes), std::nullopt, bundle_content_type(path->string().c_str())};
             }
+        }
+    } else if (!has_nul(in.tail)) {
+        const std::string name = language + "/" + in.tail.joined('/');
+        if (bundle_contains(name.c_str())) {
+            const unsigned char* data = nullptr;
+            const std::size_t length = bundle_get(name.c_str(), &data);
+            if (log) log_line("buffer size: " + std::to_string(length));
+            found = FileResult{{}, std::string_view(reinterpret_cast<const char*>(data), length),
+                               bundle_content_type(name.c_str())};
         }
     }
     if (!found) {

@@ -22,6 +22,7 @@ struct Request {
     // The single-threaded runtime serving this connection; handlers that wait
     // on the network continue there. Null outside a real server.
     boost::asio::io_context* io = nullptr;
+    unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
 };
 
 struct Response {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 
 const std::string* RequestSnapshot::header(std::string_view name) const {
     for (const auto& h : headers)
@@ -15,10 +16,24 @@ const std::string* RequestSnapshot::header(std::string_view name) const {
 RequestSnapshot RequestSnapshot::of(const Request& request) {
     RequestSnapshot snap;
     snap.uri = request.target;
+    snap.headers.reserve(request.headers.size());
+    // A few headers are looked up in place; many (a hostile request may send
+    // thousands) through an index, so the copy stays linear.
+    constexpr std::size_t few = 32;
+    std::unordered_map<std::string, std::size_t> index;
+    if (request.headers.size() > few) index.reserve(request.headers.size());
     for (const auto& header : request.headers) {
         // Plain references, not a structured binding: clang before 16 can't capture one in a lambda.
         const std::string& name = header.first;
         const std::string& value = header.second;
+        if (request.headers.size() > few) {
+            auto [at, fresh] = index.try_emplace(to_lower(name), snap.headers.size());
+            if (fresh)
+                snap.headers.emplace_back(name, value);
+            else
+                snap.headers[at->second] = {name, value};
+            continue;
+        }
         auto same = std::find_if(snap.headers.begin(), snap.headers.end(),
                                  [&](const auto& h) { return iequals(h.first, name); });
         if (same == snap.headers.end())
@@ -73,6 +88,14 @@ std::vector<std::string> Router::candidates(const Request& request) const {
 }
 
 void Router::dispatch(const Request& request, Reply reply) const {
+    if (gate_) {
+        auto [status, why] = gate_(request);
+        if (status != 0) {
+            log_line("refused " + request.method + " " + request.target + " from " + request.peer_ip + ": " + why);
+            reply(error_page(status));
+            return;
+        }
+    }
     std::vector<std::string_view> segments;
     for (const auto* c : matching(request, segments)) {
         PathTail tail;

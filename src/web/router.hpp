@@ -43,6 +43,11 @@ class Router {
 public:
     void mount(std::string mount_point, std::vector<Route> routes);
 
+    // Runs before any route: a status other than 0 refuses the request with
+    // that status (the text says why, for the log).
+    using Gate = std::function<std::pair<int, std::string>(const Request&)>;
+    void gate(Gate gate) { gate_ = std::move(gate); }
+
     // Runs the matching routes in rank order. Answers 404 when none matches or
     // all decline, 500 when a handler throws. `reply` gets the response before
     // the response hook; the server applies it.
@@ -59,4 +64,5 @@ private:
     };
     std::vector<const Compiled*> matching(const Request& request, std::vector<std::string_view>& segments) const;
     std::vector<Compiled> routes_;
+    Gate gate_;
 };

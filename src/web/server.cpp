@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -21,8 +22,27 @@ using tcp = net::ip::tcp;
 // One runtime per worker thread, each run by exactly that thread: a connection
 // and the machine calls it makes stay on one thread, with no locks or hand-offs
 // between threads on the hot path. The listener lives on the first runtime.
+// Bytes that request bodies may take, shared by every connection.
+class BodyBudget {
+public:
+    void limit(std::size_t bytes) noexcept { limit_ = bytes; }
+    bool take(std::size_t bytes) noexcept {
+        std::size_t used = used_.load(std::memory_order_relaxed);
+        do {
+            if (bytes > limit_ || used > limit_ - bytes) return false;
+        } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+        return true;
+    }
+    void give(std::size_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+private:
+    std::size_t limit_ = 0;
+    std::atomic<std::size_t> used_{0};
+};
+
 struct HttpServer::Impl {
     explicit Impl(unsigned threads) : contexts(make_contexts(threads)) {}
+    BodyBudget budget;  // before the runtimes: sessions give back into it as they go
     static std::vector<std::unique_ptr<net::io_context>> make_contexts(unsigned threads) {
         std::vector<std::unique_ptr<net::io_context>> made;
         for (unsigned i = 0; i < threads; ++i) made.push_back(std::make_unique<net::io_context>(1));
@@ -43,8 +63,9 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session>, private Expiring {
 public:
-    Session(tcp::socket&& socket, net::io_context& io, const Router& router, const ServerLimits& limits)
-        : Expiring(io), socket_(std::move(socket)), io_(io), router_(router), limits_(limits) {
+    Session(tcp::socket&& socket, net::io_context& io, const Router& router, const ServerLimits& limits,
+            BodyBudget& budget)
+        : Expiring(io), socket_(std::move(socket)), io_(io), router_(router), limits_(limits), budget_(budget) {
         beast::error_code ec;
         auto remote = socket_.remote_endpoint(ec);
         if (!ec) {
@@ -54,6 +75,8 @@ public:
             peer_ip_ = address.to_string();
         }
     }
+
+    ~Session() override { give_back_body(); }
 
     void start() {
         net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Session::do_read, shared_from_this()));
@@ -71,17 +94,62 @@ private:
 
     void on_header(beast::error_code ec, std::size_t) {
         if (ec) return on_error(ec);
-        auto& head = parser_->get();
-        if (beast::iequals(head[http::field::expect], "100-continue")) {
-            // A client that waits for the go-ahead before sending its body.
-            http::response<http::empty_body> go{http::status::continue_, 11};
-            expire_after(limits_.transfer);
-            http::write(socket_, go, ec);
-            if (ec) return close();
-        }
+        const auto& head = parser_->get();
+        if (!plain_framing(head)) return send_and_close(400);
         if (parser_->is_done()) return on_read({}, 0);  // no body to wait for
+        const std::size_t need = parser_->content_length() ? static_cast<std::size_t>(*parser_->content_length())
+                                                           : limits_.body_bytes;
+        if (!budget_.take(need)) {
+            log_line("server: request bodies at their limit; refused a body of " + std::to_string(need) + " bytes from " +
+                     peer_ip_);
+            return send_and_close(503);
+        }
+        held_ = need;
         expire_after(limits_.transfer);
+        if (beast::iequals(head[http::field::expect], "100-continue")) {
+            // A client that waits for the go-ahead before sending its body. Like
+            // every write, it must not hold the thread if the client never reads.
+            auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+            http::async_write(socket_, *go, [self = shared_from_this(), go](beast::error_code e, std::size_t) {
+                if (e) return self->close();
+                self->read_body();
+            });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
         http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    }
+
+    // RFC 9112: a request's length is told once, one way. Anything else is
+    // read differently by different parsers and can smuggle a second request.
+    static bool plain_framing(const http::request_parser<http::string_body>::value_type& head) {
+        int encodings = 0, lengths = 0;
+        for (const auto& field : head) {
+            if (field.name() == http::field::transfer_encoding) {
+                ++encodings;
+                if (!beast::iequals(trim(field.value()), "chunked")) return false;
+            } else if (field.name() == http::field::content_length) {
+                ++lengths;
+                const auto value = trim(field.value());
+                if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+            }
+        }
+        return encodings + lengths <= 1;
+    }
+
+    static std::string_view trim(std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        return v;
+    }
+
+    void give_back_body() noexcept {
+        if (held_ == 0) return;
+        budget_.give(held_);
+        held_ = 0;
     }
 
     void on_read(beast::error_code ec, std::size_t) {
@@ -92,6 +160,7 @@ private:
         Request request;
         request.method = std::string(message.method_string());
         request.target = std::string(message.target());
+        request.version = message.version();
         request.headers.reserve(16);
         for (const auto& field : message)
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -136,6 +205,7 @@ private:
     };
 
     void send(Response response) {
+        give_back_body();  // the handler is done with the request
         Dummy(response);
         auto out = std::make_shared<Outgoing>();
         out->response = std::move(response);
@@ -177,6 +247,8 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     const Router& router_;
     const ServerLimits& limits_;
+    BodyBudget& budget_;
+    std::size_t held_ = 0;  // of the budget, for the body being read or handled
     std::string peer_ip_;
     bool keep_alive_ = true;
     bool head_only_ = false;
@@ -200,7 +272,7 @@ void HttpServer::Impl::do_accept() {
         socket.set_option(tcp::no_delay(true), ignored);
         // A session belongs to its runtime's thread from its first moment on.
         net::post(io, [this, &io, socket = std::move(socket)]() mutable {
-            std::make_shared<Session>(std::move(socket), io, *router, limits)->start();
+            std::make_shared<Session>(std::move(socket), io, *router, limits, budget)->start();
         });
         do_accept();
     });
@@ -211,8 +283,11 @@ HttpServer::~HttpServer() = default;
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& address, std::uint16_t port,
                                                        unsigned threads, ServerLimits limits) {
+    static std::once_flag allocator_set;
+    std::call_once(allocator_set, platform::return_large_blocks);
     auto impl = std::make_unique<Impl>(std::max(1u, threads));
     impl->limits = limits;
+    impl->budget.limit(limits.bodies_total);
     beast::error_code ec;
     auto ip = net::ip::make_address(address, ec);
     if (ec) return fail("bad listening address " + address + ": " + ec.message());

@@ -14,6 +14,9 @@ struct ServerLimits {
     std::size_t body_bytes = 16 * 1024 * 1024;   // 413 above
     std::chrono::seconds keep_alive{5};          // idle time before a kept connection is closed
     std::chrono::seconds transfer{30};           // a request's body, or a response, must move within this
+    // What the request bodies held at one time may take together (503 above):
+    // a known length counts from its head on, a chunked body at the full limit.
+    std::size_t bodies_total = 64 * 1024 * 1024;
 };
 
 class HttpServer {

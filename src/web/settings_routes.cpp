@@ -20,14 +20,6 @@ Response html(std::string page) {
     return r;
 }
 
-// A form posted from another site would re-point the add-on at another machine.
-bool cross_site(const RequestSnapshot& snap) {
-    const std::string* origin = snap.header("Origin");
-    if (!origin) return false;
-    const std::string* host = snap.header("Host");
-    return !host || *origin != "http://" + *host;
-}
-
 }  // namespace
 
 std::vector<Route> settings_routes(std::string build_time) {
@@ -48,11 +40,6 @@ std::vector<Route> settings_routes(std::string build_time) {
         if (form.status != 0) {
             log_line("settings: " + form.problem);
             reply(error_page(form.status));
-            return true;
-        }
-        if (cross_site(snap)) {
-            log_line("settings: refused a form posted from " + *snap.header("Origin"));
-            reply(error_page(403));
             return true;
         }
         std::string ip = client_ip(snap.header("X-Real-IP"), in.request.peer_ip);

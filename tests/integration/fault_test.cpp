@@ -184,6 +184,97 @@ TEST(FaultPassThrough, EachBrokenAnswerIs500InBoundedTimeAndMemoryWhileOtherPage
     }
 }
 
+// ---- Large request bodies -------------------------------------------------
+
+namespace {
+
+// Uploads `body` as a client that waits for the go-ahead would; the body is
+// sent from the caller's buffer, never copied. Returns the final status (0 when
+// none came).
+int upload(std::uint16_t port, const std::string& body) {
+    int fd = connect_local(port);
+    if (fd < 0) return 0;
+    const std::string head = "POST /nosuch HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[4096];
+    auto read_head = [&] {
+        got.clear();
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) return false;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    int status = 0;
+    if (read_head() && got.rfind("HTTP/1.1 100", 0) == 0) {
+        got.erase(0, got.find("\r\n\r\n") + 4);
+        for (std::size_t at = 0; at < body.size();) {
+            ssize_t n = ::send(fd, body.data() + at, body.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        if (got.find("\r\n\r\n") != std::string::npos || read_head()) status = std::stoi(got.substr(9, 3));
+    } else if (got.size() > 12) {
+        status = std::stoi(got.substr(9, 3));
+    }
+    ::close(fd);
+    return status;
+}
+
+}  // namespace
+
+TEST(FaultClients, LargeBodiesStayWithinTheirBudgetAndTheirMemoryIsGivenBack) {
+    ServerLimits limits;
+    limits.transfer = 3s;  // stalled uploads are closed sooner than by default
+    LocalServer server(limits);
+    const std::string body(limits.body_bytes - 1, 'a');
+    PeakGrowth memory;
+    const long base_kib = status_kib("VmRSS:");
+
+    // Twenty whole 16 MiB uploads at once.
+    std::vector<std::future<int>> uploads;
+    for (int i = 0; i < 20; ++i)
+        uploads.push_back(std::async(std::launch::async, [&] { return upload(server.port(), body); }));
+    int taken = 0, refused = 0;
+    for (auto& u : uploads) {
+        const int status = u.get();
+        EXPECT_TRUE(status == 404 || status == 503) << status;
+        taken += status == 404;
+        refused += status == 503;
+    }
+    std::printf("[ figure   ] 20 uploads of 16 MiB at once: %d taken, %d refused with 503\n", taken, refused);
+    EXPECT_GT(taken, 0);
+    EXPECT_GT(refused, 0) << "more than the budget at once";
+
+    // Forty uploads that announce 16 MiB, send one and stall.
+    const std::string head = "POST /nosuch HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    std::vector<int> stalled;
+    for (int i = 0; i < 40; ++i) {
+        int fd = connect_local(server.port());
+        ASSERT_GE(fd, 0);
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        ::send(fd, body.data(), mib, MSG_NOSIGNAL);
+        stalled.push_back(fd);
+    }
+    EXPECT_EQ(http_raw(server.port(), http_get_request("/index.html")).status, 200) << "pages answer meanwhile";
+    memory.expect_below(100, "twenty whole and forty stalled uploads of 16 MiB");
+    for (int fd : stalled) ::close(fd);
+
+    // Once they are gone, so is their memory.
+    EXPECT_TRUE(wait_until([&] { return upload(server.port(), body) == 404; }, 5000)) << "the budget is whole again";
+    // The last body may still be on its way out when its answer arrives.
+    auto kept_mib = [&] { return static_cast<double>(status_kib("VmRSS:") - base_kib) / 1024.0; };
+    const bool given_back = wait_until([&] { return kept_mib() < 24.0; }, 3000);
+    std::printf("[ figure   ] resident memory kept afterwards: %.1f MiB\n", kept_mib());
+    if (memory.bound_applies()) EXPECT_TRUE(given_back);
+}
+
 // ---- The WebSocket peer misbehaves ---------------------------------------
 
 namespace {
@@ -312,8 +403,8 @@ TEST(FaultClients, AThousandStalledClientsNeitherLockOutANewOneNorStayForever) {
     enum Stall { silent, partial_line, drip_head, stalled_body, kinds };
     const char* names[kinds] = {"silent", "partial request line", "head a byte at a time", "body never sent"};
     const std::string opening[kinds] = {
-        "", "GET /index.ht", "GET /index.html HTTP/1.1\r\nHost: x\r\nX-Drip: ",
-        "POST /api/v3/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"};
+        "", "GET /index.ht", "GET /index.html HTTP/1.1\r\nHost: localhost\r\nX-Drip: ",
+        "POST /api/v3/x HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"};
     struct Client {
         int fd;
         Stall kind;

@@ -9,6 +9,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::string bundled(const char* name) {
@@ -122,4 +124,18 @@ TEST_F(Files, AnAssetFolderReplacesTheBundle) {
     EXPECT_EQ(get(server.port(), "/index.html").status, 404) << "missing on disk, though bundled";
     EXPECT_EQ(get(server.port(), "/folder.js").status, 500);
     EXPECT_EQ(get(server.port(), "/job.js", "zh").status, 200) << "a failure leaves later requests working";
+}
+
+TEST_F(Files, OnlyRegularFilesAreOpenedAndNothingWaitsOnThem) {
+    TempHome folder;
+    const auto root = folder.path() / "assets";
+    std::filesystem::create_directories(root / "en");
+    ASSERT_EQ(::mkfifo((root / "en" / "pipe.js").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", root / "en" / "zero.js");
+    std::ofstream(root / "en" / "job.js") << "disk job";
+    set_asset_dir(root.string());
+    for (const char* target : {"/pipe.js", "/zero.js"}) {
+        EXPECT_EQ(get(server.port(), target).status, 500) << target;
+        EXPECT_EQ(get(server.port(), "/job.js").body, "disk job") << "after " << target;
+    }
 }

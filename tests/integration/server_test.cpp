@@ -44,13 +44,13 @@ TEST(Server, EveryStatusCarriesTheNoCacheHeaders) {
     const Case cases[] = {
         {http_get_request("/api/v3/json/query/machine_info"), 200},
         {http_get_request("/nosuch.js"), 404},
-        {"PUT /settings HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404},
-        {"DELETE /api/v3/x HTTP/1.1\r\nHost: x\r\n\r\n", 404},
-        {"POST /api/v3/x HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n\xff", 500},
-        {"GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + big_head + "\r\n\r\n", 431},
-        {"POST /api/x HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n", 413},
+        {"PUT /settings HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", 404},
+        {"DELETE /api/v3/x HTTP/1.1\r\nHost: localhost\r\n\r\n", 404},
+        {"POST /api/v3/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\n\r\n\xff", 500},
+        {"GET /x HTTP/1.1\r\nHost: localhost\r\nX-Big: " + big_head + "\r\n\r\n", 431},
+        {"POST /api/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 99999999\r\n\r\n", 413},
         {"GARBAGE\r\n\r\n", 400},
-        {"GET /x HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", 400},
+        {"GET /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: nope\r\n\r\n", 400},
     };
     for (const auto& c : cases) {
         RawResponse r = http_raw(server.port(), c.raw);
@@ -62,7 +62,7 @@ TEST(Server, EveryStatusCarriesTheNoCacheHeaders) {
 TEST(Server, BadRequestsCloseTheConnection) {
     LocalServer server;
     for (const std::string raw : {std::string("GARBAGE\r\n\r\n"),
-                                  "GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"}) {
+                                  "GET /x HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"}) {
         int fd = connect_local(server.port());
         ASSERT_GE(fd, 0);
         ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
@@ -105,7 +105,7 @@ TEST(Server, HeadIsAnsweredByGetRoutesWithoutBody) {
     machine.answer_with(FakeMachine::http_answer(200, "text/plain", "0123456789"));
     LocalServer server;
     server.point_at("127.0.0.1", machine.port());
-    RawResponse r = http_raw(server.port(), "HEAD /api/v3/json/query/help_about HTTP/1.1\r\nHost: x\r\n\r\n", 5000, true);
+    RawResponse r = http_raw(server.port(), "HEAD /api/v3/json/query/help_about HTTP/1.1\r\nHost: localhost\r\n\r\n", 5000, true);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Length"), "10");
     EXPECT_EQ(r.body, "");

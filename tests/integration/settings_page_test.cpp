@@ -99,6 +99,8 @@ TEST_F(SettingsPage, RefusedFormsStoreNothingAndLeaveTheLinkAlone) {
         {form_post("bot_host=x&bot_port=80a"), 422},
         {form_post("bot_host=x&bot_port="), 422},
         {form_post("bot_host=x&bot_port=1&bot_name=x"), 422},
+        {form_post("bot_host=e&bot_port=6&=x"), 422},
+        {form_post("bot_host=127.0.0.1%3A8081%2Finternal%2Fadmin%3Fx%3D&bot_port=1"), 422},
         {form_post("bot_host=x=y&bot_port=1"), 400},
         {form_post(R"({"bot_host":"x","bot_port":1})", "", "application/json"), 404},
         {form_post("bot_host=x&bot_port=1", "Origin: http://evil.example\r\n"), 403},

@@ -7,12 +7,14 @@
 #include "store/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <csignal>
 #include <thread>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
@@ -225,4 +227,76 @@ TEST(Program, ARestartStormFromTrayAndFormLeavesOneLinkAndEndsWithStatusZero) {
     EXPECT_EQ(program.wait_exit(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 6s);
     EXPECT_EQ(program.lines().back(), "ws_loop joined.");
+}
+
+TEST(Program, ADatabaseItCantUseAtStartLeavesTheDashboardServingAndTheFileAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& db)> damage;
+    };
+    const auto write = [](const std::filesystem::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    const Case cases[] = {
+        {"garbage", [&](const auto& db) { write(db, std::string(4096, 'x')); }},
+        {"truncated",
+         [&](const auto& db) {
+             // A database's first bytes, the rest cut off.
+             sqlite3* raw = nullptr;
+             sqlite3_open(db.c_str(), &raw);
+             sqlite3_exec(raw, "create table t(x); insert into t values (randomblob(20000));", nullptr, nullptr, nullptr);
+             sqlite3_close(raw);
+             std::filesystem::resize_file(db, 1000);
+         }},
+        {"a folder", [](const auto& db) { std::filesystem::create_directories(db / "inside"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        std::filesystem::create_directories(home.db().parent_path());
+        c.damage(home.db());
+        const bool folder = std::filesystem::is_directory(home.db());
+        std::string before;
+        if (!folder) {
+            std::ifstream in(home.db(), std::ios::binary);
+            before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        Program program(home.path(), {});
+        ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+        ASSERT_TRUE(serves_8082()) << program.output();
+        EXPECT_EQ(http_raw(8082, http_get_request("/index.html")).status, 200);
+        EXPECT_EQ(http_raw(8082, http_get_request("/settings")).status, 500);
+        EXPECT_EQ(http_raw(8082, http_get_request("/api/v3/json/query/machine_info")).status, 500);
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait_exit(), 0);
+        if (folder) {
+            EXPECT_TRUE(std::filesystem::exists(home.db() / "inside"));
+        } else {
+            std::ifstream in(home.db(), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), before)
+                << "the file is never changed";
+        }
+    }
+}
+
+TEST(Program, ADatabaseLockedAtStartWorksOnceItIsFree) {
+    TempHome home;
+    std::filesystem::create_directories(home.db().parent_path());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(home.db().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "begin exclusive; create table held(x);", nullptr, nullptr, nullptr), SQLITE_OK);
+    Program program(home.path(), {});
+    ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+    // The table can't be made within the busy time-out; the server starts anyway.
+    ASSERT_TRUE(wait_until([] { return http_raw(8082, http_get_request("/")).status == 303; }, 15000))
+        << program.output();
+    EXPECT_EQ(http_raw(8082, http_get_request("/index.html")).status, 200);
+    EXPECT_EQ(http_raw(8082, http_get_request("/settings"), 15000).status, 500);
+    ASSERT_EQ(sqlite3_exec(other, "commit;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    RawResponse page = http_raw(8082, http_get_request("/settings"), 15000);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("using: localhost:8081"), std::string::npos) << page.body;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
 }

@@ -18,7 +18,7 @@ TEST(SettingsForm, AcceptedAndRefusedBodies) {
         {"bot_port=1&bot_host=h", 0, "h", 1},
         {"bot_host=&bot_port=0", 0, "", 0},
         {"bot_host=a+b%20c%22&bot_port=%2B65535", 422, "", 0},  // the port is not decoded
-        {"bot_host=a+b%20c%22&bot_port=+65535", 0, "a b c\"", 65535},
+        {"bot_host=a%2Db%22c&bot_port=+65535", 0, "a-b\"c", 65535},
         {"bot_host=x&bot_port=1&_method=post", 0, "x", 1},
         {"bot_host=first&bot_host=last&bot_port=2&bot_port=3", 0, "last", 3},
         {"bot_host=x&bot_port=bad&bot_port=7", 0, "x", 7},  // only the last value counts
@@ -38,6 +38,19 @@ TEST(SettingsForm, AcceptedAndRefusedBodies) {
         {"bot_host=a=b&bot_port=1", 400, "", 0},
         {"bot_host=x&bot_port=1=2", 400, "", 0},
         {"bot_host=x&bot_port=1&\xff", 500, "", 0},
+        {"bot_host=e&bot_port=6&=x", 422, "", 0},  // a field without a name is still a field
+        // Only a host: nothing that would add a path, query, fragment or user to the machine's URL.
+        {"bot_host=127.0.0.1%3A8081%2Finternal%2Fadmin%3Fx%3D&bot_port=1", 422, "", 0},
+        {"bot_host=h%3Fx&bot_port=1", 422, "", 0},
+        {"bot_host=h%23x&bot_port=1", 422, "", 0},
+        {"bot_host=user%40h&bot_port=1", 422, "", 0},
+        {"bot_host=h%5Cx&bot_port=1", 422, "", 0},
+        {"bot_host=a+b&bot_port=1", 422, "", 0},
+        {"bot_host=a%09b&bot_port=1", 422, "", 0},
+        {"bot_host=h%0D%0AX-Evil%3A+1&bot_port=1", 422, "", 0},
+        {"bot_host=h%7F&bot_port=1", 422, "", 0},
+        {"bot_host=%5B%3A%3A1%5D&bot_port=8081", 0, "[::1]", 8081},
+        {"bot_host=machine-7.local&bot_port=8081", 0, "machine-7.local", 8081},
     };
     for (const auto& c : cases) {
         auto out = read_settings_form(&form_type, c.body);

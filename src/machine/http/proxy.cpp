@@ -117,7 +117,7 @@ bool api_post(const ExchangeLimits& limits, const RouteInput& in, Reply reply) {
         std::string pretty;
         auto compact = compact_json(result->body, log_enabled() ? &pretty : nullptr);
         if (!compact) return answer_failure(reply, compact.error());
-        if (log_enabled()) log_line("ack: " + pretty);
+        if (log_enabled()) log_lines("ack: " + pretty);
         reply(json_answer(std::move(*compact)));
     });
     return true;

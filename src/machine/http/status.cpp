@@ -61,7 +61,7 @@ Result<void> query_status(const ExchangeLimits& limits) {
         } catch (const nlohmann::json::exception& e) {
             return fail(e.what());
         }
-        log_line(std::string(queries[i].label) + " " +
+        log_lines(std::string(queries[i].label) + " " +
                  docs[i].dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     // Machine status, then project, then job.

@@ -30,6 +30,11 @@ Result<std::filesystem::path> temp_folder() {
     return path;
 }
 
+bool is_plain_segment(std::string_view segment) {
+    return !segment.empty() && segment != "." && segment != ".." && segment.find('/') == std::string_view::npos &&
+           segment.find('\0') == std::string_view::npos;
+}
+
 }  // namespace platform
 
 #include <sys/stat.h>

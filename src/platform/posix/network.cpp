@@ -1,5 +1,39 @@
 #include "platform/network.hpp"
 
+#include "common/text.hpp"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace platform {
+
 bool reuse_listen_address() noexcept { return true; }
+
+std::vector<std::string> own_host_names() {
+    std::vector<std::string> names;
+    auto add = [&](std::string name) {
+        while (!name.empty() && name.back() == '.') name.pop_back();
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) {
+        const std::string full = to_lower(host);
+        add(full);
+        add(full.substr(0, full.find('.')));
+        char domain[256] = {};
+        if (::getdomainname(domain, sizeof domain - 1) == 0 && *domain && std::string_view(domain) != "(none)" &&
+            full.find('.') == std::string::npos)
+            add(full + "." + to_lower(domain));
+    }
+    return names;
+}
+
+void return_large_blocks() noexcept {
+    // A fixed threshold also stops glibc from raising it after each large free,
+    // which would keep later large blocks in the heap for good.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 }  // namespace platform

@@ -1,0 +1,94 @@
+#include "web/request_guard.hpp"
+
+#include "common/text.hpp"
+#include "web/segments.hpp"
+
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
+
+namespace {
+
+std::string_view trimmed(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+}
+
+// The routes that act on the machine or on the stored settings.
+bool is_guarded_path(std::string_view target) {
+    const auto segments = split_path(target_path(target));
+    return !segments.empty() && (segments.front() == "api" || segments.front() == "settings");
+}
+
+// The host of a Host header's value (port and IPv6 brackets dropped); empty
+// when it is not host[:port].
+std::string_view host_of(std::string_view value, bool* ip_literal) {
+    *ip_literal = false;
+    if (value.starts_with('[')) {
+        const std::size_t close = value.find(']');
+        if (close == std::string_view::npos) return {};
+        const std::string_view rest = value.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) return {};
+        const std::string_view inside = value.substr(1, close - 1);
+        *ip_literal = static_cast<bool>(boost::urls::parse_ipv6_address(inside));
+        return *ip_literal ? inside : std::string_view();
+    }
+    const std::string_view host = value.substr(0, value.find(':'));
+    if (value.size() > host.size()) {
+        const std::string_view port = value.substr(host.size() + 1);
+        for (char c : port)
+            if (c < '0' || c > '9') return {};
+    }
+    *ip_literal = static_cast<bool>(boost::urls::parse_ipv4_address(host));
+    return host;
+}
+
+}  // namespace
+
+bool RequestGuard::is_own_host(std::string_view host) const {
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    if (iequals(host, "localhost")) return true;
+    for (const auto& name : own_names_)
+        if (iequals(host, name)) return true;
+    return false;
+}
+
+RequestGuard::Verdict RequestGuard::check(const Request& request) const {
+    const std::string* host = nullptr;
+    const std::string *origin = nullptr, *site = nullptr, *mode = nullptr, *dest = nullptr;
+    int hosts = 0;
+    for (const auto& [name, value] : request.headers) {
+        if (iequals(name, "Host")) {
+            host = &value;
+            ++hosts;
+        } else if (iequals(name, "Origin")) {
+            origin = &value;
+        } else if (iequals(name, "Sec-Fetch-Site")) {
+            site = &value;
+        } else if (iequals(name, "Sec-Fetch-Mode")) {
+            mode = &value;
+        } else if (iequals(name, "Sec-Fetch-Dest")) {
+            dest = &value;
+        }
+    }
+    if (hosts > 1) return {400, "more than one Host header"};
+    if (!host && request.version >= 11) return {400, "no Host header"};
+    if (host) {
+        bool ip_literal = false;
+        const std::string_view name = host_of(trimmed(*host), &ip_literal);
+        if (name.empty()) return {400, "a Host header that is not host[:port]"};
+        if (!ip_literal && !is_own_host(name)) return {403, "a request for another host"};
+    }
+    if (!is_guarded_path(request.target)) return {};
+
+    // Fetch Metadata: another site's page may open the dashboard's addresses
+    // as a page of their own, but may not fetch, post or embed them.
+    if (site && iequals(trimmed(*site), "cross-site") &&
+        !(mode && iequals(trimmed(*mode), "navigate") && dest && iequals(trimmed(*dest), "document")))
+        return {403, "a cross-site request"};
+    // Browsers name the posting page's origin; this server's own pages are at
+    // the address the browser asked for.
+    if (request.method == "POST" && origin && (!host || !iequals(trimmed(*origin), "http://" + std::string(trimmed(*host)))))
+        return {403, "a form or call posted from another origin"};
+    return {};
+}

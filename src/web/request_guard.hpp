@@ -1,0 +1,27 @@
+#pragma once
+// The doors of the local server: which requests it takes at all. The dashboard
+// is always same-origin and reached by an address or a name of this PC, so
+// other sites' pages (directly, or by rebinding a name of theirs to this PC)
+// are turned away before any route runs.
+#include "web/http_types.hpp"
+
+#include <string>
+#include <vector>
+
+class RequestGuard {
+public:
+    // `own_names`: this PC's host names, lower case ("localhost" and IP
+    // literals are always accepted).
+    explicit RequestGuard(std::vector<std::string> own_names) : own_names_(std::move(own_names)) {}
+
+    // 0 to let the request through, else the status to refuse it with, and why.
+    struct Verdict {
+        int status = 0;
+        std::string why;
+    };
+    Verdict check(const Request& request) const;
+
+private:
+    bool is_own_host(std::string_view host) const;
+    std::vector<std::string> own_names_;
+};

@@ -222,18 +222,23 @@ TEST_F(Doors, ALengthToldTwiceOrOtherwiseIsRefusedAndTheConnectionClosed) {
     EXPECT_EQ(sized.status, 200);
 }
 
-TEST(FreezingClients, ClientsThatNeverReadLeaveTheServerAnswering) {
+TEST(FreezingClients, ClientsThatStopReadingLeaveTheServerAnswering) {
     LocalServer server;  // four threads; the stalled connections land on all of them
-    // Each stalled client pipelines requests that ask for the go-ahead, reads
-    // nothing, and keeps only a tiny receive buffer, so the server's writes fill
-    // it quickly.
+    // Each stalled client pipelines requests that ask for the go-ahead, and
+    // reads its answers only now and then, so the server's writes keep finding
+    // its buffers full. Whenever one of them does, the next client must still
+    // be answered: no write may hold a thread.
     std::string burst;
     for (int i = 0; i < 20000; ++i)
         burst += "POST /nosuch HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\nx";
-    std::vector<int> stalled;
+    struct Stalled {
+        int fd;
+        std::size_t sent = 0;
+    };
+    std::vector<Stalled> clients;
     for (int i = 0; i < 8; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int small = 1024;
+        int small = 4096;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -241,29 +246,33 @@ TEST(FreezingClients, ClientsThatNeverReadLeaveTheServerAnswering) {
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        stalled.push_back(fd);
+        clients.push_back({fd});
     }
-    // Push as much of each burst as the server takes within two seconds.
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    std::vector<std::size_t> sent(stalled.size(), 0);
-    while (std::chrono::steady_clock::now() < until) {
-        for (std::size_t i = 0; i < stalled.size(); ++i) {
-            if (sent[i] >= burst.size()) continue;
-            ssize_t n = ::send(stalled[i], burst.data() + sent[i], burst.size() - sent[i], MSG_NOSIGNAL);
-            if (n > 0) sent[i] += static_cast<std::size_t>(n);
+    auto push = [&] {
+        for (auto& c : clients) {
+            if (c.sent >= burst.size()) continue;
+            ssize_t n = ::send(c.fd, burst.data() + c.sent, std::min<std::size_t>(burst.size() - c.sent, 1 << 20),
+                               MSG_NOSIGNAL);
+            if (n > 0) c.sent += static_cast<std::size_t>(n);
         }
-        std::this_thread::sleep_for(5ms);
+    };
+    auto drain = [&] {
+        char buf[65536];
+        for (auto& c : clients)
+            while (::recv(c.fd, buf, sizeof buf, 0) > 0) {
+            }
+    };
+    int unanswered = 0, probes = 0;
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        drain();
+        push();
+        std::this_thread::sleep_for(50ms);
+        push();
+        for (int i = 0; i < 4; ++i, ++probes)
+            if (http_raw(server.port(), http_get_request("/index.html"), 1000).status != 200) ++unanswered;
     }
-    for (int i = 0; i < 8; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        RawResponse probe = http_raw(server.port(), http_get_request("/index.html"), 3000);
-        EXPECT_EQ(probe.status, 200) << "probe " << i << " after "
-                                     << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - start)
-                                            .count()
-                                     << " ms";
-    }
-    for (int fd : stalled) ::close(fd);
+    EXPECT_EQ(unanswered, 0) << "of " << probes << " probes";
+    for (auto& c : clients) ::close(c.fd);
 }
 
 TEST_F(Doors, OutsideTextInTheDiagnosticsStaysOnItsLine) {

@@ -88,3 +88,49 @@ import -window root "$OUT/wine-desktop.png" 2>/dev/null && echo "screenshot: $OU
 
 wineserver -k
 wineserver -w
+
+# Windows path rules, with an asset folder: a segment with a drive, a stream or a
+# device name must not reach outside the folder (nor open a device), and the
+# program answers after every row.
+ASSETS="$WINEPREFIX/drive_c/pelorin-assets"
+mkdir -p "$ASSETS/en"
+printf 'from disk' >"$ASSETS/en/index.html"
+printf 'secret' >"$WINEPREFIX/drive_c/secret.txt"
+wine "$EXE" 'C:\pelorin-assets' >"$OUT/wine-stdout-assets.txt" 2>&1 &
+status=""
+for _ in $(seq 600); do
+  status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8082/ || true)
+  [ "$status" = 303 ] && break
+  sleep 0.1
+done
+[ "$status" = 303 ] || { echo "FAIL: with an asset folder, GET / answered '$status'" >&2; exit 1; }
+own=$(curl -s --max-time 5 http://127.0.0.1:8082/index.html)
+[ "$own" = "from disk" ] || { echo "FAIL: /index.html from the asset folder gave '$own'" >&2; exit 1; }
+failed=0
+while read -r target; do
+  code=$(curl -s --path-as-is -o "$OUT/row.txt" -w '%{http_code}' --max-time 5 "http://127.0.0.1:8082$target" || true)
+  after=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 http://127.0.0.1:8082/index.html || true)
+  if [ "$code" = 404 ] && [ "$after" = 200 ]; then
+    echo "path row $target: 404, then /index.html 200"
+  else
+    echo "FAIL: path row $target answered '$code' ($(head -c 60 "$OUT/row.txt" | tr -c '[:print:]' '.')), then /index.html '$after'" >&2
+    failed=1
+  fi
+done <<'ROWS'
+/C:../windows/win.ini
+/C:windows/system.ini
+/C:../secret.txt
+/Z:../Z:../tmp
+/C:users
+/index.html::$DATA
+/index.html:x
+/C%3A..%2Fwindows%2Fwin.ini
+/%5C%5C%3F%5CC%3A%5Cwindows%5Cwin.ini
+/CON
+/nul.js
+/COM1.txt
+ROWS
+[ "$failed" = 0 ] || exit 1
+
+wineserver -k
+wineserver -w

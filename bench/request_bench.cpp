@@ -1,0 +1,42 @@
+// The per-request work before a handler runs: the snapshot of the headers and
+// the door check, for an ordinary request and for one with thousands of headers
+// (a hostile client fits about 10,000 into the 64 KiB header limit).
+//   cmake --build build --target request_bench && ./build/bench/request_bench
+#include "web/request_guard.hpp"
+#include "web/router.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+Request request_with(std::size_t extra_headers) {
+    Request r;
+    r.method = "GET";
+    r.target = "/api/v3/json/query/machine_info?callback=cb&_=1";
+    r.headers = {{"Host", "localhost:8082"},
+                 {"Accept", "*/*"},
+                 {"Accept-Language", "zh-CN,zh;q=0.9"},
+                 {"Sec-Fetch-Site", "same-origin"},
+                 {"Sec-Fetch-Mode", "no-cors"},
+                 {"Sec-Fetch-Dest", "script"}};
+    for (std::size_t i = 0; i < extra_headers; ++i) r.headers.emplace_back("X-" + std::to_string(i), "v");
+    return r;
+}
+
+void Snapshot(benchmark::State& state) {
+    const Request r = request_with(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(RequestSnapshot::of(r));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(Snapshot)->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Arg(10500)->Complexity();
+
+void DoorCheck(benchmark::State& state) {
+    const Request r = request_with(static_cast<std::size_t>(state.range(0)));
+    const RequestGuard guard({"operator-pc", "operator-pc.example.lan"});
+    for (auto _ : state) benchmark::DoNotOptimize(guard.check(r));
+}
+BENCHMARK(DoorCheck)->Arg(0)->Arg(10500);
+
+}  // namespace
+
+BENCHMARK_MAIN();

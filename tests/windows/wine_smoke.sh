@@ -5,7 +5,7 @@
 # passed through to the simulated machine on its default address (port 8081).
 # Usage: wine_smoke.sh <pelorin.exe> <output folder for the screenshot>
 set -euo pipefail
-EXE="$1"
+EXE="$(realpath "$1")"
 OUT="$2"
 [ -f "$EXE" ] || { echo "no Windows program at $EXE" >&2; exit 1; }
 mkdir -p "$OUT"
@@ -89,14 +89,18 @@ import -window root "$OUT/wine-desktop.png" 2>/dev/null && echo "screenshot: $OU
 wineserver -k
 wineserver -w
 
-# Windows path rules, with an asset folder: a segment with a drive, a stream or a
-# device name must not reach outside the folder (nor open a device), and the
-# program answers after every row.
-ASSETS="$WINEPREFIX/drive_c/pelorin-assets"
-mkdir -p "$ASSETS/en"
-printf 'from disk' >"$ASSETS/en/index.html"
-printf 'secret' >"$WINEPREFIX/drive_c/secret.txt"
-wine "$EXE" 'C:\pelorin-assets' >"$OUT/wine-stdout-assets.txt" 2>&1 &
+# Windows path rules, with an asset folder on another drive than the system's: a
+# segment with a drive, a stream or a device name must not reach outside the
+# folder (nor open a device), and the program answers after every row. The
+# drive-relative rows resolve against the current folders of C: (its root) and
+# of Z: (BASE/a/b), where the files they would reach are waiting.
+BASE="$(mktemp -d /tmp/pelorin-paths.XXXXXX)"
+trap 'cleanup; rm -rf "$BASE"' EXIT
+mkdir -p "$BASE/assets/en" "$BASE/a/b"
+printf 'from disk' >"$BASE/assets/en/index.html"
+printf 'secret' >"$BASE/secret.txt"
+printf 'secret' >"$BASE/a/secret.txt"
+(cd "$BASE/a/b" && exec wine "$EXE" "Z:${BASE//\//\\}\\assets") >"$OUT/wine-stdout-assets.txt" 2>&1 &
 status=""
 for _ in $(seq 600); do
   status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8082/ || true)
@@ -119,9 +123,10 @@ while read -r target; do
 done <<'ROWS'
 /C:../windows/win.ini
 /C:windows/system.ini
-/C:../secret.txt
-/Z:../Z:../tmp
+/Z:../secret.txt
+/Z:../Z:../secret.txt
 /C:users
+/C:../users
 /index.html::$DATA
 /index.html:x
 /C%3A..%2Fwindows%2Fwin.ini

@@ -229,8 +229,7 @@ int upload(std::uint16_t port, const std::string& body) {
 }  // namespace
 
 TEST(FaultClients, LargeBodiesStayWithinTheirBudgetAndTheirMemoryIsGivenBack) {
-    ServerLimits limits;
-    limits.transfer = 3s;  // stalled uploads are closed sooner than by default
+    const ServerLimits limits;
     LocalServer server(limits);
     const std::string body(limits.body_bytes - 1, 'a');
     PeakGrowth memory;

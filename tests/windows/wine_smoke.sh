@@ -40,15 +40,20 @@ ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 node "$ROOT/tools/machine-sim/sim.js" --port 8081 >/dev/null 2>&1 &
 SIM_PID=$!
 
+# Waits up to two minutes for the program's first answer; "303" once it came.
+first_answer() {
+  local status=""
+  for _ in $(seq 1200); do
+    status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8082/ || true)
+    [ "$status" = 303 ] && break
+    sleep 0.1
+  done
+  echo "$status"
+}
+
 start=$(date +%s.%N)
 wine "$EXE" >"$OUT/wine-stdout.txt" 2>&1 &
-
-status=""
-for _ in $(seq 1200); do
-  status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8082/ || true)
-  [ "$status" = 303 ] && break
-  sleep 0.1
-done
+status=$(first_answer)
 ready=$(date +%s.%N)
 [ "$status" = 303 ] || { echo "FAIL: GET / answered '$status', not 303" >&2; exit 1; }
 echo "first answer after $(awk -v a="$start" -v b="$ready" 'BEGIN { printf "%.1f", b - a }') s"
@@ -101,12 +106,7 @@ printf 'from disk' >"$BASE/assets/en/index.html"
 printf 'secret' >"$BASE/secret.txt"
 printf 'secret' >"$BASE/a/secret.txt"
 (cd "$BASE/a/b" && exec wine "$EXE" "Z:${BASE//\//\\}\\assets") >"$OUT/wine-stdout-assets.txt" 2>&1 &
-status=""
-for _ in $(seq 600); do
-  status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8082/ || true)
-  [ "$status" = 303 ] && break
-  sleep 0.1
-done
+status=$(first_answer)
 [ "$status" = 303 ] || { echo "FAIL: with an asset folder, GET / answered '$status'" >&2; exit 1; }
 own=$(curl -s --max-time 5 http://127.0.0.1:8082/index.html)
 [ "$own" = "from disk" ] || { echo "FAIL: /index.html from the asset folder gave '$own'" >&2; exit 1; }

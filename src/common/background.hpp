@@ -41,7 +41,11 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            job();
+            try {
+                job();
+            } catch (...) {
+                // A job's failure is its own (it answers its caller); the queue goes on.
+            }
         }
     }
 

@@ -22,6 +22,12 @@ std::string escape_controls(std::string_view text, std::string_view keep = {});
 // Writes several lines, already joined with '\n' and ending in one, as one write.
 void log_block(std::string_view block) noexcept;
 
+// Writes `prefix`, then `bytes` as a byte-string literal (b"..." as
+// bytes_literal renders it, or "..." without `b_prefix`), and a newline: one
+// line, written in pieces so that a large answer needs only a small buffer;
+// other lines wait until it is whole. Nothing is formatted when nobody reads.
+void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix = true) noexcept;
+
 // b"..." rendering of raw bytes: \n \r \t \0 \" \\ escaped, other bytes outside
 // 0x20..0x7e as \xNN (lower-case hex).
 std::string bytes_literal(std::string_view bytes);

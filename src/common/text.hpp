@@ -6,3 +6,8 @@
 bool is_utf8(std::string_view bytes) noexcept;
 bool iequals(std::string_view a, std::string_view b) noexcept;
 std::string to_lower(std::string_view text);
+
+// Whether JSON text nests arrays and objects at most `limit` deep (strings are
+// skipped; the text need not be valid). Linear and without recursion, so it can
+// stand before a parser and a writer that recurse once per level.
+bool json_depth_within(std::string_view text, std::size_t limit) noexcept;

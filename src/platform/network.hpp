@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,5 +19,13 @@ std::vector<std::string> own_host_names();
 // Asks the allocator to hand large freed blocks back to the system at once
 // instead of keeping them for later (big request bodies come and go).
 void return_large_blocks() noexcept;
+
+// A connected TCP socket's handle, as the system knows it.
+using NativeSocket = std::uintptr_t;
+
+// Switches on TCP keep-alive: after `idle` without traffic the system probes
+// the peer every `interval`, and ends the connection when `probes` go
+// unanswered. False when the system refused.
+bool keep_alive(NativeSocket socket, std::chrono::seconds idle, std::chrono::seconds interval, int probes) noexcept;
 
 }  // namespace platform

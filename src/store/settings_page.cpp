@@ -148,7 +148,8 @@ Result<void> save_settings(std::string_view ip, const Settings& settings) {
     stop_ws_loop();
     join_ws_loop();
     auto stored = insert_settings(ip, settings);
-    if (!stored) return stored;  // the link stays down until the next restart
+    // Whatever the outcome, the link runs again: on the new address, or on the
+    // one still stored when the save failed.
     start_ws_loop();
-    return {};
+    return stored;
 }

@@ -1,6 +1,7 @@
 #include "web/app.hpp"
 
 #include "common/log.hpp"
+#include "machine/http/client.hpp"
 #include "machine/http/proxy.hpp"
 #include "platform/network.hpp"
 #include "store/settings.hpp"
@@ -32,6 +33,7 @@ void serve_local(const std::string& address, std::uint16_t port, const std::stri
         log_line("server: " + server.error().text);
         return;
     }
+    note_own_server_port((*server)->port());
     // Without the table the dashboard's files are still served; the settings
     // routes and the pass-through fail until the table can be made (every
     // settings operation tries again).
@@ -41,4 +43,12 @@ void serve_local(const std::string& address, std::uint16_t port, const std::stri
     (*server)->serve(router);
 }
 
-void run_server(const std::string& build_time) { serve_local("0.0.0.0", local_server_port, build_time); }
+void run_server(const std::string& build_time) {
+    try {
+        serve_local("0.0.0.0", local_server_port, build_time);
+    } catch (const std::exception& e) {
+        log_line(std::string("server: ") + e.what());
+    } catch (...) {
+        log_line("server: stopped by an unknown failure");
+    }
+}

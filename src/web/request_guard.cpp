@@ -45,13 +45,29 @@ std::string_view host_of(std::string_view value, bool* ip_literal) {
 
 }  // namespace
 
-bool RequestGuard::is_own_host(std::string_view host) const {
+namespace {
+bool is_own_name(std::string_view host, const std::vector<std::string>& own_names) {
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
     if (iequals(host, "localhost")) return true;
-    for (const auto& name : own_names_)
+    for (const auto& name : own_names)
         if (iequals(host, name)) return true;
     return false;
 }
+}  // namespace
+
+bool names_this_pc(std::string_view host, const std::vector<std::string>& own_names) {
+    if (auto v4 = boost::urls::parse_ipv4_address(host)) return v4->is_loopback() || v4->to_uint() == 0;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        auto v6 = boost::urls::parse_ipv6_address(host.substr(1, host.size() - 2));
+        if (!v6) return false;
+        if (v6->is_loopback() || *v6 == boost::urls::ipv6_address()) return true;
+        const auto b = v6->to_bytes();
+        return v6->is_v4_mapped() && (b[12] == 127 || (b[12] | b[13] | b[14] | b[15]) == 0);
+    }
+    return is_own_name(host, own_names);
+}
+
+bool RequestGuard::is_own_host(std::string_view host) const { return is_own_name(host, own_names_); }
 
 RequestGuard::Verdict RequestGuard::check(const Request& request) const {
     const std::string* host = nullptr;

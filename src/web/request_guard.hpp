@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// Whether `host` (a name, an IPv4 address or a bracketed IPv6 address) names
+// this PC: "localhost", a loopback or unspecified address, or one of `own_names`.
+bool names_this_pc(std::string_view host, const std::vector<std::string>& own_names);
+
 class RequestGuard {
 public:
     // `own_names`: this PC's host names, lower case ("localhost" and IP

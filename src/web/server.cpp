@@ -278,6 +278,23 @@ void HttpServer::Impl::do_accept() {
     });
 }
 
+namespace {
+// A handler that throws ends only its own request: the runtime goes on, since
+// an exception that left the thread would end the whole program.
+void run_guarded(net::io_context& io) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& e) {
+            log_line(std::string("server: a handler failed: ") + e.what());
+        } catch (...) {
+            log_line("server: a handler failed");
+        }
+    }
+}
+}  // namespace
+
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() = default;
 
@@ -311,9 +328,9 @@ void HttpServer::serve(const Router& router) {
     std::vector<std::thread> pool;
     for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
         guards.push_back(net::make_work_guard(*impl_->contexts[i]));
-        pool.emplace_back([io = impl_->contexts[i].get()] { io->run(); });
+        pool.emplace_back([io = impl_->contexts[i].get()] { run_guarded(*io); });
     }
-    impl_->contexts.front()->run();
+    run_guarded(*impl_->contexts.front());
     for (auto& t : pool) t.join();
 }
 

@@ -2,7 +2,10 @@
 
 #include "common/background.hpp"
 #include "common/log.hpp"
+#include "machine/http/client.hpp"
+#include "platform/network.hpp"
 #include "store/settings_page.hpp"
+#include "web/request_guard.hpp"
 
 namespace {
 
@@ -33,13 +36,20 @@ std::vector<Route> settings_routes(std::string build_time) {
         reply(html(settings_page_html(row->settings, build_time)));
         return true;
     };
-    Handler post = [](const RouteInput& in, Reply reply) {
+    Handler post = [own_names = platform::own_host_names()](const RouteInput& in, Reply reply) {
         const auto snap = RequestSnapshot::of(in.request);
         FormOutcome form = read_settings_form(snap.header("Content-Type"), in.request.body);
         if (form.status == 404) return false;
         if (form.status != 0) {
             log_line("settings: " + form.problem);
             reply(error_page(form.status));
+            return true;
+        }
+        if (form.settings->bot_port == own_server_port() && names_this_pc(form.settings->bot_host, own_names)) {
+            // Every /api/ call would be passed back to this server, again and again.
+            log_line("settings: " + form.settings->bot_host + ":" + std::to_string(form.settings->bot_port) +
+                     " is this add-on's own address, not the machine's");
+            reply(error_page(422));
             return true;
         }
         std::string ip = client_ip(snap.header("X-Real-IP"), in.request.peer_ip);

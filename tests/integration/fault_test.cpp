@@ -7,6 +7,7 @@
 #include "support/stdout_capture.hpp"
 #include "ws_peer.hpp"
 
+#include "machine/http/client.hpp"
 #include "machine/link/ws_link.hpp"
 #include "shell/shell.hpp"
 
@@ -16,6 +17,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -184,6 +186,97 @@ TEST(FaultPassThrough, EachBrokenAnswerIs500InBoundedTimeAndMemoryWhileOtherPage
     }
 }
 
+// ---- A machine that goes silent --------------------------------------------
+
+namespace {
+
+// A host of the test's own: a network namespace joined to this one by a veth
+// pair, 198.18.0.1 here and 198.18.0.2 there, with the simulated machine
+// listening in it. Its link can be cut (the machine silent, nothing closed).
+class SilentHost {
+public:
+    static constexpr const char* address = "198.18.0.2";
+
+    SilentHost() : name_("pelorin-t" + std::to_string(::getpid())) {
+        const std::string ns = name_, here = "plh" + std::to_string(::getpid() % 100000),
+                          there = "plp" + std::to_string(::getpid() % 100000);
+        here_ = here;
+        there_ = there;
+        ok_ = sh("ip netns add " + ns) && sh("ip link add " + here + " type veth peer name " + there) &&
+              sh("ip link set " + there + " netns " + ns) && sh("ip addr add 198.18.0.1/30 dev " + here) &&
+              sh("ip link set " + here + " up") && in_ns("ip addr add 198.18.0.2/30 dev " + there) &&
+              in_ns("ip link set " + there + " up") && in_ns("ip link set lo up");
+    }
+    ~SilentHost() {
+        stop_machine();
+        sh("ip link del " + here_ + " 2>/dev/null");
+        sh("ip netns del " + name_ + " 2>/dev/null");
+    }
+    bool ok() const { return ok_; }
+
+    bool start_machine() {
+        const std::string command = "ip netns exec " + name_ + " node " PELORIN_SOURCE_DIR
+                                    "/tools/machine-sim/sim.js --host 0.0.0.0 --port 8081 >/dev/null 2>&1 & echo $!";
+        FILE* out = ::popen(command.c_str(), "r");
+        if (!out) return false;
+        char pid[32] = {};
+        const bool read = std::fgets(pid, sizeof pid, out) != nullptr;
+        ::pclose(out);
+        if (!read) return false;
+        machine_pid_ = std::atoi(pid);
+        // Listening once its port answers from here.
+        return wait_until([] { return sh("bash -c 'exec 3<>/dev/tcp/198.18.0.2/8081' 2>/dev/null"); }, 10000);
+    }
+    void stop_machine() {
+        if (machine_pid_ > 0) {
+            ::kill(machine_pid_, SIGKILL);
+            machine_pid_ = 0;
+        }
+    }
+    bool cut() { return in_ns("ip link set " + there_ + " down"); }
+    bool mend() { return in_ns("ip link set " + there_ + " up"); }
+
+private:
+    static bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+    bool in_ns(const std::string& command) const { return sh("ip netns exec " + name_ + " " + command); }
+
+    std::string name_, here_, there_;
+    bool ok_ = false;
+    int machine_pid_ = 0;
+};
+
+}  // namespace
+
+TEST(FaultSilentMachine, ALinkToAMachineThatWentSilentEndsAndComesBackWithTheMachine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of the test's own needs root";
+    SilentHost host;
+    ASSERT_TRUE(host.ok()) << "can't make the test's network namespace";
+    ASSERT_TRUE(host.start_machine()) << "the simulated machine did not start";
+    TempHome home;
+    ASSERT_TRUE(create_settings_table());
+    ASSERT_TRUE(insert_settings("test", Settings{SilentHost::address, 8081}));
+    StdoutCapture out;
+    start_ws_loop();
+    ASSERT_TRUE(wait_until([&] { return count_of(out.peek(), "Successfully connected\n") == 1; }, 10000)) << out.peek();
+
+    // The machine loses power: its network goes silent first, so nothing of its
+    // end reaches us, and it starts afresh at the same address.
+    const auto cut_at = Clock::now();
+    ASSERT_TRUE(host.cut());
+    host.stop_machine();
+    const bool noticed = wait_until([&] { return count_of(out.peek(), "Receive Loop error: ") == 1; }, 45000);
+    const auto noticed_after = Clock::now() - cut_at;
+    ASSERT_TRUE(host.mend());
+    ASSERT_TRUE(host.start_machine());
+    EXPECT_TRUE(noticed) << "the silent connection was never given up";
+    EXPECT_TRUE(wait_until([&] { return count_of(out.peek(), "Successfully connected\n") == 2; }, 15000))
+        << "the link did not come back";
+    const auto took = time_of(stop_link);
+    EXPECT_LT(took, link_bound) << "stop";
+    (void)out.text();
+    std::printf("[ figure   ] a silent machine was given up after %lld ms\n", ms_of(noticed_after));
+}
+
 // ---- Large request bodies -------------------------------------------------
 
 namespace {
@@ -272,6 +365,113 @@ TEST(FaultClients, LargeBodiesStayWithinTheirBudgetAndTheirMemoryIsGivenBack) {
     const bool given_back = wait_until([&] { return kept_mib() < 24.0; }, 3000);
     std::printf("[ figure   ] resident memory kept afterwards: %.1f MiB\n", kept_mib());
     if (memory.bound_applies()) EXPECT_TRUE(given_back);
+}
+
+// ---- Hostile machines on the pass-through ---------------------------------
+
+namespace {
+
+// JSON nested `depth` deep: [[[...1...]]].
+std::string nested(std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
+
+}  // namespace
+
+TEST(FaultPassThrough, AnAddressThatLeadsBackToThisServerFailsAtTheFirstHop) {
+    LocalServer server;
+    for (const std::string host : {"127.0.0.1", "localhost", "[::1]", "0.0.0.0", "127.0.0.2"}) {
+        SCOPED_TRACE(host);
+        server.point_at(host, server.port());
+        std::string log;
+        RawResponse get, post;
+        Clock::duration took{};
+        {
+            StdoutCapture out;
+            const auto start = Clock::now();
+            get = http_raw(server.port(), http_get_request("/api/v3/json/query/machine_info"), 10000);
+            post = http_raw(server.port(), api_post("{}"), 10000);
+            took = Clock::now() - start;
+            log = out.text();
+        }
+        EXPECT_EQ(get.status, 500);
+        EXPECT_EQ(post.status, 500);
+        EXPECT_LT(took, 2s);
+        EXPECT_EQ(count_of(log, "proxy: "), 2) << "one hop each, no second one\n" << log.substr(0, 3000);
+        EXPECT_EQ(count_of(log, "is this add-on's own server"), 2) << log.substr(0, 3000);
+        EXPECT_EQ(http_raw(server.port(), http_get_request("/index.html")).status, 200);
+    }
+}
+
+TEST(FaultPassThrough, MachineJsonNestedBeyondTheLimitIsNotJsonAndCostsLittle) {
+    FakeMachine machine;
+    LocalServer server;
+    server.point_at("127.0.0.1", machine.port());
+    struct Case {
+        std::size_t depth;
+        int status;
+    };
+    const Case cases[] = {{machine_json_depth, 200}, {machine_json_depth + 1, 500}, {100000, 500}, {2000000, 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        machine.answer_with(FakeMachine::http_answer(200, "application/json", nested(c.depth)));
+        PeakGrowth memory;
+        std::string log;
+        RawResponse r;
+        {
+            StdoutCapture out;  // the diagnostics are written
+            r = http_raw(server.port(), api_post("{}"), 20000);
+            log = out.text();
+        }
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 200) EXPECT_EQ(r.body, nested(c.depth));
+        memory.expect_below(static_cast<double>(c.depth) * 8 / mib + 16, "nested " + std::to_string(c.depth));
+        EXPECT_EQ(http_raw(server.port(), http_get_request("/index.html")).status, 200) << "alive";
+    }
+}
+
+TEST(FaultPassThrough, TheDiagnosticsOfALargeAnswerCostAboutTheAnswer) {
+    FakeMachine machine;
+    LocalServer server;
+    server.point_at("127.0.0.1", machine.port());
+    const std::uint64_t size = 60 * 1000 * 1000;
+    machine.stream_answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n", size);
+    PeakGrowth memory;
+    std::string head;
+    std::uint64_t received = 0;
+    std::uintmax_t logged = 0;
+    {
+        StdoutCapture out;  // standard output to a file, as a reader would have it
+        // Read and dropped as it comes: this test holds none of the answer.
+        int fd = connect_local(server.port());
+        ASSERT_GE(fd, 0);
+        const std::string ask = http_get_request("/api/v3/x");
+        ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+        char buf[65536];
+        bool in_body = false;
+        const auto deadline = Clock::now() + 60s;
+        while (Clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            if (!in_body) {
+                head.append(buf, static_cast<std::size_t>(n));
+                const auto end = head.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                in_body = true;
+                received += head.size() - end - 4;
+                head.resize(end);
+            } else {
+                received += static_cast<std::size_t>(n);
+            }
+            if (received >= size) break;
+        }
+        ::close(fd);
+        logged = out.size();
+    }
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head.substr(0, 40);
+    EXPECT_EQ(received, size);
+    EXPECT_GT(logged, size) << "the answer was written as a literal";
+    memory.expect_below(static_cast<double>(size) / mib + 24, "a 60 MB answer with its diagnostics");
 }
 
 // ---- The WebSocket peer misbehaves ---------------------------------------
@@ -497,7 +697,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FaultStore, ASaveBlockedPastTheBusyTimeoutFailsAndTheNextRestartBringsTheLinkBack) {
+TEST_F(FaultStore, ASaveBlockedPastTheBusyTimeoutFailsAndLeavesTheLinkRunning) {
     server.point_at("127.0.0.1", peer.port());
     start_ws_loop();
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
@@ -519,15 +719,16 @@ TEST_F(FaultStore, ASaveBlockedPastTheBusyTimeoutFailsAndTheNextRestartBringsThe
     EXPECT_EQ(saved.status, 500);
     EXPECT_LT(took, 10s);
     EXPECT_NE(log.find("settings: bad insertion: database is locked"), std::string::npos) << log;
-    EXPECT_EQ(peer.open_connections(), 0) << "the link stays down after a failed save";
+    EXPECT_TRUE(WsPeer::eventually([&] { return peer.connections() == 2 && peer.open_connections() == 1; }, 5000))
+        << "a failed save leaves the link as it was: running, on the address still stored";
 
     const auto restart = time_of([] { (void)on_restart(); });
     EXPECT_LT(restart, link_bound);
-    EXPECT_TRUE(WsPeer::eventually([&] { return peer.connections() == 2 && peer.open_connections() == 1; }, 5000))
-        << "the restart brings the link back";
-    EXPECT_EQ(http_raw(server.port(), form_post(save_body()), 20000).status, 303);
     EXPECT_TRUE(WsPeer::eventually([&] { return peer.connections() == 3 && peer.open_connections() == 1; }, 5000))
-        << "and so does a save";
+        << "a restart";
+    EXPECT_EQ(http_raw(server.port(), form_post(save_body()), 20000).status, 303);
+    EXPECT_TRUE(WsPeer::eventually([&] { return peer.connections() == 4 && peer.open_connections() == 1; }, 5000))
+        << "and a save";
 }
 
 TEST_F(FaultStore, ADroppedTableGivesErrorAnswersAndTheServerGoesOn) {

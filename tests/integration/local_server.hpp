@@ -1,6 +1,7 @@
 #pragma once
 // The real server on an ephemeral loopback port, with a fresh profile folder.
 #include "../support/temp_home.hpp"
+#include "machine/http/client.hpp"
 #include "machine/http/proxy.hpp"
 #include "store/settings.hpp"
 #include "web/app.hpp"
@@ -20,6 +21,7 @@ public:
         auto made = HttpServer::listen("127.0.0.1", 0, 4, limits);
         if (!made) throw std::runtime_error(made.error().text);
         server_ = std::move(*made);
+        note_own_server_port(server_->port());
         router_ = routes();
         thread_ = std::thread([this] { server_->serve(router_); });
     }

@@ -3,6 +3,7 @@
 #include "ws_peer.hpp"
 
 #include "machine/link/ws_link.hpp"
+#include "platform/network.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -117,4 +118,20 @@ TEST_F(SettingsPage, RefusedFormsStoreNothingAndLeaveTheLinkAlone) {
     EXPECT_EQ(http_raw(server.port(), form_post(body, "Origin: http://localhost:8082\r\n"), 15000).status, 303);
     EXPECT_EQ(rows().size(), before + 1);
     EXPECT_TRUE(WsPeer::eventually([&] { return peer.connections() == 2; }, 5000));
+}
+
+TEST_F(SettingsPage, TheAddOnsOwnAddressIsNotTheMachines) {
+    server.point_at("127.0.0.1", peer.port());
+    const std::string own = std::to_string(server.port());
+    std::vector<std::string> hosts = {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "0.0.0.0", "%5B%3A%3A1%5D",
+                                      "%5B%3A%3Affff%3A127.0.0.1%5D"};
+    for (const auto& name : platform::own_host_names()) hosts.push_back(name);
+    const auto before = rows().size();
+    for (const auto& host : hosts)
+        EXPECT_EQ(http_raw(server.port(), form_post("bot_host=" + host + "&bot_port=" + own)).status, 422) << host;
+    EXPECT_EQ(rows().size(), before) << "nothing stored";
+    // The same host on another port is a machine on this PC: accepted.
+    EXPECT_EQ(http_raw(server.port(), form_post("bot_host=localhost&bot_port=" + std::to_string(peer.port())), 15000).status,
+              303);
+    EXPECT_EQ(rows().size(), before + 1);
 }

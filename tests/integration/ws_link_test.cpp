@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -136,14 +141,90 @@ TEST_F(Link, StoppingAfterTheConnectionEndedLogsASendError) {
     EXPECT_GE(count_of(log, "Connecting to "), 2) << log;
 }
 
-TEST_F(Link, RefusesAMachineThatDoesNotEchoTheSubprotocol) {
+TEST_F(Link, AcceptsAMachineThatDoesNotEchoTheSubprotocol) {
     WsPeer peer(WsPeer::Options{false, true, true});
     point_at(peer.port());
     StdoutCapture out;
     start_ws_loop();
-    ASSERT_TRUE(WsPeer::eventually([&] { return peer.connections() >= 2; }, 5000)) << "it keeps retrying";
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(peer.connections(), 1) << "the connection stays";
     ASSERT_TRUE(stop_and_join_within(5s));
-    EXPECT_EQ(out.text().find("Successfully connected"), std::string::npos);
+    EXPECT_EQ(count_of(out.text(), "Successfully connected\n"), 1);
+}
+
+TEST_F(Link, RefusedHandshakesAreRetriedEverySecondAndSayWhy) {
+    struct Case {
+        const char* what;
+        WsPeer::Options options;
+        const char* why;  // in the log line of each failed attempt
+    };
+    auto raw = [](std::string answer) {
+        WsPeer::Options o;
+        o.raw_answer = std::move(answer);
+        return o;
+    };
+    WsPeer::Options other_token;
+    other_token.other_subprotocol = "other.v2";
+    const Case cases[] = {
+        {"503", raw("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"), "(the machine answered 503)"},
+        {"a wrong accept key",
+         raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n"),
+         "Connection failed: handshake: "},
+        {"101 without Upgrade",
+         raw("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: x\r\n\r\n"),
+         "Connection failed: handshake: "},
+        {"a subprotocol that was not offered", other_token, "the subprotocol \"other.v2\", which was not offered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WsPeer peer(c.options);
+        point_at(peer.port());
+        StdoutCapture out;
+        const auto started = std::chrono::steady_clock::now();
+        start_ws_loop();
+        // One attempt a second: the third within about two seconds of the first.
+        EXPECT_TRUE(WsPeer::eventually([&] { return peer.tcp_connections() >= 3; }, 4000)) << peer.tcp_connections();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(stop_and_join_within(1s)) << "a stop between attempts";
+        const std::string log = out.text();
+        EXPECT_GE(count_of(log, c.why), 2) << log;
+        EXPECT_EQ(count_of(log, "Successfully connected"), 0) << log;
+        std::printf("[ figure   ] %s: three attempts in %lld ms\n", c.what,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
+}
+
+TEST_F(Link, AnAttemptThatRunsOutOfDescriptorsIsRetriedAndTheLinkComesBack) {
+    WsPeer peer;
+    point_at(peer.port());
+    // Reads of the settings that has settled come from memory, so the attempts
+    // get as far as making their runtime.
+    std::this_thread::sleep_for(2100ms);
+    ASSERT_TRUE(current_settings());
+    StdoutCapture out;
+    // No descriptor left for the attempts' runtimes and sockets: the limit just
+    // above the highest one in use, and every hole below it filled.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) fillers.push_back(fd);
+    start_ws_loop();
+    std::this_thread::sleep_for(2500ms);  // two or three attempts, all without descriptors
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000)) << "the link comes back";
+    ASSERT_TRUE(stop_and_join_within(5s));
+    const std::string log = out.text();
+    EXPECT_GE(count_of(log, "Connection failed: "), 2) << log;
+    EXPECT_NE(log.find("Too many open files"), std::string::npos) << log;
 }
 
 TEST_F(Link, ConcurrentRestartsLeaveOneSupervisor) {

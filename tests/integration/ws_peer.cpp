@@ -51,7 +51,7 @@ struct WsPeer::Impl {
     std::thread thread;
     mutable std::mutex mutex;
     std::vector<std::weak_ptr<PeerConnection>> live;
-    std::vector<std::shared_ptr<tcp::socket>> silent;  // connections we never answer
+    std::vector<std::shared_ptr<tcp::socket>> silent;  // connections we never answer, or answer raw
     std::vector<std::shared_ptr<PeerConnection>> held;  // connections that never read
     int handshakes = 0;
     int accepted = 0;
@@ -67,6 +67,8 @@ struct WsPeer::Impl {
             }
             if (!options.accept_handshake) {
                 silent.push_back(std::make_shared<tcp::socket>(std::move(s)));
+            } else if (!options.raw_answer.empty()) {
+                answer_raw(std::make_shared<tcp::socket>(std::move(s)));
             } else {
                 auto c = std::make_shared<PeerConnection>(std::move(s), *this);
                 {
@@ -77,6 +79,18 @@ struct WsPeer::Impl {
             }
             accept();
         });
+    }
+
+    // Reads the request's head, then writes the scripted answer.
+    void answer_raw(std::shared_ptr<tcp::socket> socket) {
+        silent.push_back(socket);
+        auto head = std::make_shared<std::string>();
+        net::async_read_until(*socket, net::dynamic_buffer(*head), "\r\n\r\n",
+                              [this, socket, head](beast::error_code ec, std::size_t) {
+                                  if (ec) return;
+                                  net::async_write(*socket, net::buffer(options.raw_answer),
+                                                   [socket](beast::error_code, std::size_t) {});
+                              });
     }
 
     template <class F>
@@ -96,7 +110,10 @@ struct WsPeer::Impl {
 void PeerConnection::start() {
     auto self = shared_from_this();
     ws.set_option(websocket::stream_base::decorator([this](websocket::response_type& res) {
-        if (owner.options.echo_subprotocol) res.set(beast::http::field::sec_websocket_protocol, machine_event_subprotocol);
+        if (!owner.options.other_subprotocol.empty())
+            res.set(beast::http::field::sec_websocket_protocol, owner.options.other_subprotocol);
+        else if (owner.options.echo_subprotocol)
+            res.set(beast::http::field::sec_websocket_protocol, machine_event_subprotocol);
     }));
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
         std::lock_guard lock(owner.mutex);

@@ -14,6 +14,11 @@ public:
         bool echo_subprotocol = true;
         bool accept_handshake = true;  // false: take the TCP connection, never answer
         bool answer_close = true;      // false: never answer our close frame
+        // Not empty: answers the opening handshake with these bytes instead,
+        // and keeps the connection open until the other side closes it.
+        std::string raw_answer = {};
+        // Not empty: the subprotocol named in the answer, in place of the one offered.
+        std::string other_subprotocol = {};
     };
     explicit WsPeer(Options options);
     WsPeer() : WsPeer(Options{}) {}

@@ -300,3 +300,18 @@ TEST(Program, ADatabaseLockedAtStartWorksOnceItIsFree) {
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(), 0);
 }
+
+TEST(Program, ASecondSignalEndsASlowShutdownAtOnce) {
+    TempHome home;
+    WsPeer deaf(WsPeer::Options{true, true, false});  // never answers our close: the shutdown waits its limit
+    auto started = start_linked(home, deaf);
+    ASSERT_TRUE(started);
+    Program& program = *started;
+    ASSERT_TRUE(wait_until([&] { return deaf.open_connections() == 1; }, 5000));
+    program.signal(SIGTERM);
+    std::this_thread::sleep_for(500ms);  // the orderly end is under way, waiting on the machine
+    const auto asked = std::chrono::steady_clock::now();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 128 + SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+}

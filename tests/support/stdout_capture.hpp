@@ -23,6 +23,18 @@ public:
         restore();
         std::filesystem::remove(path_);
     }
+    // How many bytes were written; ends the capture.
+    std::uintmax_t size() {
+        restore();
+        return std::filesystem::file_size(path_);
+    }
+    // What was written so far, while the capture goes on.
+    std::string peek() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
     std::string text() {
         restore();
         std::ifstream in(path_, std::ios::binary);

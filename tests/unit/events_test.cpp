@@ -47,3 +47,12 @@ TEST(EventMessages, NumbersOutOfRangeAreNotJson) {
         EXPECT_NE(error.find("number overflow"), std::string::npos) << error;
     }
 }
+
+TEST(EventMessages, NestedBeyondTheLimitIsNotJsonAndIgnored) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+    std::string why;
+    EXPECT_EQ(classify_event(R"({"action":"contact_end","x":)" + nested(511) + "}"), EventVerdict::run_checks);
+    EXPECT_EQ(classify_event(R"({"action":"contact_end","x":)" + nested(512) + "}", &why), EventVerdict::not_json);
+    EXPECT_NE(why.find("deeper than 512"), std::string::npos) << why;
+    EXPECT_EQ(classify_event(nested(2000000)), EventVerdict::not_json);
+}

@@ -42,3 +42,25 @@ TEST(EscapeControls, EveryControlByteButTheKeptOnesBecomesHex) {
     EXPECT_EQ(escape_controls("{\n  \"a\": 1\t\n}", "\n"), "{\n  \"a\": 1\\x09\n}");
     EXPECT_EQ(escape_controls("plain text"), "plain text");
 }
+
+TEST(JsonDepth, CountsNestingOutsideStringsOnly) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        bool within;
+    };
+    const Case cases[] = {
+        {"1", 0, true},
+        {"[]", 0, false},
+        {"[]", 1, true},
+        {"[[{}]]", 3, true},
+        {"[[{}]]", 2, false},
+        {"[[],[],[]]", 2, true},
+        {R"(["[[[[", "{{{{"])", 1, true},
+        {R"(["\"[[[["])", 1, true},
+        {R"({"a\\":[[1]]})", 2, false},
+        {std::string(100000, '[') + std::string(100000, ']'), 512, false},
+        {"]]]]][", 1, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_depth_within(c.text, c.limit), c.within) << c.text.substr(0, 40);
+}

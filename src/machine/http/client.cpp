@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,22 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
+
+std::atomic<std::uint16_t> own_port{0};
+
+// Whether a connection from `local` to `remote` reaches this program's own
+// listener: its port, at a loopback address or at the address the connection
+// leaves from (only a local address is left from).
+bool leads_back(const tcp::endpoint& local, const tcp::endpoint& remote) {
+    const std::uint16_t port = own_port.load(std::memory_order_relaxed);
+    if (port == 0 || remote.port() != port) return false;
+    auto plain = [](net::ip::address a) {
+        if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::address(net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()));
+        return a;
+    };
+    const auto to = plain(remote.address());
+    return to.is_loopback() || to.is_unspecified() || to == plain(local.address());
+}
 
 constexpr std::uint32_t response_head_bytes = 64 * 1024;
 constexpr std::size_t first_read_bytes = 16 * 1024;  // a typical answer in one read
@@ -100,6 +117,16 @@ private:
         return {};
     }
 
+    // False, and the exchange ended, when the connection leads back to us.
+    bool not_to_ourselves(const tcp::endpoint& remote) {
+        beast::error_code ec;
+        const auto local = socket_.local_endpoint(ec);
+        if (ec || !leads_back(local, remote)) return true;
+        finish(fail("connect: the machine's address " + request_.to.host_header() +
+                    " is this add-on's own server; nothing was sent"));
+        return false;
+    }
+
     void on_expired() override {
         timed_out_ = true;
         resolver_.cancel();
@@ -116,6 +143,7 @@ private:
         if (::connect(socket_.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 &&
             errno != EINPROGRESS)
             return finish_error("connect", beast::error_code(errno, net::error::get_system_category()));
+        if (!not_to_ourselves(endpoint)) return;
         send_rest();
     }
 #endif
@@ -126,8 +154,9 @@ private:
             socket_, endpoints, [self = shared_from_this()](const beast::error_code&, const tcp::endpoint&) {
                 return !self->timed_out_;  // no further address once the time is up
             },
-            [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+            [self = shared_from_this()](beast::error_code ec, const tcp::endpoint& reached) {
                 if (ec || self->timed_out_) return self->finish_error("connect", ec);
+                if (!self->not_to_ourselves(reached)) return;
 #ifdef _WIN32
                 self->send_all();
 #else
@@ -302,6 +331,10 @@ private:
 };
 
 }  // namespace
+
+void note_own_server_port(std::uint16_t port) noexcept { own_port.store(port, std::memory_order_relaxed); }
+std::uint16_t own_server_port() noexcept { return own_port.load(std::memory_order_relaxed); }
+
 void exchange_async(net::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done) {
     std::make_shared<Exchange>(ioc, std::move(request), limits, std::move(done))->start();
 }

@@ -34,6 +34,10 @@ struct MachineResponse {
     std::string body;
 };
 
+// Machine JSON nested deeper than this is not read: the JSON library parses and
+// writes one level per call, and a hostile document would end the program.
+inline constexpr std::size_t machine_json_depth = 512;
+
 struct ExchangeLimits {
     std::chrono::milliseconds connect{5000};
     std::chrono::milliseconds whole{60000};
@@ -41,6 +45,12 @@ struct ExchangeLimits {
 };
 
 using ExchangeDone = std::function<void(Result<MachineResponse>)>;
+
+// The port on which this program's own server listens (0: none). A machine
+// address that leads back to it would make every call forward itself again,
+// without end; such an exchange fails before anything is sent.
+void note_own_server_port(std::uint16_t port) noexcept;
+std::uint16_t own_server_port() noexcept;
 
 // Starts the exchange on `ioc`, which must be run by a single thread; `done`
 // runs once, on that thread.

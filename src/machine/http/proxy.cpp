@@ -72,7 +72,7 @@ bool api_get(const ExchangeLimits& limits, const RouteInput& in, Reply reply) {
     exchange_async(*in.request.io, std::move(request), limits, [reply](Result<MachineResponse> result) {
         if (!result) return answer_failure(reply, result.error());
         log_response_head(*result);
-        if (log_enabled()) log_line("ack: " + bytes_literal(result->body));
+        log_bytes("ack: ", result->body);
         reply(octets(std::move(result->body)));
     });
     return true;
@@ -113,7 +113,7 @@ bool api_post(const ExchangeLimits& limits, const RouteInput& in, Reply reply) {
     request.body = in.request.body;
     exchange_async(*in.request.io, std::move(request), limits, [reply](Result<MachineResponse> result) {
         if (!result) return answer_failure(reply, result.error());
-        if (log_enabled()) log_line("ack: " + bytes_literal(result->body));
+        log_bytes("ack: ", result->body);
         std::string pretty;
         auto compact = compact_json(result->body, log_enabled() ? &pretty : nullptr);
         if (!compact) return answer_failure(reply, compact.error());
@@ -126,6 +126,8 @@ bool api_post(const ExchangeLimits& limits, const RouteInput& in, Reply reply) {
 }  // namespace
 
 Result<std::string> compact_json(const std::string& body, std::string* pretty) {
+    if (!json_depth_within(body, machine_json_depth))
+        return fail("answer is not JSON: nested deeper than " + std::to_string(machine_json_depth));
     try {
         nlohmann::json doc = nlohmann::json::parse(body);
         if (pretty) *pretty = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

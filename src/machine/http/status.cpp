@@ -1,6 +1,7 @@
 #include "machine/http/status.hpp"
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "machine/http/target_url.hpp"
 #include "store/settings.hpp"
 
@@ -56,13 +57,16 @@ Result<void> query_status(const ExchangeLimits& limits) {
         request.to = std::move(*target);
         auto answer = exchange_blocking(std::move(request), limits);
         if (!answer) return fail(answer.error());
+        if (!json_depth_within(answer->body, machine_json_depth))
+            return fail(std::string(queries[i].label) + " nested deeper than " + std::to_string(machine_json_depth));
         try {
             docs[i] = nlohmann::json::parse(answer->body);
         } catch (const nlohmann::json::exception& e) {
             return fail(e.what());
         }
-        log_lines(std::string(queries[i].label) + " " +
-                 docs[i].dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        if (log_enabled())
+            log_lines(std::string(queries[i].label) + " " +
+                      docs[i].dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     // Machine status, then project, then job.
     for (std::size_t i : {0u, 2u, 1u})

@@ -1,11 +1,16 @@
 #include "machine/link/events.hpp"
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "machine/http/status.hpp"
 
 #include <nlohmann/json.hpp>
 
 EventVerdict classify_event(const std::string& text, std::string* parse_error) {
+    if (!json_depth_within(text, machine_json_depth)) {
+        if (parse_error) *parse_error = "nested deeper than " + std::to_string(machine_json_depth);
+        return EventVerdict::not_json;
+    }
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(text);
@@ -26,7 +31,7 @@ void handle_event_message(std::string text) {
     std::string parse_error;
     switch (classify_event(text, &parse_error)) {
         case EventVerdict::not_json:
-            log_line(bytes_literal(text).substr(1));
+            log_bytes("", text, false);
             log_line(parse_error);
             return;
         case EventVerdict::ignore:

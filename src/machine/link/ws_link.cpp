@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "machine/http/target_url.hpp"
 #include "machine/link/events.hpp"
+#include "platform/network.hpp"
 #include "store/settings.hpp"
 
 #include <boost/asio.hpp>
@@ -39,6 +40,11 @@ constexpr auto retry_pause = std::chrono::seconds(1);
 constexpr auto connect_limit = std::chrono::seconds(5);   // TCP connect plus opening handshake
 constexpr auto closing_limit = std::chrono::seconds(5);   // our close frame until the machine's answer
 constexpr std::size_t message_limit = 4 * 1024 * 1024;
+// A machine that lost power or its network answers nothing, and closes nothing:
+// after this much silence the system asks, and gives up after the probes.
+constexpr auto keep_alive_idle = std::chrono::seconds(10);
+constexpr auto keep_alive_interval = std::chrono::seconds(5);
+constexpr int keep_alive_probes = 3;
 
 enum class OutgoingKind { close };
 struct OutgoingMessage {
@@ -88,6 +94,7 @@ private:
 
 struct LinkState {
     std::atomic<bool> running{true};
+    net::io_context* attempt = nullptr;  // the runtime of a connection being opened; under sender_mutex
     std::mutex handle_mutex;
     std::optional<std::thread> handle;
     std::mutex sender_mutex;
@@ -274,6 +281,9 @@ Result<void> open_stream(net::io_context& io, websocket::stream<tcp::socket>& ws
         failed_step = step;
         outcome = ec;
         limit.cancel();
+        // The outcome is known: the stream's own handshake timer must not hold
+        // the attempt for its full time.
+        if (ec) io.stop();
     };
     std::string host = to.host;
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
@@ -281,18 +291,31 @@ Result<void> open_stream(net::io_context& io, websocket::stream<tcp::socket>& ws
         if (ec) return finish("resolve", ec);
         net::async_connect(beast::get_lowest_layer(ws), found, [&](beast::error_code ec, const tcp::endpoint&) {
             if (ec) return finish("connect", ec);
+            // The program sends nothing of its own on this link, so only the
+            // system's keep-alive notices a machine that went away silently.
+            if (!platform::keep_alive(beast::get_lowest_layer(ws).native_handle(), keep_alive_idle, keep_alive_interval,
+                                      keep_alive_probes))
+                log_line("ws: keep-alive could not be set on the connection");
             ws.async_handshake(answer, to.host_header(), "/", [&](beast::error_code ec) { finish("handshake", ec); });
         });
     });
     io.run();
     io.restart();
     if (timed_out) return fail(failed_step + ": no answer within the time limit");
-    if (!outcome) return fail("the connection attempt did not finish");
-    if (*outcome) return fail(failed_step + ": " + outcome->message());
-    if (answer[beast::http::field::sec_websocket_protocol] != machine_event_subprotocol) {
+    if (!outcome) return fail("the attempt was stopped");
+    if (*outcome) {
+        std::string why = failed_step + ": " + outcome->message();
+        if (failed_step == "handshake" && answer.result_int() != 0 && answer.result_int() != 101)
+            why += " (the machine answered " + std::to_string(answer.result_int()) + ")";
+        return fail(why);
+    }
+    // RFC 6455 4.1: a missing answer is the machine's choice; naming a token we
+    // did not offer is a failure.
+    const auto chosen = answer[beast::http::field::sec_websocket_protocol];
+    if (!chosen.empty() && chosen != machine_event_subprotocol) {
         beast::error_code ignored;
         beast::get_lowest_layer(ws).close(ignored);
-        return fail("handshake: the machine did not accept the subprotocol " + std::string(machine_event_subprotocol));
+        return fail("handshake: the machine chose the subprotocol \"" + std::string(chosen) + "\", which was not offered");
     }
     return {};
 }
@@ -317,12 +340,24 @@ Result<void> ws_connection() {
     limits.keep_alive_pings = false;
     ws.set_option(limits);
     ws.read_message_max(message_limit);
-    if (auto opened = open_stream(io, ws, *target); !opened) return opened;
+    {
+        // A stop from now on ends the attempt at once instead of after its limit.
+        std::lock_guard lock(state.sender_mutex);
+        if (!state.running.load()) return fail("stopped before the attempt");
+        state.attempt = &io;
+    }
+    auto opened = open_stream(io, ws, *target);
+    {
+        std::lock_guard lock(state.sender_mutex);
+        state.attempt = nullptr;
+    }
+    if (!opened) return opened;
     log_line("Successfully connected");
 
     auto queue = std::make_shared<Outgoing>(io);
     {
         std::lock_guard lock(state.sender_mutex);
+        io.restart();  // a stop may have caught the attempt just as it succeeded
         state.sender = queue;
         // A stop that came while this connection was being opened found no queue
         // to close: close it now, so the stop never waits on a live connection.
@@ -342,10 +377,22 @@ Result<void> ws_connection() {
     return {};
 }
 
+// One attempt; whatever it throws (no descriptors left for its runtime, say)
+// is a failed attempt like any other.
+Result<void> attempt_connection() {
+    try {
+        return ws_connection();
+    } catch (const std::exception& e) {
+        return fail(std::string("the attempt failed: ") + e.what());
+    } catch (...) {
+        return fail("the attempt failed");
+    }
+}
+
 void ws_loop() {
     auto& state = link_state();
     while (state.running.load()) {
-        (void)ws_connection();  // a failed attempt is simply retried
+        if (auto done = attempt_connection(); !done) log_line("Connection failed: " + done.error().text);
         if (!state.running.load()) break;
         std::unique_lock lock(state.sleep_mutex);
         state.wake_sleep.wait_for(lock, retry_pause, [&] { return !state.running.load(); });
@@ -371,6 +418,7 @@ void stop_ws_loop() {
         if (state.sender && !state.sender->send(OutgoingMessage{OutgoingKind::close}))
             log_line("send error: the connection's writer is gone (Close not sent)");
         state.running.store(false);
+        if (state.attempt) state.attempt->stop();
     }
     std::lock_guard lock(state.sleep_mutex);
     state.wake_sleep.notify_all();

@@ -3,6 +3,9 @@
 #include "common/text.hpp"
 
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +37,17 @@ void return_large_blocks() noexcept {
     // A fixed threshold also stops glibc from raising it after each large free,
     // which would keep later large blocks in the heap for good.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
+bool keep_alive(NativeSocket socket, std::chrono::seconds idle, std::chrono::seconds interval, int probes) noexcept {
+    const int fd = static_cast<int>(socket);
+    const int on = 1;
+    const int idle_s = static_cast<int>(idle.count());
+    const int interval_s = static_cast<int>(interval.count());
+    return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
 }
 
 }  // namespace platform

@@ -3,11 +3,13 @@
 #include "platform/console.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -24,6 +26,22 @@ sigset_t tray_signals() {
     sigemptyset(&set);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set, s);
     return set;
+}
+
+// The first SIGINT or SIGTERM asks for an orderly end, which may wait on a
+// slow machine; a second one ends the process at once.
+void end_on_second_signal() {
+    std::thread([] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        int received = 0;
+        if (sigwait(&set, &received) == 0) {
+            write_stderr("second signal: ending at once\n");
+            std::_Exit(128 + received);
+        }
+    }).detach();
 }
 
 class PosixTray final : public Tray {
@@ -47,7 +65,7 @@ public:
             std::size_t position;
             switch (received) {
                 case SIGINT:
-                case SIGTERM: return {};
+                case SIGTERM: end_on_second_signal(); return {};
                 case SIGHUP: position = 1; break;
                 case SIGUSR1: position = 0; break;
                 default: continue;

@@ -3,9 +3,23 @@
 #include "common/text.hpp"
 #include "platform/win32/text.hpp"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
+
+// ws2ipdef.h of Windows 10 1709 and later; older SDKs (MinGW's among them) lack them.
+#ifndef TCP_KEEPIDLE
+#define TCP_KEEPIDLE 3
+#endif
+#ifndef TCP_KEEPCNT
+#define TCP_KEEPCNT 16
+#endif
+#ifndef TCP_KEEPINTVL
+#define TCP_KEEPINTVL 17
+#endif
 
 namespace platform {
 
@@ -26,5 +40,22 @@ std::vector<std::string> own_host_names() {
 
 // The Windows heap gives large blocks back by itself.
 void return_large_blocks() noexcept {}
+
+bool keep_alive(NativeSocket socket, std::chrono::seconds idle, std::chrono::seconds interval, int probes) noexcept {
+    const auto s = static_cast<SOCKET>(socket);
+    const DWORD on = 1;
+    if (::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) != 0) return false;
+    // Windows 10 1709 and later take the three values one by one, as POSIX does.
+    const DWORD idle_s = static_cast<DWORD>(idle.count()), interval_s = static_cast<DWORD>(interval.count()),
+                count = static_cast<DWORD>(probes);
+    if (::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, reinterpret_cast<const char*>(&idle_s), sizeof idle_s) == 0 &&
+        ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, reinterpret_cast<const char*>(&interval_s), sizeof interval_s) == 0 &&
+        ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&count), sizeof count) == 0)
+        return true;
+    // Older systems: idle time and interval only (the system's own probe count).
+    tcp_keepalive values{1, static_cast<ULONG>(idle_s * 1000), static_cast<ULONG>(interval_s * 1000)};
+    DWORD returned = 0;
+    return ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr) == 0;
+}
 
 }  // namespace platform

@@ -2,10 +2,16 @@
 // the door check, for an ordinary request and for one with thousands of headers
 // (a hostile client fits about 10,000 into the 64 KiB header limit).
 //   cmake --build build --target request_bench && ./build/bench/request_bench
+#include "store/settings.hpp"
 #include "web/request_guard.hpp"
 #include "web/router.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -36,6 +42,23 @@ void DoorCheck(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(guard.check(r));
 }
 BENCHMARK(DoorCheck)->Arg(0)->Arg(10500);
+
+// Every forwarded call reads the machine's address: the read of a database that
+// nobody changes, as it is between saves.
+void SettingsRead(benchmark::State& state) {
+    const auto home = std::filesystem::temp_directory_path() / "pelorin-bench-home";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    if (!create_settings_table() || !insert_settings("bench", Settings{"127.0.0.1", 8081})) {
+        state.SkipWithError("no settings table");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled: the reads are served from memory
+    for (auto _ : state) benchmark::DoNotOptimize(current_settings());
+    std::filesystem::remove_all(home);
+}
+BENCHMARK(SettingsRead);
 
 }  // namespace
 

@@ -197,13 +197,20 @@ TEST_F(Link, RefusedHandshakesAreRetriedEverySecondAndSayWhy) {
 }
 
 TEST_F(Link, AnAttemptThatRunsOutOfDescriptorsIsRetriedAndTheLinkComesBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own runtime opens files to describe what it checks;
+    // without descriptors it reports its own failures.
+    GTEST_SKIP() << "runs in the plain build only";
+#endif
     WsPeer peer;
-    point_at(peer.port());
-    // Reads of the settings that has settled come from memory, so the attempts
-    // get as far as making their runtime.
+    point_at(unused_port());  // refused: an attempt every second
+    // Reads of settings that have settled come from memory, so the attempts get
+    // as far as making their runtime.
     std::this_thread::sleep_for(2100ms);
     ASSERT_TRUE(current_settings());
     StdoutCapture out;
+    start_ws_loop();  // its thread exists before the descriptors run out
+    ASSERT_TRUE(wait_until([&] { return out.peek().find("Connection failed: ") != std::string::npos; }, 5000));
     // No descriptor left for the attempts' runtimes and sockets: the limit just
     // above the highest one in use, and every hole below it filled.
     rlimit saved{};
@@ -216,14 +223,13 @@ TEST_F(Link, AnAttemptThatRunsOutOfDescriptorsIsRetriedAndTheLinkComesBack) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     std::vector<int> fillers;
     for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) fillers.push_back(fd);
-    start_ws_loop();
     std::this_thread::sleep_for(2500ms);  // two or three attempts, all without descriptors
     for (int fd : fillers) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    point_at(peer.port());
     EXPECT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000)) << "the link comes back";
     ASSERT_TRUE(stop_and_join_within(5s));
     const std::string log = out.text();
-    EXPECT_GE(count_of(log, "Connection failed: "), 2) << log;
     EXPECT_NE(log.find("Too many open files"), std::string::npos) << log;
 }
 

@@ -34,7 +34,7 @@ void Snapshot(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(RequestSnapshot::of(r));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(Snapshot)->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Arg(10500)->Complexity();
+BENCHMARK(Snapshot)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10500)->Complexity();
 
 void DoorCheck(benchmark::State& state) {
     const Request r = request_with(static_cast<std::size_t>(state.range(0)));

@@ -6,6 +6,8 @@
 bool is_utf8(std::string_view bytes) noexcept;
 bool iequals(std::string_view a, std::string_view b) noexcept;
 std::string to_lower(std::string_view text);
+// Without leading and trailing blanks and tabs.
+std::string_view trim_blanks(std::string_view text) noexcept;
 
 // Whether JSON text nests arrays and objects at most `limit` deep (strings are
 // skipped; the text need not be valid). Linear and without recursion, so it can

@@ -80,11 +80,8 @@ std::optional<std::uint16_t> read_port(std::string_view text) {
 
 bool is_form_type(const std::string* content_type) {
     if (!content_type) return false;
-    std::string_view type = *content_type;
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-    return iequals(type, "application/x-www-form-urlencoded");
+    const std::string_view type = *content_type;
+    return iequals(trim_blanks(type.substr(0, type.find(';'))), "application/x-www-form-urlencoded");
 }
 
 // What would change the machine's URL beyond its host: a path, query or

@@ -18,8 +18,7 @@ unsigned worker_threads() { return std::max(1u, std::thread::hardware_concurrenc
 Router make_router(const std::string& build_time) {
     Router router;
     router.gate([guard = RequestGuard(platform::own_host_names())](const Request& request) {
-        auto verdict = guard.check(request);
-        return std::pair<int, std::string>(verdict.status, std::move(verdict.why));
+        return guard.check(request);
     });
     router.mount("/api", api_routes());
     router.mount("/settings", settings_routes(build_time));

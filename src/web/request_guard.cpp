@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string_view trimmed(std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    return v;
-}
-
 // The routes that act on the machine or on the stored settings.
 bool is_guarded_path(std::string_view target) {
     const auto segments = split_path(target_path(target));
@@ -43,9 +37,6 @@ std::string_view host_of(std::string_view value, bool* ip_literal) {
     return host;
 }
 
-}  // namespace
-
-namespace {
 bool is_own_name(std::string_view host, const std::vector<std::string>& own_names) {
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
     if (iequals(host, "localhost")) return true;
@@ -53,6 +44,7 @@ bool is_own_name(std::string_view host, const std::vector<std::string>& own_name
         if (iequals(host, name)) return true;
     return false;
 }
+
 }  // namespace
 
 bool names_this_pc(std::string_view host, const std::vector<std::string>& own_names) {
@@ -67,9 +59,7 @@ bool names_this_pc(std::string_view host, const std::vector<std::string>& own_na
     return is_own_name(host, own_names);
 }
 
-bool RequestGuard::is_own_host(std::string_view host) const { return is_own_name(host, own_names_); }
-
-RequestGuard::Verdict RequestGuard::check(const Request& request) const {
+Router::Refusal RequestGuard::check(const Request& request) const {
     const std::string* host = nullptr;
     const std::string *origin = nullptr, *site = nullptr, *mode = nullptr, *dest = nullptr;
     int hosts = 0;
@@ -91,20 +81,20 @@ RequestGuard::Verdict RequestGuard::check(const Request& request) const {
     if (!host && request.version >= 11) return {400, "no Host header"};
     if (host) {
         bool ip_literal = false;
-        const std::string_view name = host_of(trimmed(*host), &ip_literal);
+        const std::string_view name = host_of(trim_blanks(*host), &ip_literal);
         if (name.empty()) return {400, "a Host header that is not host[:port]"};
-        if (!ip_literal && !is_own_host(name)) return {403, "a request for another host"};
+        if (!ip_literal && !is_own_name(name, own_names_)) return {403, "a request for another host"};
     }
     if (!is_guarded_path(request.target)) return {};
 
     // Fetch Metadata: another site's page may open the dashboard's addresses
     // as a page of their own, but may not fetch, post or embed them.
-    if (site && iequals(trimmed(*site), "cross-site") &&
-        !(mode && iequals(trimmed(*mode), "navigate") && dest && iequals(trimmed(*dest), "document")))
+    if (site && iequals(trim_blanks(*site), "cross-site") &&
+        !(mode && iequals(trim_blanks(*mode), "navigate") && dest && iequals(trim_blanks(*dest), "document")))
         return {403, "a cross-site request"};
     // Browsers name the posting page's origin; this server's own pages are at
     // the address the browser asked for.
-    if (request.method == "POST" && origin && (!host || !iequals(trimmed(*origin), "http://" + std::string(trimmed(*host)))))
+    if (request.method == "POST" && origin && (!host || !iequals(trim_blanks(*origin), "http://" + std::string(trim_blanks(*host)))))
         return {403, "a form or call posted from another origin"};
     return {};
 }

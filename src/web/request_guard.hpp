@@ -3,7 +3,7 @@
 // is always same-origin and reached by an address or a name of this PC, so
 // other sites' pages (directly, or by rebinding a name of theirs to this PC)
 // are turned away before any route runs.
-#include "web/http_types.hpp"
+#include "web/router.hpp"
 
 #include <string>
 #include <vector>
@@ -18,14 +18,9 @@ public:
     // literals are always accepted).
     explicit RequestGuard(std::vector<std::string> own_names) : own_names_(std::move(own_names)) {}
 
-    // 0 to let the request through, else the status to refuse it with, and why.
-    struct Verdict {
-        int status = 0;
-        std::string why;
-    };
-    Verdict check(const Request& request) const;
+    // Status 0 lets the request through.
+    Router::Refusal check(const Request& request) const;
 
 private:
-    bool is_own_host(std::string_view host) const;
     std::vector<std::string> own_names_;
 };

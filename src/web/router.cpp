@@ -89,10 +89,11 @@ std::vector<std::string> Router::candidates(const Request& request) const {
 
 void Router::dispatch(const Request& request, Reply reply) const {
     if (gate_) {
-        auto [status, why] = gate_(request);
-        if (status != 0) {
-            log_line("refused " + request.method + " " + request.target + " from " + request.peer_ip + ": " + why);
-            reply(error_page(status));
+        const Refusal refusal = gate_(request);
+        if (refusal.status != 0) {
+            log_line("refused " + request.method + " " + request.target + " from " + request.peer_ip + ": " +
+                     refusal.why);
+            reply(error_page(refusal.status));
             return;
         }
     }

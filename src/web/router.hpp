@@ -43,9 +43,13 @@ class Router {
 public:
     void mount(std::string mount_point, std::vector<Route> routes);
 
-    // Runs before any route: a status other than 0 refuses the request with
-    // that status (the text says why, for the log).
-    using Gate = std::function<std::pair<int, std::string>(const Request&)>;
+    // Runs before any route: a refusal answers the request with its status
+    // (and says why in the log).
+    struct Refusal {
+        int status = 0;  // 0: let the request through
+        std::string why;
+    };
+    using Gate = std::function<Refusal(const Request&)>;
     void gate(Gate gate) { gate_ = std::move(gate); }
 
     // Runs the matching routes in rank order. Answers 404 when none matches or

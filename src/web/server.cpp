@@ -2,6 +2,7 @@
 
 #include "common/deadlines.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "platform/network.hpp"
 
 #include <boost/asio.hpp>
@@ -19,9 +20,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-// One runtime per worker thread, each run by exactly that thread: a connection
-// and the machine calls it makes stay on one thread, with no locks or hand-offs
-// between threads on the hot path. The listener lives on the first runtime.
 // Bytes that request bodies may take, shared by every connection.
 class BodyBudget {
 public:
@@ -40,6 +38,9 @@ private:
     std::atomic<std::size_t> used_{0};
 };
 
+// One runtime per worker thread, each run by exactly that thread: a connection
+// and the machine calls it makes stay on one thread, with no locks or hand-offs
+// between threads on the hot path. The listener lives on the first runtime.
 struct HttpServer::Impl {
     explicit Impl(unsigned threads) : contexts(make_contexts(threads)) {}
     BodyBudget budget;  // before the runtimes: sessions give back into it as they go
@@ -130,20 +131,14 @@ private:
         for (const auto& field : head) {
             if (field.name() == http::field::transfer_encoding) {
                 ++encodings;
-                if (!beast::iequals(trim(field.value()), "chunked")) return false;
+                if (!beast::iequals(trim_blanks(field.value()), "chunked")) return false;
             } else if (field.name() == http::field::content_length) {
                 ++lengths;
-                const auto value = trim(field.value());
+                const auto value = trim_blanks(field.value());
                 if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
             }
         }
         return encodings + lengths <= 1;
-    }
-
-    static std::string_view trim(std::string_view v) {
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-        return v;
     }
 
     void give_back_body() noexcept {

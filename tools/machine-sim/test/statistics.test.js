@@ -139,7 +139,12 @@ describe('statistics history', () => {
     assert.equal(localMs(totals.day.cut), new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime());
     assert.equal(localMs(totals.year.cut), new Date(now.getFullYear(), 0, 1).getTime());
     assert.equal(new Date(localMs(totals.week.cut)).getDay(), 1, 'weeks start on Monday');
-    assert.ok(totals.day.pass > 0, 'the running session counts today');
+    // The running job started two hours ago, so just after midnight (or on 1 January) it belongs to
+    // yesterday's periods; every period whose cut it follows must count it.
+    const running = all.jobs[all.jobs.length - 1];
+    assert.ok(running.pass > 0);
+    const counted = ['year', 'month', 'week', 'day'].filter((p) => localMs(running.start_at) >= localMs(totals[p].cut));
+    for (const period of counted) assert.ok(totals[period].pass >= running.pass, `${period} counts the running job`);
   });
 
   it('reports machine facts with an operator and a mileage in millimetres', async () => {

@@ -1,5 +1,5 @@
 // The /settings form reader (read_settings_form) and the client address
-// (client_ip), store/settings_page.hpp.
+// (client_ip), web/settings_page.hpp.
 //
 // Input: the first byte chooses the case, the rest is the text:
 //   0  form body, Content-Type application/x-www-form-urlencoded
@@ -10,7 +10,7 @@
 //   5  client_ip without the header (the peer's address comes back)
 #include "common/text.hpp"
 #include "fuzz_support.hpp"
-#include "store/settings_page.hpp"
+#include "web/settings_page.hpp"
 
 #include <optional>
 #include <string>

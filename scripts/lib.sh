@@ -46,3 +46,12 @@ need_npm() {
   (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   cp "$dir/package-lock.json" "$stamp"
 }
+
+# Runs a set-up script unless this run has already run it (the mark is passed
+# on to the scripts started after it), so one test run installs and checks once.
+run_setup() {
+  local mark="PELORIN_SET_UP_$(basename "$1" .sh | tr '-' '_')"
+  [ -n "${!mark:-}" ] && return 0
+  "$1"
+  export "$mark=1"
+}

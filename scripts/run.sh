@@ -2,7 +2,7 @@
 # Builds the add-on and runs it against the simulated machine on port 8081.
 # The dashboard's API answers at http://localhost:8082/api/... ; Ctrl-C stops both.
 source "$(dirname "$0")/lib.sh"
-"$ROOT/scripts/setup.sh"
+run_setup "$ROOT/scripts/setup.sh"
 "$ROOT/scripts/build.sh"
 
 node "$ROOT/tools/machine-sim/sim.js" --port 8081 &

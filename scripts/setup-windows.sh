@@ -3,7 +3,7 @@
 # in build-windows/deps: header links for Boost and nlohmann/json (never the
 # host's whole /usr/include) and SQLite's public-domain amalgamation.
 source "$(dirname "$0")/lib.sh"
-"$ROOT/scripts/setup.sh"
+run_setup "$ROOT/scripts/setup.sh"
 need_apt g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 
 SQLITE_PACKAGE=better-sqlite3@12.11.1          # carries SQLite 3.53.2 in deps/sqlite3

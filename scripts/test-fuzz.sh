@@ -12,7 +12,7 @@ cd "$ROOT"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 TARGETS=(settings_form segments language settings_json target_url events)
 
-[ -f build-fuzz/CMakeCache.txt ] || cmake --preset fuzz >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j"$JOBS" --target fuzz_targets
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -5,7 +5,7 @@ source "$(dirname "$0")/lib.sh"
 cd "$ROOT"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" TSAN_OPTIONS="halt_on_error=1"
 for preset in asan tsan; do
-  [ -f "build-$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" >/dev/null
   cmake --build "build-$preset" -j"$JOBS" --target unit_tests integration_tests
   (cd "build-$preset" && ctest -j"$JOBS" --timeout 600 --output-on-failure)
 done

@@ -5,9 +5,9 @@
 # unit, integration and whole-program tests, the dashboard's and the
 # simulator's tests, the browser tests and the Windows program under Wine.
 source "$(dirname "$0")/lib.sh"
-"$ROOT/scripts/setup.sh"
-"$ROOT/scripts/setup-windows.sh"
-"$ROOT/scripts/setup-test.sh"
+run_setup "$ROOT/scripts/setup.sh"
+run_setup "$ROOT/scripts/setup-windows.sh"
+run_setup "$ROOT/scripts/setup-test.sh"
 "$ROOT/scripts/build.sh"
 "$ROOT/scripts/build-windows.sh"
 "$ROOT/scripts/test-sanitizers.sh"

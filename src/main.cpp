@@ -24,6 +24,7 @@ namespace {
 
 int main(int argc, char** argv) {
     platform::prepare_process();
+    set_log_sink({platform::write_stdout, platform::stdout_is_read()});
 
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);

@@ -1,16 +1,14 @@
 #include "common/log.hpp"
 
-#include "platform/console.hpp"
-
+#include <atomic>
 #include <mutex>
 #include <string>
 
-bool log_enabled() noexcept {
-    static const bool enabled = platform::stdout_is_read();
-    return enabled;
-}
-
 namespace {
+
+std::atomic<void (*)(std::string_view) noexcept> sink_write{nullptr};
+std::atomic<bool> sink_read{false};
+
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
@@ -24,7 +22,7 @@ std::mutex& write_mutex() {
 
 void write_out(std::string_view bytes) noexcept {
     std::lock_guard lock(write_mutex());
-    platform::write_stdout(bytes);
+    if (auto write = sink_write.load(std::memory_order_acquire)) write(bytes);
 }
 
 void write_escaped(std::string_view text, std::string_view keep) noexcept {
@@ -61,6 +59,13 @@ void append_literal(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
+void set_log_sink(LogSink sink) noexcept {
+    sink_write.store(sink.write, std::memory_order_release);
+    sink_read.store(sink.write && sink.read, std::memory_order_release);
+}
+
+bool log_enabled() noexcept { return sink_read.load(std::memory_order_acquire); }
+
 void log_block(std::string_view block) noexcept {
     if (!log_enabled()) return;
     write_out(block);
@@ -72,15 +77,17 @@ void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix) n
     try {
         std::string buffer = escape_controls(prefix);
         buffer += b_prefix ? "b\"" : "\"";
+        auto write = sink_write.load(std::memory_order_acquire);
+        if (!write) return;
         std::lock_guard lock(write_mutex());
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
             buffer.reserve(buffer.size() + 4 * piece + 2);
             append_literal(buffer, bytes.substr(at, piece));
-            platform::write_stdout(buffer);
+            write(buffer);
             buffer.clear();
         }
         buffer += "\"\n";
-        platform::write_stdout(buffer);
+        write(buffer);
     } catch (...) {
         // As for log_line: the line is lost.
     }

@@ -3,6 +3,15 @@
 #include <string>
 #include <string_view>
 
+// Where lines go: the program's start installs standard output (through the
+// platform layer), so this folder needs no system code. Until then nothing is
+// written. Install it before other threads start.
+struct LogSink {
+    void (*write)(std::string_view bytes) noexcept = nullptr;  // one call per line, errors dropped
+    bool read = false;  // whether anybody can read what is written
+};
+void set_log_sink(LogSink sink) noexcept;
+
 // False when nobody can read standard output (no console, or /dev/null); callers
 // with costly formatting on hot paths skip it then. What a reader sees is the same.
 bool log_enabled() noexcept;

@@ -3,9 +3,9 @@
 #include "platform/folders.hpp"
 #include "store/sqlite_handle.hpp"
 
-#include <mutex>
-#include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -104,74 +104,61 @@ Result<std::int64_t> max_settings_id() {
 
 namespace {
 
-// One connection serves the look-up of the current id and the read of its row;
-// only the first read of an empty table needs a second one, to insert.
-Result<SettingsRow> read_current_row(const std::filesystem::path& path, bool* wal_mode) {
-    auto db = Database::open(path);
-    if (!db) return fail(db.error());
-    if (auto ready = ensure_table(*db, path); !ready) return fail(ready.error());
-    auto id = read_max_id(*db);
+// Reads the row in force on `db`; only the first read of an empty table needs
+// a second connection, to insert.
+Result<SettingsRow> read_current_row(Database& db, const std::filesystem::path& path) {
+    if (auto ready = ensure_table(db, path); !ready) return fail(ready.error());
+    auto id = read_max_id(db);
     if (!id) return fail(id.error());
     if (*id == 0) {
         if (auto stored = insert_settings("localhost", Settings{}); !stored) return fail(stored.error());
-        id = read_max_id(*db);
+        id = read_max_id(db);
         if (!id) return fail(id.error());
     }
-    auto st = db->prepare("SELECT id, ip, settings  from settings where id = ?");
+    auto st = db.prepare("SELECT id, ip, settings  from settings where id = ?");
     if (!st) return fail(st.error());
-    if (!st->bind_int64(1, *id)) return fail("bad selection: " + db->error_text() + ";");
+    if (!st->bind_int64(1, *id)) return fail("bad selection: " + db.error_text() + ";");
     int rc = st->step();
     if (rc == SQLITE_DONE) return fail("bad selection: no row with id " + std::to_string(*id) + ";");
-    if (rc != SQLITE_ROW) return fail("bad selection: " + db->error_text() + ";");
+    if (rc != SQLITE_ROW) return fail("bad selection: " + db.error_text() + ";");
     sqlite3_stmt* row = st->get();
     if (sqlite3_column_type(row, 1) != SQLITE_TEXT) return fail("settings: column `ip` is not text");
     if (sqlite3_column_type(row, 2) != SQLITE_TEXT) return fail("settings: column `settings` is not text");
     auto settings = settings_from_json(column_text(row, 2));
     if (!settings) return fail(settings.error());
-    if (auto mode = db->prepare("PRAGMA journal_mode;"); mode && mode->step() == SQLITE_ROW)
-        *wal_mode = column_text(mode->get(), 0) == "wal";
     return SettingsRow{column_text(row, 1), std::move(*settings)};
 }
 
-// The last row read, with the stamps its files had just before the read.
-// Every later reader compares the files' stamps with these; any change at all,
-// a save by this program or by anyone else, sends it to the database again.
-// Stamps too close to the read are not trusted: a file system's clock is
-// coarse, so a change within the same tick could leave them equal.
-struct CachedRow {
+// One connection kept for reads, with the row it read last. SQLite's
+// data_version changes on this connection whenever any other connection, in
+// this process or another, has committed since: until it does, the row stands.
+// Every write here goes through a connection of its own, so it counts too.
+struct Reader {
     std::filesystem::path path;
-    platform::FileStamp db, wal;
-    bool wal_mode = false;
-    std::int64_t read_at_ns = 0;
-    SettingsRow row;
+    std::uint64_t file_id = 0;  // a file put in the old one's place needs a new connection
+    Database db;
+    Statement data_version;
+    std::optional<std::int64_t> seen;
+    std::optional<SettingsRow> row;
+
+    std::optional<std::int64_t> read_version() noexcept {
+        std::optional<std::int64_t> version;
+        if (data_version.step() == SQLITE_ROW) version = sqlite3_column_int64(data_version.get(), 0);
+        data_version.reset();
+        return version;
+    }
 };
 
-constexpr std::int64_t stamp_trust_margin_ns = 2'000'000'000;  // also covers FAT's 2 s steps
+std::mutex reader_mutex;  // the connection has no mutex of its own
+std::unique_ptr<Reader> reader;
 
-// A plain mutex around a pointer copy: held for nanoseconds, and clearer to
-// checkers than the lock bit inside std::atomic<std::shared_ptr>.
-std::mutex last_row_mutex;
-std::shared_ptr<const CachedRow> last_row;
-
-std::shared_ptr<const CachedRow> load_last_row() {
-    std::lock_guard lock(last_row_mutex);
-    return last_row;
-}
-
-void store_last_row(std::shared_ptr<const CachedRow> row) {
-    std::lock_guard lock(last_row_mutex);
-    last_row = std::move(row);
-}
-
-std::int64_t wall_clock_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::filesystem::path wal_of(const std::filesystem::path& db) {
-    auto wal = db;
-    wal += "-wal";
-    return wal;
+Result<std::unique_ptr<Reader>> open_reader(const std::filesystem::path& path) {
+    auto db = Database::open(path);
+    if (!db) return fail(db.error());
+    auto version = db->prepare("PRAGMA data_version;");
+    if (!version) return fail(version.error());
+    const auto stamp = platform::file_stamp(path);
+    return std::make_unique<Reader>(Reader{path, stamp.id, std::move(*db), std::move(*version), {}, {}});
 }
 
 }  // namespace
@@ -180,26 +167,28 @@ Result<SettingsRow> current_settings() {
     auto profile = platform::profile_folder();
     if (!profile) return fail(profile.error());
     Result<std::filesystem::path> path = *profile / data_folder_name / db_file_name;
-    const std::int64_t now = wall_clock_ns();
-    const auto db_stamp = platform::file_stamp(*path);
+    const auto stamp = platform::file_stamp(*path);
     // An existing file means an existing folder: only a missing one needs the
     // folder made first.
-    if (!db_stamp.exists) path = settings_db_path();
+    if (!stamp.exists) path = settings_db_path();
     if (!path) return fail(path.error());
 
-    const auto cached = load_last_row();
-    auto settled = [&](const platform::FileStamp& stamp) {
-        return stamp.changed_ns < cached->read_at_ns - stamp_trust_margin_ns;
-    };
-    if (cached && db_stamp.exists && cached->path == *path && cached->db == db_stamp && settled(cached->db)) {
-        // In WAL mode commits land in the -wal file and leave the database file alone.
-        if (!cached->wal_mode) return cached->row;
-        if (platform::file_stamp(wal_of(*path)) == cached->wal && settled(cached->wal)) return cached->row;
+    std::lock_guard lock(reader_mutex);
+    if (reader && (!stamp.exists || reader->path != *path || reader->file_id != stamp.id)) reader.reset();
+    if (!reader) {
+        auto opened = open_reader(*path);
+        if (!opened) return fail(opened.error());
+        reader = std::move(*opened);
     }
-    const auto wal_stamp = platform::file_stamp(wal_of(*path));
-    bool wal_mode = false;
-    auto row = read_current_row(*path, &wal_mode);
-    if (row)
-        store_last_row(std::make_shared<const CachedRow>(CachedRow{*path, db_stamp, wal_stamp, wal_mode, now, *row}));
+    // Taken before the row is read: a commit in between shows as a change next time.
+    const auto version = reader->read_version();
+    if (version && version == reader->seen && reader->row) return *reader->row;
+    auto row = read_current_row(reader->db, *path);
+    if (!row) {
+        reader.reset();  // whatever went wrong, the next read starts afresh
+        return row;
+    }
+    reader->seen = version;
+    reader->row = *row;
     return row;
 }

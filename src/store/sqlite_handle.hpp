@@ -25,6 +25,8 @@ public:
     bool bind_text(int index, std::string_view text) noexcept;
     bool bind_int64(int index, std::int64_t value) noexcept;
     int step() noexcept { return sqlite3_step(st_.get()); }
+    // Ends the statement's run, and with it the read it holds open.
+    void reset() noexcept { sqlite3_reset(st_.get()); }
 
 private:
     std::unique_ptr<sqlite3_stmt, SqliteFinalizer> st_;

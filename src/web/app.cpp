@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "machine/http/client.hpp"
-#include "machine/http/proxy.hpp"
+#include "web/api_routes.hpp"
 #include "platform/network.hpp"
 #include "store/settings.hpp"
 #include "web/request_guard.hpp"

@@ -3,8 +3,9 @@
 #include "common/background.hpp"
 #include "common/log.hpp"
 #include "machine/http/client.hpp"
+#include "machine/link/ws_link.hpp"
 #include "platform/network.hpp"
-#include "store/settings_page.hpp"
+#include "web/settings_page.hpp"
 #include "web/request_guard.hpp"
 
 namespace {
@@ -69,4 +70,15 @@ std::vector<Route> settings_routes(std::string build_time) {
     };
     return {Route{"settings_get", "GET", "", "/", -4, std::move(get)},
             Route{"settings_post", "POST", "", "/", -4, std::move(post)}};
+}
+
+Result<void> save_settings(std::string_view ip, const Settings& settings) {
+    auto restarts = lock_ws_restarts();
+    stop_ws_loop();
+    join_ws_loop();
+    auto stored = insert_settings(ip, settings);
+    // Whatever the outcome, the link runs again: on the new address, or on the
+    // one still stored when the save failed.
+    start_ws_loop();
+    return stored;
 }

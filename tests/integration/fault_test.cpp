@@ -76,7 +76,9 @@ public:
     void expect_below(double bound_mib, const std::string& what) const {
         const double grown = grown_mib();
         std::printf("[ figure   ] %s: peak resident growth %.1f MiB\n", what.c_str(), grown);
-        if (bound_applies()) EXPECT_LT(grown, bound_mib) << what;
+        if (bound_applies()) {
+            EXPECT_LT(grown, bound_mib) << what;
+        }
     }
 
 private:
@@ -364,7 +366,9 @@ TEST(FaultClients, LargeBodiesStayWithinTheirBudgetAndTheirMemoryIsGivenBack) {
     auto kept_mib = [&] { return static_cast<double>(status_kib("VmRSS:") - base_kib) / 1024.0; };
     const bool given_back = wait_until([&] { return kept_mib() < 24.0; }, 3000);
     std::printf("[ figure   ] resident memory kept afterwards: %.1f MiB\n", kept_mib());
-    if (memory.bound_applies()) EXPECT_TRUE(given_back);
+    if (memory.bound_applies()) {
+        EXPECT_TRUE(given_back);
+    }
 }
 
 // ---- Hostile machines on the pass-through ---------------------------------
@@ -422,7 +426,9 @@ TEST(FaultPassThrough, MachineJsonNestedBeyondTheLimitIsNotJsonAndCostsLittle) {
             log = out.text();
         }
         EXPECT_EQ(r.status, c.status);
-        if (c.status == 200) EXPECT_EQ(r.body, nested(c.depth));
+        if (c.status == 200) {
+            EXPECT_EQ(r.body, nested(c.depth));
+        }
         memory.expect_below(static_cast<double>(c.depth) * 8 / mib + 16, "nested " + std::to_string(c.depth));
         EXPECT_EQ(http_raw(server.port(), http_get_request("/index.html")).status, 200) << "alive";
     }
@@ -537,7 +543,9 @@ TEST_F(FaultLink, AnOversizedMessageDropsTheConnectionAndTheLinkComesBack) {
     ASSERT_TRUE(back) << "dropped and reconnected\n" << log;
     std::printf("[ figure   ] 50 MB WebSocket message: peak resident growth %.1f MiB\n", grown);
     // The link holds at most its 4 MiB message cap; the peer streams from one piece.
-    if (bound_applies) EXPECT_LT(grown, 32);
+    if (bound_applies) {
+        EXPECT_LT(grown, 32);
+    }
     EXPECT_EQ(handled.load(), 0) << "the message never reaches the handler";
     EXPECT_EQ(count_of(log, "Receive Loop error: "), 1) << log;
     machine.send_text("small");

@@ -2,7 +2,7 @@
 // The real server on an ephemeral loopback port, with a fresh profile folder.
 #include "../support/temp_home.hpp"
 #include "machine/http/client.hpp"
-#include "machine/http/proxy.hpp"
+#include "web/api_routes.hpp"
 #include "store/settings.hpp"
 #include "web/app.hpp"
 #include "web/server.hpp"

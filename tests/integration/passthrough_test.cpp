@@ -104,7 +104,7 @@ TEST_F(PassThrough, PostWithARepeatedHeaderForwardsTheLastValueOnly) {
 }
 
 TEST_F(PassThrough, PostAnswersThatAreNotJsonFailAfterOneMachineCall) {
-    for (const std::string answer : {std::string(""), std::string("<html>oops</html>"), std::string("{\"a\":")}) {
+    for (const std::string& answer : {std::string(""), std::string("<html>oops</html>"), std::string("{\"a\":")}) {
         machine.answer_with(FakeMachine::http_answer(200, "application/json", answer));
         const int before = machine.connections();
         RawResponse r = http_raw(server.port(), post_request("/api/v3/json/action/job_fill_info", "{}"));

@@ -61,7 +61,7 @@ TEST(Server, EveryStatusCarriesTheNoCacheHeaders) {
 
 TEST(Server, BadRequestsCloseTheConnection) {
     LocalServer server;
-    for (const std::string raw : {std::string("GARBAGE\r\n\r\n"),
+    for (const std::string& raw : {std::string("GARBAGE\r\n\r\n"),
                                   "GET /x HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"}) {
         int fd = connect_local(server.port());
         ASSERT_GE(fd, 0);

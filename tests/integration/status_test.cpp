@@ -74,7 +74,9 @@ TEST(StatusQueries, OutcomesOfARun) {
             EXPECT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().text;
         } else {
             ASSERT_FALSE(outcome.has_value()) << c.name;
-            if (c.error != "*") EXPECT_EQ(outcome.error().text, c.error) << c.name;
+            if (c.error != "*") {
+                EXPECT_EQ(outcome.error().text, c.error) << c.name;
+            }
         }
         EXPECT_EQ(machine.requests().size(), c.requests) << c.name;
     }

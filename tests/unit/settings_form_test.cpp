@@ -1,4 +1,4 @@
-#include "store/settings_page.hpp"
+#include "web/settings_page.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -159,12 +157,11 @@ TEST_F(Store, UnopenableFileFailsWithFailure) {
     EXPECT_EQ(row.error().text, "failure;");
 }
 
-// Once the file has been quiet for a while, reads may be served without the
-// database; any change to the file, by this program or another, must still show.
+// Reads may be answered with the row read before; any change, by this program
+// or another connection, must still show at the next read.
 TEST_F(Store, SettledReadsStillSeeEveryChange) {
     ASSERT_TRUE(create_settings_table());
     ASSERT_TRUE(insert_settings("a", Settings{"first", 1}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(current_settings().value().settings.bot_host, "first");
 
     sql(home.db(), R"(insert into settings (ip, settings) values ('other', '{"bot_host":"by-hand","bot_port":2}'))");
@@ -178,7 +175,6 @@ TEST_F(Store, SettledReadsStillSeeEveryChange) {
 
     // In WAL mode a commit only touches the -wal file while its writer stays open.
     sql(home.db(), "PRAGMA journal_mode=WAL");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(current_settings().value().settings, Settings{});
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(home.db().c_str(), &writer), SQLITE_OK);
@@ -187,4 +183,16 @@ TEST_F(Store, SettledReadsStillSeeEveryChange) {
               SQLITE_OK);
     EXPECT_EQ(current_settings().value().settings.bot_host, "in-wal");
     sqlite3_close(writer);
+}
+
+// A database put in place of the one in use (a restored copy) is the one read.
+TEST_F(Store, ADatabaseMovedIntoPlaceIsTheOneRead) {
+    ASSERT_TRUE(insert_settings("a", Settings{"old", 1}));
+    ASSERT_EQ(current_settings().value().settings.bot_host, "old");
+    auto copy = home.db();
+    copy += ".restored";
+    sql(copy, "create table settings (id integer primary key, ip text not null, settings text not null, ts timestamp)");
+    sql(copy, R"(insert into settings (ip, settings) values ('r', '{"bot_host":"restored","bot_port":5}'))");
+    std::filesystem::rename(copy, home.db());
+    EXPECT_EQ(current_settings().value().settings.bot_host, "restored");
 }

@@ -7,29 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <memory>
-
 namespace {
-
-Response octets(std::string body) {
-    Response r;
-    r.set_header("Content-Type", "application/octet-stream");
-    r.body = std::move(body);
-    return r;
-}
-
-Response json_answer(std::string body) {
-    Response r;
-    r.set_header("Content-Type", "application/json");
-    r.body = std::move(body);
-    return r;
-}
-
-// Logs why a call failed and answers 500; the reason never reaches the browser.
-void answer_failure(const Reply& reply, const Error& error) {
-    log_line("proxy error: " + error.text);
-    reply(error_page(500));
-}
 
 // Reads the settings afresh and forms the machine URL for this call.
 Result<std::string> target_url_for(const std::string& uri) {
@@ -53,77 +31,54 @@ void log_response_head(const MachineResponse& response) {
     log_block(block);
 }
 
-bool api_get(const ExchangeLimits& limits, const RouteInput& in, Reply reply) {
-    log_line("proxy: " + in.tail.native());
-    auto url = target_url_for(in.request.target);
-    if (!url) {
-        answer_failure(reply, url.error());
-        return true;
-    }
+}  // namespace
+
+void pass_get(boost::asio::io_context& io, const std::string& uri, const ExchangeLimits& limits, PassDone done) {
+    auto url = target_url_for(uri);
+    if (!url) return done(fail(url.error()));
     auto target = parse_machine_url(*url, "http");
-    if (!target) {
-        answer_failure(reply, target.error());
-        return true;
-    }
+    if (!target) return done(fail(target.error()));
     MachineRequest request;
     request.method = "GET";
     request.headers.emplace_back("Host", target->host_header());
     request.to = std::move(*target);
-    exchange_async(*in.request.io, std::move(request), limits, [reply](Result<MachineResponse> result) {
-        if (!result) return answer_failure(reply, result.error());
+    exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
+        if (!result) return done(fail(result.error()));
         log_response_head(*result);
         log_bytes("ack: ", result->body);
-        reply(octets(std::move(result->body)));
+        done(std::move(result->body));
     });
-    return true;
 }
 
-bool api_post(const ExchangeLimits& limits, const RouteInput& in, Reply reply) {
-    log_line("proxy: " + in.tail.native());
-    auto url = target_url_for(in.request.target);
-    if (!url) {
-        answer_failure(reply, url.error());
-        return true;
-    }
-    if (!is_utf8(in.request.body)) {
-        answer_failure(reply, Error{"request body is not UTF-8"});
-        return true;
-    }
-    if (log_enabled()) log_line("data: " + in.request.body);
+void pass_post(boost::asio::io_context& io, const std::string& uri, const HeaderPairs& headers, const std::string& body,
+               const ExchangeLimits& limits, PassDone done) {
+    auto url = target_url_for(uri);
+    if (!url) return done(fail(url.error()));
+    if (!is_utf8(body)) return done(fail("request body is not UTF-8"));
+    if (log_enabled()) log_line("data: " + body);
 
     MachineRequest request;
     request.method = "POST";
-    for (const auto& [name, value] : RequestSnapshot::of(in.request).headers) {
-        if (!valid_header_name(name)) {
-            answer_failure(reply, Error{"invalid header name " + quote_text(name)});
-            return true;
-        }
-        if (!valid_header_value(value)) {
-            answer_failure(reply, Error{"invalid value for header " + quote_text(name)});
-            return true;
-        }
+    for (const auto& [name, value] : headers) {
+        if (!valid_header_name(name)) return done(fail("invalid header name " + quote_text(name)));
+        if (!valid_header_value(value)) return done(fail("invalid value for header " + quote_text(name)));
         request.headers.emplace_back(to_lower(name), value);
     }
     auto target = parse_machine_url(*url, "http");
-    if (!target) {
-        answer_failure(reply, target.error());
-        return true;
-    }
+    if (!target) return done(fail(target.error()));
     request.to = std::move(*target);
-    request.body = in.request.body;
-    exchange_async(*in.request.io, std::move(request), limits, [reply](Result<MachineResponse> result) {
-        if (!result) return answer_failure(reply, result.error());
+    request.body = body;
+    exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
+        if (!result) return done(fail(result.error()));
         log_bytes("ack: ", result->body);
         std::string pretty;
         auto compact = compact_json(result->body, log_enabled() ? &pretty : nullptr);
-        if (!compact) return answer_failure(reply, compact.error());
+        if (!compact) return done(fail(compact.error()));
         if (log_enabled()) log_lines("ack: " + pretty);
-        reply(json_answer(std::move(*compact)));
+        done(std::move(*compact));
     });
-    return true;
 }
 
-}  // namespace
 
 Result<std::string> compact_json(const std::string& body, std::string* pretty) {
     if (!json_depth_within(body, machine_json_depth))
@@ -151,13 +106,4 @@ bool valid_header_value(std::string_view value) noexcept {
     for (unsigned char c : value)
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     return true;
-}
-
-std::vector<Route> api_routes(ExchangeLimits limits) {
-    return {
-        Route{"api_v3", "GET", "", "/<path..>", -1,
-              [limits](const RouteInput& in, Reply reply) { return api_get(limits, in, std::move(reply)); }},
-        Route{"api_v3_p", "POST", "", "/<path..>", -1,
-              [limits](const RouteInput& in, Reply reply) { return api_post(limits, in, std::move(reply)); }},
-    };
 }

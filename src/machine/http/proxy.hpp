@@ -1,13 +1,26 @@
 #pragma once
 // The dashboard's /api/ calls, passed on one to one to the machine.
+#include "common/error.hpp"
 #include "machine/http/client.hpp"
-#include "web/router.hpp"
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-// `api_v3` (GET) and `api_v3_p` (POST), for mounting under "/api". A call runs
-// on its connection's runtime and holds no thread while the machine is slow.
-std::vector<Route> api_routes(ExchangeLimits limits = {});
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Gets the answer's body, or why the call failed (for the log, never for the browser).
+using PassDone = std::function<void(Result<std::string>)>;
+
+// Both read the machine's address afresh, run on `io` (one thread) and hold no
+// thread while the machine is slow; `uri` is the target as the browser sent it.
+// GET: the machine's body as it came.
+void pass_get(boost::asio::io_context& io, const std::string& uri, const ExchangeLimits& limits, PassDone done);
+// POST with the browser's headers and body: the machine's JSON re-written by compact_json.
+void pass_post(boost::asio::io_context& io, const std::string& uri, const HeaderPairs& headers, const std::string& body,
+               const ExchangeLimits& limits, PassDone done);
 
 // The machine's answer to a POST, re-written compactly with object keys in
 // ascending order; an error when it is empty or not one JSON document.

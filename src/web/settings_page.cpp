@@ -1,8 +1,7 @@
-#include "store/settings_page.hpp"
+#include "web/settings_page.hpp"
 
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "machine/link/ws_link.hpp"
 
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
@@ -138,15 +137,4 @@ std::string client_ip(const std::string* x_real_ip, std::string_view peer_ip) {
         if (auto v6 = boost::urls::parse_ipv6_address(*x_real_ip)) return v6->to_string();
     }
     return std::string(peer_ip);
-}
-
-Result<void> save_settings(std::string_view ip, const Settings& settings) {
-    auto restarts = lock_ws_restarts();
-    stop_ws_loop();
-    join_ws_loop();
-    auto stored = insert_settings(ip, settings);
-    // Whatever the outcome, the link runs again: on the new address, or on the
-    // one still stored when the save failed.
-    start_ws_loop();
-    return stored;
 }

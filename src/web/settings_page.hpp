@@ -28,7 +28,3 @@ FormOutcome read_settings_form(const std::string* content_type, std::string_view
 
 // The client's address as text: a valid X-Real-IP wins over the peer.
 std::string client_ip(const std::string* x_real_ip, std::string_view peer_ip);
-
-// Stop and join the event link, store the row, start the link again (also when
-// storing failed). Restarts are serialised.
-Result<void> save_settings(std::string_view ip, const Settings& settings);

@@ -1,4 +1,4 @@
-// The path-tail rules of web/segments.hpp: split_path, percent_decode, clean_tail.
+// The path-tail rules of web/segments.hpp (split_path, clean_tail) and percent_decode.
 // Input: a raw path tail as it stands in a request target.
 #include "common/text.hpp"
 #include "fuzz_support.hpp"

@@ -47,12 +47,8 @@ describe('build output', () => {
     for (const folder of FOLDERS) assert.deepEqual(readdirSync(join(out, folder)).sort(), expected, folder);
   });
 
-  it('has the six small pages now and no placeholder for the others', () => {
-    for (const page of ['about', 'index', 'project', 'session', 'warning', 'z_warning']) assert.ok(hasModule(page), page);
-    for (const page of PAGES.filter((p) => !hasModule(p))) {
-      assert.equal(existsSync(join(out, 'en', `${page}.html`)), false);
-      assert.equal(existsSync(join(out, 'en', `${page}.js`)), false);
-    }
+  it('has a module for every one of the ten pages', () => {
+    assert.deepEqual(PAGES.filter((p) => !hasModule(p)), []);
   });
 
   it('the job and reports pages are in all four folders, one Chinese script for three', () => {
@@ -78,12 +74,7 @@ describe('build output', () => {
     }
   });
 
-  it('with all ten pages: 30 files a folder, 120 in all, 40 distinct contents', (t) => {
-    const missing = PAGES.filter((p) => !hasModule(p));
-    if (missing.length > 0) {
-      t.skip(`the full bundle is checked once pages/ has all ten; missing: ${missing.join(', ')}`);
-      return;
-    }
+  it('with all ten pages: 30 files a folder, 120 in all, 40 distinct contents', () => {
     const digest = (folder, name) => createHash('sha256').update(file(folder, name)).digest('hex');
     const distinct = new Set();
     let entries = 0;

@@ -6,6 +6,10 @@
 bool is_utf8(std::string_view bytes) noexcept;
 bool iequals(std::string_view a, std::string_view b) noexcept;
 std::string to_lower(std::string_view text);
+// Percent-decoding; an escape that is not two hex digits stays as it is. With
+// `plus_is_blank` (form bodies), '+' decodes to a blank.
+std::string percent_decode(std::string_view text, bool plus_is_blank = false);
+
 // Without leading and trailing blanks and tabs.
 std::string_view trim_blanks(std::string_view text) noexcept;
 

@@ -9,11 +9,13 @@ void Response::set_header(std::string_view name, std::string value) {
     headers.emplace_back(std::string(name), std::move(value));
 }
 
-const std::string* Response::header(std::string_view name) const {
+const std::string* find_header(const HeaderList& headers, std::string_view name) noexcept {
     for (const auto& h : headers)
         if (iequals(h.first, name)) return &h.second;
     return nullptr;
 }
+
+const std::string* Response::header(std::string_view name) const { return find_header(headers, name); }
 
 std::string_view reason_phrase(int status) noexcept {
     switch (status) {

@@ -13,6 +13,9 @@ class io_context;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The first header of that name (compared without letter case), or null.
+const std::string* find_header(const HeaderList& headers, std::string_view name) noexcept;
+
 struct Request {
     std::string method;  // as received: "GET", "HEAD", "POST", ...
     std::string target;  // origin form as received, query included

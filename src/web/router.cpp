@@ -7,11 +7,7 @@
 #include <exception>
 #include <unordered_map>
 
-const std::string* RequestSnapshot::header(std::string_view name) const {
-    for (const auto& h : headers)
-        if (iequals(h.first, name)) return &h.second;
-    return nullptr;
-}
+const std::string* RequestSnapshot::header(std::string_view name) const { return find_header(headers, name); }
 
 RequestSnapshot RequestSnapshot::of(const Request& request) {
     RequestSnapshot snap;

@@ -19,8 +19,5 @@ struct PathTail {
 // or holds '/' or '\'. ".." removes the previous component, if any.
 std::optional<PathTail> clean_tail(const std::vector<std::string_view>& raw_segments);
 
-// Percent-decoding of one segment; an escape that is not two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
-
 // Splits a path at '/', dropping empty segments.
 std::vector<std::string_view> split_path(std::string_view path);

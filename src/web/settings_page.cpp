@@ -43,31 +43,6 @@ std::string settings_page_html(const Settings& s, std::string_view build_time) {
 
 namespace {
 
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// '+' is a blank, then %XX escapes; an escape that is not two hex digits stays as it is.
-std::string form_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::optional<std::uint16_t> read_port(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
@@ -123,7 +98,7 @@ FormOutcome read_settings_form(const std::string* content_type, std::string_view
     if (unexpected) return refuse(422, "unexpected field \"" + std::string(*unexpected) + "\"");
     if (!raw_host) return refuse(422, "missing field bot_host");
     if (!raw_port) return refuse(422, "missing field bot_port");
-    std::string host = form_decode(*raw_host);
+    std::string host = percent_decode(*raw_host, true);
     if (!is_utf8(host)) return refuse(422, "bot_host does not decode to UTF-8");
     if (!is_host_text(host)) return refuse(422, "bot_host is not a host name or address");
     auto port = read_port(*raw_port);

@@ -1,21 +1,15 @@
 // The about page: a title and one list item per member of the machine's software facts,
 // in the order the machine gave them; " nothing " and an alert when it can't be asked.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { dialogsAfter, settledText, startStack, textsOf } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { dialogsAfter, settledText, textsOf, useStack } from './harness.mjs';
 
 const TITLE = { en: 'About Software', zh: '关于软件' };
 const PATH = '/api/v3/json/query/help_about';
 const HEADING = ':is(h1, h2, h3, h4, h5, h6)';
 
 describe('about page', { timeout: 90000 }, () => {
-  let stack;
-  before(async () => {
-    stack = await startStack();
-  });
-  after(async () => {
-    await stack?.stop();
-  });
+  const stack = useStack();
 
   // What the list must read, from the machine's own answer: " name:value " per member.
   const expectedItems = async () => {

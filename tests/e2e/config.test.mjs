@@ -2,8 +2,8 @@
 // by the machine's configuration and options, every edit stored on the machine at once
 // (or refused before it leaves), and "Reset" behind its confirmation dialog.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { afterPaint, dialogsAfter, startStack, textOf, until } from './harness.mjs';
+import { afterEach, describe, test } from 'node:test';
+import { afterPaint, dialogsAfter, textOf, until, useStack } from './harness.mjs';
 
 const STORE = '/api/v3/json/other/options_s';
 const AIR = 'Air reel feeder Pull/Time:';
@@ -13,13 +13,7 @@ const CORRECTION_PLACE = 'Correction/Site/Place Gap:';
 const CLAMP = 'Clamp Op Wait Time Open:';
 
 describe('configuration page', { timeout: 140000 }, () => {
-  let stack;
-  before(async () => {
-    stack = await startStack();
-  });
-  after(async () => {
-    await stack?.stop();
-  });
+  const stack = useStack();
   afterEach(async () => {
     await stack.sim.setHttpMode('normal');
     await stack.sim.reset();

@@ -10,6 +10,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -515,6 +516,25 @@ export async function startStack({ assetDir, simArgs } = {}) {
   } catch (error) {
     await stack.stop().catch(() => {});
     throw error;
+  }
+  return stack;
+}
+
+// startStack for the enclosing describe(): up before its first test, down after
+// its last; with `resetEach`, every test begins with the simulator's state and
+// request log reset. The object returned is the stack once it is up.
+export function useStack({ resetEach = false, ...options } = {}) {
+  const stack = {};
+  before(async () => {
+    Object.assign(stack, await startStack(options));
+  });
+  after(async () => {
+    await stack.stop?.();
+  });
+  if (resetEach) {
+    beforeEach(async () => {
+      await stack.sim.reset();
+    });
   }
   return stack;
 }

@@ -1,20 +1,14 @@
 // The home page as a person opens it: the address "/" and one line with the machine's
 // current input-to-output mode, or an alert naming the request when the machine is off.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { ORIGIN, dialogsAfter, settledText, startStack } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { ORIGIN, dialogsAfter, settledText, useStack } from './harness.mjs';
 
 const LABEL = { en: 'I/O: ', zh: '进出料方式：' };
 const PATH = '/api/v3/json/option/machine_io';
 
 describe('index page', { timeout: 90000 }, () => {
-  let stack;
-  before(async () => {
-    stack = await startStack();
-  });
-  after(async () => {
-    await stack?.stop();
-  });
+  const stack = useStack();
 
   const machineIo = async () => (await stack.sim.api('option/machine_io')).value;
 

@@ -2,8 +2,8 @@
 // edited name and target on the machine and shows them only once the machine has
 // answered with the stored job.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { startStack, textsOf, until } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { textsOf, until, useStack } from './harness.mjs';
 
 const LABELS = {
   en: { device: 'IC/Name:', adapter: 'Adapter:', model: 'Model/Name:', operator: 'Operator:', id: 'ID:', job: 'Job:', update: 'Update' },
@@ -13,16 +13,7 @@ const LABELS = {
 const FILL = '/api/v3/json/action/job_fill_info';
 
 describe('job page', { timeout: 120000 }, () => {
-  let stack;
-  before(async () => {
-    stack = await startStack();
-  });
-  after(async () => {
-    await stack?.stop();
-  });
-  beforeEach(async () => {
-    await stack.sim.reset();
-  });
+  const stack = useStack({ resetEach: true });
 
   // The lines the facts block must show for this job, project and machine.
   function expectedFacts(lang, job, jinfo) {

@@ -2,21 +2,15 @@
 // pair's radios and the boxes they call for, local edits, "Ok" storing everything and
 // signalling the host button, and the alert when the machine is away.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { afterPaint, dialogsAfter, startStack, textOf, textsOf, until } from './harness.mjs';
+import { afterEach, describe, test } from 'node:test';
+import { afterPaint, dialogsAfter, textOf, textsOf, until, useStack } from './harness.mjs';
 
 const LOAD = '/api/v3/json/other/options_with';
 const TITLE = { en: 'I/O Configuration', zh: '进出料配置' };
 const OK = { en: 'Ok', zh: '确定' };
 
 describe('I/O configuration page', { timeout: 140000 }, () => {
-  let stack;
-  before(async () => {
-    stack = await startStack();
-  });
-  after(async () => {
-    await stack?.stop();
-  });
+  const stack = useStack();
   afterEach(async () => {
     await stack.sim.setHttpMode('normal');
     await stack.sim.reset();

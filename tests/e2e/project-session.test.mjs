@@ -1,8 +1,8 @@
 // The project and session pages: one fixed sentence each, in both text variants, and
 // the same whether or not the machine answers, since they ask it nothing.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { settledText, startStack } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { settledText, useStack } from './harness.mjs';
 
 const SENTENCES = {
   project: {
@@ -16,13 +16,7 @@ const SENTENCES = {
 };
 
 describe('project and session pages', { timeout: 90000 }, () => {
-  let stack;
-  before(async () => {
-    stack = await startStack();
-  });
-  after(async () => {
-    await stack?.stop();
-  });
+  const stack = useStack();
 
   const sentenceOf = async (name, lang) => {
     const view = await stack.open(`/${name}.html`, { lang });

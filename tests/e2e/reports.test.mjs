@@ -2,8 +2,8 @@
 // changed start carried into another view, and the period totals, all against what the
 // machine itself answers for the same questions.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { afterPaint, settledText, startStack, textsOf, until } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { afterPaint, settledText, textsOf, until, useStack } from './harness.mjs';
 
 const JOB_LABEL = { en: 'Job:', zh: 'Job：' };
 const WEEK_MS = 7 * 24 * 3600 * 1000;
@@ -14,17 +14,7 @@ const localParam = (d) =>
   `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}.${pad(d.getMilliseconds(), 3)}`;
 
 describe('reports page', { timeout: 180000 }, () => {
-  let stack;
-  before(async () => {
-    stack = await startStack();
-  });
-  after(async () => {
-    await stack?.stop();
-  });
-  // a clean request log for each test
-  beforeEach(async () => {
-    await stack.sim.reset();
-  });
+  const stack = useStack({ resetEach: true });
 
   const stored = (page) =>
     page.evaluate(() => ({ start: sessionStorage.getItem('start-date'), stop: sessionStorage.getItem('stop-date') }));

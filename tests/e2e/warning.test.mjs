@@ -2,8 +2,8 @@
 // emergency text, the two buttons; the window title stays English; nothing happens on
 // a button press, since the host window owns the buttons.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { ORIGIN, startStack, textOf, until } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { ORIGIN, textOf, until, useStack } from './harness.mjs';
 
 const COMMON = {
   en: {
@@ -51,13 +51,7 @@ async function shown(page) {
 }
 
 describe('warning pages', { timeout: 90000 }, () => {
-  let stack;
-  before(async () => {
-    stack = await startStack();
-  });
-  after(async () => {
-    await stack?.stop();
-  });
+  const stack = useStack();
 
   for (const name of ['warning', 'z_warning']) {
     for (const lang of ['en', 'zh']) {

@@ -5,6 +5,7 @@
 #include "fake_machine.hpp"
 #include "local_server.hpp"
 #include "support/stdout_capture.hpp"
+#include "support/helpers.hpp"
 #include "ws_peer.hpp"
 
 #include "machine/http/client.hpp"
@@ -104,24 +105,6 @@ Clock::duration time_of(F f, Clock::duration give_up = 30s) {
         return give_up;
     }
     return Clock::now() - start;
-}
-
-void stop_link() {
-    auto restarts = lock_ws_restarts();
-    stop_ws_loop();
-    join_ws_loop();
-}
-
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-std::string form_post(const std::string& body) {
-    return "POST /settings HTTP/1.1\r\nHost: localhost:8082\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-           "Content-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string api_post(const std::string& body) {

@@ -1,4 +1,5 @@
 #include "fake_machine.hpp"
+#include "support/helpers.hpp"
 #include "local_server.hpp"
 #include "ws_peer.hpp"
 
@@ -9,12 +10,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-std::string form_post(const std::string& body, const std::string& extra = "",
-                      const std::string& type = "application/x-www-form-urlencoded") {
-    return "POST /settings HTTP/1.1\r\nHost: localhost:8082\r\nContent-Type: " + type + "\r\n" + extra +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 struct Row {
     std::string ip, settings;

@@ -1,4 +1,5 @@
 #include "fake_machine.hpp"
+#include "support/helpers.hpp"
 #include "local_server.hpp"
 #include "ws_peer.hpp"
 
@@ -14,12 +15,6 @@
 
 namespace {
 
-std::string form_post(const std::string& body) {
-    return "POST /settings HTTP/1.1\r\nHost: localhost:8082\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-           "Content-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 long long row_count() {
     sqlite3* db = nullptr;
     sqlite3_open(settings_db_path()->c_str(), &db);
@@ -29,12 +24,6 @@ long long row_count() {
     sqlite3_finalize(st);
     sqlite3_close(db);
     return n;
-}
-
-void stop_link() {
-    auto restarts = lock_ws_restarts();
-    stop_ws_loop();
-    join_ws_loop();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "fake_machine.hpp"
 #include "support/stdout_capture.hpp"
+#include "support/helpers.hpp"
 #include "support/temp_home.hpp"
 #include "ws_peer.hpp"
 
@@ -32,12 +33,6 @@ bool stop_and_join_within(std::chrono::milliseconds limit) {
         join_ws_loop();
     });
     return done.wait_for(limit) == std::future_status::ready;
-}
-
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 class Link : public testing::Test {

@@ -1,5 +1,6 @@
 #include "machine/link/ws_link.hpp"
 
+#include "common/background.hpp"
 #include "common/log.hpp"
 #include "machine/http/target_url.hpp"
 #include "machine/link/events.hpp"
@@ -13,10 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 // How one connection runs. The stream lives on a runtime of its own, run by the
 // supervisor thread. Its reader role is an async_read loop and its writer role
@@ -46,38 +47,32 @@ constexpr auto keep_alive_idle = std::chrono::seconds(10);
 constexpr auto keep_alive_interval = std::chrono::seconds(5);
 constexpr int keep_alive_probes = 3;
 
-enum class OutgoingKind { close };
-struct OutgoingMessage {
-    OutgoingKind kind;
-};
-
-// The outgoing queue of one connection. Sending fails once the writer is gone.
+// What other threads ask of a connection's writer; closing is the only thing
+// the program ever sends. Asking fails once the writer is gone.
 class Outgoing {
 public:
     explicit Outgoing(net::io_context& io) : io_(io) {}
 
     // false when the connection that read this queue is over.
-    bool send(OutgoingMessage message) {
+    bool send_close() {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
-        pending_.push_back(message);
+        close_asked_ = true;
         net::post(io_, [this, keep = wake_]() {
             if (*keep) (*keep)();
         });
         return true;
     }
 
-    std::optional<OutgoingMessage> take() {
+    // Whether a close was asked for since the last call.
+    bool take_close() {
         std::lock_guard lock(mutex_);
-        if (pending_.empty()) return std::nullopt;
-        auto m = pending_.front();
-        pending_.pop_front();
-        return m;
+        return std::exchange(close_asked_, false);
     }
 
     void set_wake(std::function<void()> wake) { *wake_ = std::move(wake); }
 
-    // The writer has ended: later sends fail and never touch the runtime again.
+    // The writer has ended: later asks fail and never touch the runtime again.
     void close() {
         std::lock_guard lock(mutex_);
         closed_ = true;
@@ -87,7 +82,7 @@ public:
 private:
     net::io_context& io_;
     std::mutex mutex_;
-    std::deque<OutgoingMessage> pending_;
+    bool close_asked_ = false;
     bool closed_ = false;
     std::shared_ptr<std::function<void()>> wake_ = std::make_shared<std::function<void()>>();
 };
@@ -111,66 +106,11 @@ LinkState& link_state() {
     return *state;
 }
 
-// Runs one text message at a time on a thread of its own.
-class MessageWorker {
-public:
-    explicit MessageWorker(std::function<void(std::string)> handler)
-        : handler_(std::move(handler)), thread_([this] { run(); }) {}
-    ~MessageWorker() {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    void hand_over(std::string text, std::function<void()> done) {
-        {
-            std::lock_guard lock(mutex_);
-            job_ = std::move(text);
-            done_ = std::move(done);
-        }
-        cv_.notify_all();
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::string text;
-            std::function<void()> done;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return quit_ || job_.has_value(); });
-                if (!job_) return;
-                text = std::move(*job_);
-                job_.reset();
-                done = std::move(done_);
-            }
-            try {
-                handler_(std::move(text));
-            } catch (const std::exception& e) {
-                log_line(std::string("event handling failed: ") + e.what());
-            } catch (...) {
-                log_line("event handling failed");
-            }
-            done();
-        }
-    }
-
-    std::function<void(std::string)> handler_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::optional<std::string> job_;
-    std::function<void()> done_;
-    bool quit_ = false;
-    std::thread thread_;
-};
-
 class Connection {
 public:
     Connection(net::io_context& io, websocket::stream<tcp::socket>& ws, std::shared_ptr<Outgoing> queue,
                std::function<void(std::string)> handler)
-        : io_(io), ws_(ws), queue_(std::move(queue)), worker_(std::move(handler)), guard_(net::make_work_guard(io)) {}
+        : io_(io), ws_(ws), queue_(std::move(queue)), handler_(std::move(handler)), guard_(net::make_work_guard(io)) {}
 
     // Both roles run until the connection is over; then run() returns.
     void run() {
@@ -204,22 +144,30 @@ private:
         }
         std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        worker_.hand_over(std::move(text), [this] { net::post(io_, [this] { read_next(); }); });
+        worker_.push([this, text = std::move(text)]() mutable {
+            try {
+                handler_(std::move(text));
+            } catch (const std::exception& e) {
+                log_line(std::string("event handling failed: ") + e.what());
+            } catch (...) {
+                log_line("event handling failed");
+            }
+            net::post(io_, [this] { read_next(); });
+        });
     }
 
     void end_reader() {
         log_line("receive_loop ends;");
         reader_done_ = true;
         // Ask the writer to finish; it may already be gone.
-        queue_->send(OutgoingMessage{OutgoingKind::close});
+        queue_->send_close();
         write_next();
         finish_if_done();
     }
 
     void write_next() {
         if (writing_ || writer_done_) return;
-        auto message = queue_->take();
-        if (!message) {
+        if (!queue_->take_close()) {
             if (reader_done_) end_writer();  // nothing more will come for a reader that has ended
             return;
         }
@@ -252,7 +200,9 @@ private:
     net::io_context& io_;
     websocket::stream<tcp::socket>& ws_;
     std::shared_ptr<Outgoing> queue_;
-    MessageWorker worker_;
+    std::function<void(std::string)> handler_;
+    // One message at a time, off the I/O thread; joined when the connection goes.
+    BackgroundQueue worker_{1};
     net::executor_work_guard<net::io_context::executor_type> guard_;
     beast::flat_buffer buffer_;
     bool writing_ = false;
@@ -361,7 +311,7 @@ Result<void> ws_connection() {
         state.sender = queue;
         // A stop that came while this connection was being opened found no queue
         // to close: close it now, so the stop never waits on a live connection.
-        if (!state.running.load()) queue->send(OutgoingMessage{OutgoingKind::close});
+        if (!state.running.load()) queue->send_close();
     }
     std::function<void(std::string)> handler;
     {
@@ -415,7 +365,7 @@ void stop_ws_loop() {
     auto& state = link_state();
     {
         std::lock_guard lock(state.sender_mutex);
-        if (state.sender && !state.sender->send(OutgoingMessage{OutgoingKind::close}))
+        if (state.sender && !state.sender->send_close())
             log_line("send error: the connection's writer is gone (Close not sent)");
         state.running.store(false);
         if (state.attempt) state.attempt->stop();

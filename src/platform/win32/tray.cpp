@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace platform {
@@ -19,6 +21,15 @@ namespace {
 constexpr UINT tray_callback = WM_USER + 1;
 constexpr UINT icon_id = 1;
 constexpr int icon_size = 64;
+
+struct IconCloser {
+    void operator()(HICON icon) const noexcept { ::DestroyIcon(icon); }
+};
+struct MenuCloser {
+    void operator()(HMENU menu) const noexcept { ::DestroyMenu(menu); }
+};
+using IconHandle = std::unique_ptr<std::remove_pointer_t<HICON>, IconCloser>;
+using MenuHandle = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuCloser>;
 
 std::string last_error_text() {
     return std::system_category().message(static_cast<int>(::GetLastError()));
@@ -33,7 +44,6 @@ public:
         ::Shell_NotifyIconW(NIM_DELETE, &data);
         if (window_ && ::IsWindow(window_)) ::PostMessageW(window_, WM_CLOSE, 0, 0);
         if (thread_.joinable()) thread_.join();
-        if (icon_) ::DestroyIcon(icon_);
     }
 
     Result<void> start() {
@@ -44,19 +54,15 @@ public:
     }
 
     Result<void> set_icon(const std::filesystem::path& icon_file) override {
-        HICON loaded = static_cast<HICON>(
-            ::LoadImageW(nullptr, icon_file.c_str(), IMAGE_ICON, icon_size, icon_size, LR_LOADFROMFILE));
+        IconHandle loaded(static_cast<HICON>(
+            ::LoadImageW(nullptr, icon_file.c_str(), IMAGE_ICON, icon_size, icon_size, LR_LOADFROMFILE)));
         if (!loaded) return fail("LoadImageW: " + last_error_text());
         NOTIFYICONDATAW data = notify_data();
         data.uFlags = NIF_ICON;
-        data.hIcon = loaded;
-        if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) {
-            ::DestroyIcon(loaded);
-            return fail("Shell_NotifyIconW(NIM_MODIFY) failed");
-        }
+        data.hIcon = loaded.get();
+        if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) return fail("Shell_NotifyIconW(NIM_MODIFY) failed");
         std::lock_guard lock(mutex_);
-        if (icon_) ::DestroyIcon(icon_);
-        icon_ = loaded;
+        icon_ = std::move(loaded);
         return {};
     }
 
@@ -67,7 +73,7 @@ public:
         item.fMask = MIIM_STRING | MIIM_ID;
         item.wID = static_cast<UINT>(actions_.size() + 1);
         item.dwTypeData = wide.data();
-        if (!::InsertMenuItemW(menu_, static_cast<UINT>(actions_.size()), TRUE, &item))
+        if (!::InsertMenuItemW(menu_.get(), static_cast<UINT>(actions_.size()), TRUE, &item))
             return fail("InsertMenuItemW: " + last_error_text());
         actions_.push_back(std::move(action));
         return {};
@@ -102,7 +108,7 @@ private:
         std::lock_guard lock(mutex_);
         if (icon_) {
             data.uFlags |= NIF_ICON;
-            data.hIcon = icon_;
+            data.hIcon = icon_.get();
         }
         return ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
     }
@@ -119,12 +125,12 @@ private:
                                     instance, this);
         taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
         if (!window_) return ready.set_value(fail("CreateWindowExW: " + last_error_text()));
-        menu_ = ::CreatePopupMenu();
+        menu_.reset(::CreatePopupMenu());
         MENUINFO info{};
         info.cbSize = sizeof info;
         info.fMask = MIM_STYLE;
         info.dwStyle = MNS_NOTIFYBYPOS;
-        if (!menu_ || !::SetMenuInfo(menu_, &info) || !add_icon()) {
+        if (!menu_ || !::SetMenuInfo(menu_.get(), &info) || !add_icon()) {
             ::DestroyWindow(window_);
             return ready.set_value(fail("the notification icon could not be added"));
         }
@@ -134,7 +140,7 @@ private:
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
-        ::DestroyMenu(menu_);
+        menu_.reset();
         std::lock_guard lock(mutex_);
         destroyed_ = true;
         changed_.notify_all();
@@ -152,7 +158,7 @@ private:
                 POINT at{};
                 ::GetCursorPos(&at);
                 ::SetForegroundWindow(hwnd);
-                ::TrackPopupMenu(self->menu_, 0, at.x, at.y, 0, hwnd, nullptr);
+                ::TrackPopupMenu(self->menu_.get(), 0, at.x, at.y, 0, hwnd, nullptr);
                 ::PostMessageW(hwnd, WM_NULL, 0, 0);  // lets the menu close when the operator clicks elsewhere
             }
             return 0;
@@ -175,8 +181,8 @@ private:
     }
 
     HWND window_ = nullptr;
-    HMENU menu_ = nullptr;
-    HICON icon_ = nullptr;
+    MenuHandle menu_;
+    IconHandle icon_;
     UINT taskbar_created_ = 0;
     std::vector<Action> actions_;
     std::thread thread_;

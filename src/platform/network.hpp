@@ -1,7 +1,9 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -27,5 +29,21 @@ using NativeSocket = std::uintptr_t;
 // the peer every `interval`, and ends the connection when `probes` go
 // unanswered. False when the system refused.
 bool keep_alive(NativeSocket socket, std::chrono::seconds idle, std::chrono::seconds interval, int probes) noexcept;
+
+// How a client socket is best driven here. POSIX: a non-blocking connect may be
+// followed at once by a send (it reports "would block" until the connection is
+// up) and by waits for readiness, which saves system calls on a fresh
+// connection per call. Windows: a send before the connect completes fails, and
+// readiness waits go through a select() thread; completion-based calls fit.
+#ifdef _WIN32
+inline constexpr bool io_by_readiness = false;
+#else
+inline constexpr bool io_by_readiness = true;
+#endif
+
+// Starts a TCP connect on a non-blocking socket and returns at once: no error
+// when the connection is up or on its way (a failure then shows on the first
+// send), otherwise the system's error.
+std::error_code start_connect(NativeSocket socket, const void* address, std::size_t length) noexcept;
 
 }  // namespace platform

@@ -3,19 +3,16 @@
 #include "common/deadlines.hpp"
 #include "common/text.hpp"
 #include "machine/http/piece_body.hpp"
+#include "platform/network.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
-
-#ifndef _WIN32
-#include <cerrno>
-#include <sys/socket.h>
-#endif
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -48,11 +45,12 @@ constexpr std::size_t later_read_bytes = 64 * 1024;
 // then, once the request went out, the limit of the whole exchange.
 //
 // Every call opens a new connection, so the system calls around it are most of
-// its cost. On POSIX the connect is issued directly and the request is sent at
-// once (a loopback or LAN connect is usually complete by then); only when the
-// kernel says "not yet" does the exchange wait for the socket. The answer is
-// read after a readiness wait rather than by a speculative read that would
-// find nothing. Windows keeps the completion-based calls.
+// its cost. Where the system allows it (platform::io_by_readiness), the connect
+// is issued directly and the request is sent at once (a loopback or LAN connect
+// is usually complete by then); only when the kernel says "not yet" does the
+// exchange wait for the socket, and the answer is read after a readiness wait
+// rather than by a speculative read that would find nothing. Elsewhere the
+// completion-based calls run.
 class Exchange : public std::enable_shared_from_this<Exchange>, private Expiring {
 public:
     Exchange(net::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done)
@@ -79,12 +77,9 @@ private:
         if (!ec) {
             // An address needs no resolver, which runs on a single background thread.
             tcp::endpoint endpoint(literal, request_.to.port);
-#ifdef _WIN32
+            if constexpr (platform::io_by_readiness) return connect_now(endpoint);
             std::array<tcp::endpoint, 1> one{endpoint};
             return connect(one);
-#else
-            return connect_now(endpoint);
-#endif
         }
         resolver_.async_resolve(host, std::to_string(request_.to.port),
                                 [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type found) {
@@ -134,19 +129,17 @@ private:
         socket_.close(ignored);
     }
 
-#ifndef _WIN32
     void connect_now(const tcp::endpoint& endpoint) {
         beast::error_code ec;
         socket_.open(endpoint.protocol(), ec);
         if (!ec) socket_.non_blocking(true, ec);
         if (ec) return finish_error("connect", ec);
-        if (::connect(socket_.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 &&
-            errno != EINPROGRESS)
-            return finish_error("connect", beast::error_code(errno, net::error::get_system_category()));
+        const auto started = platform::start_connect(static_cast<platform::NativeSocket>(socket_.native_handle()),
+                                                     endpoint.data(), endpoint.size());
+        if (started) return finish_error("connect", beast::error_code(started.value(), net::error::get_system_category()));
         if (!not_to_ourselves(endpoint)) return;
         send_rest();
     }
-#endif
 
     template <class Endpoints>
     void connect(const Endpoints& endpoints) {
@@ -157,17 +150,15 @@ private:
             [self = shared_from_this()](beast::error_code ec, const tcp::endpoint& reached) {
                 if (ec || self->timed_out_) return self->finish_error("connect", ec);
                 if (!self->not_to_ourselves(reached)) return;
-#ifdef _WIN32
-                self->send_all();
-#else
+                if constexpr (!platform::io_by_readiness) return self->send_all();
                 self->socket_.non_blocking(true, ec);
                 if (ec) return self->finish_error("connect", ec);
                 self->send_rest();
-#endif
             });
     }
 
-#ifdef _WIN32
+    // Completion-based: the system reports when the whole request went out and
+    // when bytes of the answer arrived.
     void send_all() {
         net::async_write(socket_, net::buffer(wire_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->finish_error("send", ec);
@@ -175,17 +166,16 @@ private:
         });
     }
 
-    void wait_answer() {
+    void read_answer() {
         socket_.async_read_some(buffer_.prepare(read_bytes()),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     if (ec == net::error::eof) return self->on_eof();
                                     if (ec) return self->finish_error("receive", ec);
                                     self->buffer_.commit(n);
-                                    if (self->parse()) self->wait_answer();
+                                    if (self->parse()) self->read_answer();
                                 });
     }
-#else
-    // Sends what is left of the request without blocking; while the connect is
+    // Readiness-based: sends what is left of the request without blocking; while the connect is
     // still under way, or the socket's buffer is full, it waits to be writable.
     void send_rest() {
         while (sent_ < wire_.size()) {
@@ -225,7 +215,6 @@ private:
             if (!parse()) return;
         }
     }
-#endif
 
     void request_sent() {
         expire_at(started_ + limits_.whole);
@@ -233,7 +222,8 @@ private:
         parser_->eager(true);
         parser_->header_limit(response_head_bytes);
         parser_->body_limit(limits_.body_bytes);
-        wait_answer();
+        if constexpr (platform::io_by_readiness) return wait_answer();
+        read_answer();
     }
 
     std::size_t read_bytes() {

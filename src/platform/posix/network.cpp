@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace platform {
 
@@ -48,6 +49,13 @@ bool keep_alive(NativeSocket socket, std::chrono::seconds idle, std::chrono::sec
            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) == 0 &&
            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) == 0 &&
            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+}
+
+std::error_code start_connect(NativeSocket socket, const void* address, std::size_t length) noexcept {
+    if (::connect(static_cast<int>(socket), static_cast<const sockaddr*>(address), static_cast<socklen_t>(length)) == 0 ||
+        errno == EINPROGRESS)
+        return {};
+    return std::error_code(errno, std::system_category());
 }
 
 }  // namespace platform

@@ -58,4 +58,12 @@ bool keep_alive(NativeSocket socket, std::chrono::seconds idle, std::chrono::sec
     return ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr) == 0;
 }
 
+std::error_code start_connect(NativeSocket socket, const void* address, std::size_t length) noexcept {
+    if (::connect(static_cast<SOCKET>(socket), static_cast<const sockaddr*>(address), static_cast<int>(length)) == 0)
+        return {};
+    const int error = ::WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return {};
+    return std::error_code(error, std::system_category());
+}
+
 }  // namespace platform

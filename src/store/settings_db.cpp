@@ -129,10 +129,12 @@ Result<SettingsRow> read_current_row(Database& db, const std::filesystem::path& 
     return SettingsRow{column_text(row, 1), std::move(*settings)};
 }
 
-// One connection kept for reads, with the row it read last. SQLite's
+// A connection kept for reads, with the row it read last. SQLite's
 // data_version changes on this connection whenever any other connection, in
 // this process or another, has committed since: until it does, the row stands.
 // Every write here goes through a connection of its own, so it counts too.
+// One per thread: the check takes the file's read lock, and request threads
+// sharing one connection would queue for it.
 struct Reader {
     std::filesystem::path path;
     std::uint64_t file_id = 0;  // a file put in the old one's place needs a new connection
@@ -149,8 +151,7 @@ struct Reader {
     }
 };
 
-std::mutex reader_mutex;  // the connection has no mutex of its own
-std::unique_ptr<Reader> reader;
+thread_local std::unique_ptr<Reader> reader;  // closed when its thread ends
 
 Result<std::unique_ptr<Reader>> open_reader(const std::filesystem::path& path) {
     auto db = Database::open(path);
@@ -173,7 +174,6 @@ Result<SettingsRow> current_settings() {
     if (!stamp.exists) path = settings_db_path();
     if (!path) return fail(path.error());
 
-    std::lock_guard lock(reader_mutex);
     if (reader && (!stamp.exists || reader->path != *path || reader->file_id != stamp.id)) reader.reset();
     if (!reader) {
         auto opened = open_reader(*path);

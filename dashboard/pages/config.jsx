@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { BASE_CSS } from '../shared/base-style.js';
 import { API, getJson, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
+import { LoadFailed } from '../shared/load-failed.js';
 import { InlineChoice, InlineToggle, InlineValue } from '../shared/widgets.js';
 import { checkOf, choicePosition, CHOICES, mergeOptions, RESET_SET, shownRows, storedText } from './config/options.js';
 
@@ -196,14 +197,26 @@ function Config({ configs }) {
   // Bumped when a store fails, so that the widget starts over from the value it had.
   const [failures, setFailures] = useState({});
   const [asking, setAsking] = useState(false);
+  // 'loading', 'loaded' or 'failed': the rows show only values the machine gave.
+  const [load, setLoad] = useState('loading');
+  const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
-    // Without an answer the reset set stands in for the machine's values.
     getJson(OPTIONS).then(
-      (answer) => setValues((current) => mergeOptions(current, answer)),
-      (error) => console.error(OPTIONS, error),
+      (answer) => {
+        setValues((current) => mergeOptions(current, answer));
+        setLoad('loaded');
+      },
+      (error) => {
+        console.error(OPTIONS, error);
+        setLoad('failed');
+      },
     );
-  }, []);
+  }, [attempt]);
+  const retry = () => {
+    setLoad('loading');
+    setAttempt((n) => n + 1);
+  };
 
   const store = ({ key, value }) => {
     const text = storedText(value);
@@ -219,7 +232,10 @@ function Config({ configs }) {
   const reset = () => {
     setAsking(false);
     postJson(STORE, RESET_SET).then(
-      (answer) => setValues((current) => mergeOptions(current, answer)),
+      (answer) => {
+        setValues((current) => mergeOptions(current, answer));
+        setLoad('loaded');
+      },
       (error) => failed(STORE, error),
     );
   };
@@ -254,14 +270,17 @@ function Config({ configs }) {
       <div class="hardware" id="tk20" style={BOX}>
         <h1>{TEXTS.config.title}</h1>
       </div>
-      <div class="hardware options" id="tk20" style={{ ...BOX, textAlign: 'left' }}>
-        <h5>{TEXTS.config.bound}</h5>
-        <hr />
-        {list(BOUND_ROWS)}
-        <h5>{TEXTS.config.general}</h5>
-        <hr />
-        {list(GENERAL_ROWS)}
-      </div>
+      {load === 'failed' && <LoadFailed onRetry={retry} />}
+      {load === 'loaded' && (
+        <div class="hardware options" id="tk20" style={{ ...BOX, textAlign: 'left' }}>
+          <h5>{TEXTS.config.bound}</h5>
+          <hr />
+          {list(BOUND_ROWS)}
+          <h5>{TEXTS.config.general}</h5>
+          <hr />
+          {list(GENERAL_ROWS)}
+        </div>
+      )}
       <div class="footer">
         <hr />
         <p>

@@ -21,7 +21,15 @@ const JOB = `${API}query/statistics_job_info`;
 const PROJECT = `${API}query/statistics_project_info`;
 const FILL = `${API}action/job_fill_info`;
 
-const fail = (error) => console.error('found error: ', error);
+// A failed request is named to the operator; the console gets what went wrong.
+const named = (path) => (error) => Promise.reject({ path, error });
+const fail = ({ path, error }) => {
+  console.error('found error: ', error);
+  alert(path);
+};
+
+// The payload of one answer; a failure names its request.
+const ask = (path) => getJson(path).then((answer) => payloadOf(answer, path)).catch(named(path));
 
 const jinfoOf = (d) => d.jinfo || {};
 const FACTS = [
@@ -57,14 +65,12 @@ function JobPage({ initial }) {
 
   const update = () => {
     postForm(FILL, { js: fillText(record.current) })
+      .catch(named(FILL))
       .then(() => {
         clickButtonOK();
-        return getJson(JOB);
+        return ask(JOB);
       })
-      .then((answer) => {
-        const payload = payloadOf(answer, JOB);
-        edit((r) => mergeStored(r, payload));
-      })
+      .then((payload) => edit((r) => mergeStored(r, payload)))
       .catch(fail);
   };
 
@@ -118,9 +124,9 @@ function JobPage({ initial }) {
 
 // Nothing is shown until all three answers are in; they go out one after the other.
 async function start() {
-  const machine = payloadOf(await getJson(MACHINE), MACHINE);
-  const job = payloadOf(await getJson(JOB), JOB);
-  const project = payloadOf(await getJson(PROJECT), PROJECT);
+  const machine = await ask(MACHINE);
+  const job = await ask(JOB);
+  const project = await ask(PROJECT);
   render(<JobPage initial={buildJobRecord(machine, job, project)} />, document.getElementById('root'));
 }
 

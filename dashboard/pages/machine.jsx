@@ -6,6 +6,7 @@ import { BASE_CSS } from '../shared/base-style.js';
 import { clickButtonOK } from '../shared/button-ok.js';
 import { API, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
+import { LoadFailed } from '../shared/load-failed.js';
 import { InlineToggle, InlineValue } from '../shared/widgets.js';
 import { applyEdit, CHECKS, LOAD_NAMES, mergeAnswer, pickSide, shownBoxes, shownSides, START_VALUES } from './machine/io.js';
 
@@ -73,17 +74,27 @@ const OUTPUTS = [
 function Machine() {
   const [values, setValues] = useState(START_VALUES);
   const [picks, setPicks] = useState({});
+  // 'loading', 'loaded' or 'failed'; "Ok" stores only values the machine gave.
+  const [load, setLoad] = useState('loading');
+  const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
-    // Without an answer the start values stay, and "Ok" stores those.
     postJson(LOAD, LOAD_NAMES).then(
       (answer) => {
         setValues((current) => mergeAnswer(current, answer));
         setPicks({});
+        setLoad('loaded');
       },
-      (error) => console.error(LOAD, error),
+      (error) => {
+        console.error(LOAD, error);
+        setLoad('failed');
+      },
     );
-  }, []);
+  }, [attempt]);
+  const retry = () => {
+    setLoad('loading');
+    setAttempt((n) => n + 1);
+  };
 
   const sides = shownSides(values.machine_io, picks);
   const boxes = shownBoxes(values, sides);
@@ -95,7 +106,10 @@ function Machine() {
     setPicks(next.picks);
     setValues((current) => ({ ...current, machine_io: next.pair }));
   };
-  const save = () => postJson(SAVE, values).then(() => clickButtonOK(), () => alert(SAVE_FAILED));
+  const save = () => {
+    if (load !== 'loaded') return;
+    postJson(SAVE, values).then(() => clickButtonOK(), () => alert(SAVE_FAILED));
+  };
 
   const field = (key, disabled) => (
     <InlineValue name={key} value={values[key]} check={CHECKS[key]} disabled={disabled} onChange={edit} />
@@ -163,8 +177,9 @@ function Machine() {
         </div>
       )}
       <hr />
+      {load === 'failed' && <LoadFailed onRetry={retry} />}
       <div class="footer">
-        <button type="button" id="update" onClick={save}>
+        <button type="button" id="update" onClick={save} disabled={load !== 'loaded'}>
           {TEXTS.machine.ok}
         </button>
         {/* the host window's button: no action of our own */}

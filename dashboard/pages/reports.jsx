@@ -2,7 +2,7 @@
 // and sessions of a date range. It only reads.
 import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { clock, isoWithOffset, localDateTime, longDate } from '../shared/dates.js';
+import { duration, isoWithOffset, localDateTime, longDate } from '../shared/dates.js';
 import { API, getScript, isAbort } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import { answerOrder } from './reports/answer-order.js';
@@ -22,9 +22,12 @@ injectStyle(
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-// Failures leave the page as it is; only the console hears of them.
+// A failure leaves what is shown as it is; the console gets what went wrong and the
+// operator an alert naming the request. A request dropped with its view is no failure.
 const report = (path) => (error) => {
-  if (!isAbort(error)) console.error(path, error);
+  if (isAbort(error)) return;
+  console.error(path, error);
+  alert(path);
 };
 
 const qtyOf = (record) => (isObject(record.qty) ? record.qty.qty : undefined);
@@ -37,7 +40,7 @@ const counts = (r) => [
   ['Quantity:', qtyOf(r)],
   ['Pass:', r.pass],
   ['Fail:', r.fail],
-  ['Used:', clock(r.used)],
+  ['Used:', duration(r.used)],
   ['Uph:', rate(r.pass, r.used)],
 ];
 
@@ -165,6 +168,7 @@ const PERIODS = [
 
 function TotalsView() {
   const [payload, setPayload] = useState(null);
+  const [failed, setFailed] = useState(false);
   useEffect(() => {
     const leaving = new AbortController();
     getScript(TOTALS, undefined, { signal: leaving.signal })
@@ -172,10 +176,14 @@ function TotalsView() {
         if (!isObject(answer) || !isObject(answer.payload)) throw new Error('the answer holds no totals');
         setPayload(answer.payload);
       })
-      .catch(report(TOTALS));
+      .catch((error) => {
+        if (!isAbort(error)) setFailed(true);
+        report(TOTALS)(error);
+      });
     return () => leaving.abort();
   }, []);
 
+  if (failed) return <div />;
   if (!payload) return <div>Loading</div>;
   // A period the answer lacks is left out rather than shown as zeros.
   return (
@@ -193,7 +201,7 @@ function TotalsView() {
                   ['Start:', longDate(p.cut)],
                   ['Pass:', p.pass],
                   ['Fail:', p.fail],
-                  ['Used:', clock(p.used)],
+                  ['Used:', duration(p.used)],
                   ['Uph:', rate(p.pass, p.used)],
                 ]}
               />

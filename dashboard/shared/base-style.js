@@ -12,4 +12,7 @@ export const BASE_CSS =
   'button{font:inherit;line-height:1.5;margin:0;padding:.3rem .75rem;border:1px solid #6c757d;' +
   'border-radius:.25rem;background:#f8f9fa;color:#212529;cursor:pointer}' +
   'button:hover{background:#e2e6ea}' +
+  'button:disabled{opacity:.65;cursor:default}' +
+  '.load-failed{margin:.5rem auto;padding:.5rem .75rem;max-width:40rem;border:1px solid #f5c2c7;' +
+  'border-radius:.25rem;background:#f8d7da;color:#842029}' +
   'input{font:inherit}';

@@ -59,11 +59,11 @@ export function longDate(value) {
   return `${MONTHS[d.getMonth()]} ${d.getDate()}, ${pad(d.getFullYear(), 4)}`;
 }
 
-// Seconds as the time of day that long after midnight: whole days drop out.
-export function clock(seconds) {
+// A length of time in seconds as hours:minutes:seconds, the hours counted in full
+// (a period of several days reads 55:32:35, not the time of day 07:32:35).
+export function duration(seconds) {
   const n = Number(seconds);
-  const whole = Number.isFinite(n) ? Math.floor(n) : 0;
-  const t = ((whole % 86400) + 86400) % 86400;
+  const t = Number.isFinite(n) ? Math.max(0, Math.floor(n)) : 0;
   return `${pad(Math.floor(t / 3600))}:${pad(Math.floor(t / 60) % 60)}:${pad(t % 60)}`;
 }
 

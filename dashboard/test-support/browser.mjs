@@ -97,6 +97,7 @@ export class Element extends Node {
     if (tag === 'input') this.checked = false;
     if (tag === 'select') this.selectedIndex = -1;
     if (tag === 'dialog') this.open = false;
+    if (tag === 'button' || tag === 'input') this.disabled = false;
   }
   setAttribute(name, value) {
     this.removeAttribute(name);
@@ -127,6 +128,7 @@ export class Element extends Node {
   focus() {}
   select() {}
   click() {
+    if (this.disabled) return; // as in a browser: a disabled control takes no clicks
     dispatch(this, 'click');
   }
   showModal() {

@@ -19,6 +19,8 @@ const ALL_NAMES = `about.html, about.js, android-chrome-192x192.png, android-chr
   z_warning.js`.split(/,\s*/);
 const PAGES = ['about', 'config', 'index', 'job', 'machine', 'project', 'reports', 'session', 'warning', 'z_warning'];
 const STATIC_NAMES = ALL_NAMES.filter((n) => !PAGES.some((p) => n === `${p}.html` || n === `${p}.js`));
+// Text groups that are not a page's own but that pages share.
+const SHARED_GROUPS = Object.keys(en).filter((g) => !PAGES.includes(g));
 
 const hasModule = (page) => existsSync(join(ROOT, 'pages', `${page}.jsx`)) || existsSync(join(ROOT, 'pages', `${page}.js`));
 
@@ -115,11 +117,14 @@ describe('build output', () => {
       const english = file('en', `${page}.js`).toString('latin1');
       let chinese = file('zh_cn', `${page}.js`).toString('latin1');
       assert.notEqual(chinese, english);
-      const group = Object.keys(en[page]).sort((a, b) => zh[page][b].length - zh[page][a].length);
-      for (const key of group) {
-        const [enText, zhText] = [printed(en[page][key]), printed(zh[page][key])];
-        assert.ok(english.includes(enText), `en/${page}.js lacks ${page}.${key}`);
-        assert.ok(chinese.includes(zhText), `zh_cn/${page}.js lacks ${page}.${key}`);
+      // The page's own group, and the shared groups whose texts it carries.
+      const groups = [page, ...SHARED_GROUPS.filter((g) => english.includes(printed(Object.values(en[g])[0])))];
+      const texts = groups.flatMap((g) => Object.keys(en[g]).map((key) => [g, key]));
+      texts.sort(([g1, a], [g2, b]) => zh[g2][b].length - zh[g1][a].length);
+      for (const [group, key] of texts) {
+        const [enText, zhText] = [printed(en[group][key]), printed(zh[group][key])];
+        assert.ok(english.includes(enText), `en/${page}.js lacks ${group}.${key}`);
+        assert.ok(chinese.includes(zhText), `zh_cn/${page}.js lacks ${group}.${key}`);
         assert.ok(!english.includes(zhText), `en/${page}.js holds a Chinese text`);
         // An English text may also stand in the code as data (machine_io's "Tray"); what
         // must not happen is the text itself left in English in the Chinese script.

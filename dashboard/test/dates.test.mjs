@@ -1,7 +1,7 @@
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  clock,
+  duration,
   isoWithOffset,
   localDateTime,
   longDate,
@@ -28,24 +28,26 @@ function inZones(title, body) {
   }
 }
 
-describe('clock', () => {
+describe('duration', () => {
   const cases = [
-    [3725, '01:02:05'],
-    [86400, '00:00:00'],
-    [90061, '01:01:01'],
-    [0, '00:00:00'],
+    [1, '00:00:01'],
     [59, '00:00:59'],
     [3599, '00:59:59'],
-    [86399, '23:59:59'],
-    [36000, '10:00:00'],
+    [3725, '01:02:05'],
     [3725.9, '01:02:05'],
+    [86399, '23:59:59'],
+    [86400, '24:00:00'],
+    [90061, '25:01:01'],
+    [199955, '55:32:35'],
+    [0, '00:00:00'],
+    [360000, '100:00:00'],
   ];
   for (const [seconds, text] of cases) {
-    it(`${seconds} s reads ${text}`, () => assert.equal(clock(seconds), text));
+    it(`${seconds} s reads ${text}`, () => assert.equal(duration(seconds), text));
   }
 
   it('a used time that is no number reads as none', () => {
-    for (const v of [undefined, null, 'abc', NaN]) assert.equal(clock(v), '00:00:00');
+    for (const v of [undefined, null, 'abc', NaN, -5]) assert.equal(duration(v), '00:00:00');
   });
 });
 

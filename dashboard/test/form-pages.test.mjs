@@ -238,17 +238,36 @@ describe('I/O configuration page', () => {
     });
   }
 
-  it('a failed load leaves the start values, which "Ok" then stores as they are', async () => {
-    const page = await opened('en');
-    page.sent[0].answer(500, '{"error":"down"}');
-    await settle();
-    assert.deepEqual(page.alerts, []);
-    assert.deepEqual(boxIds(page), ['config_tray', 'config_trash_tray']);
-    page.doc.getElementById('update').click();
-    await until(() => page.sent.length === 2);
-    assert.deepEqual(page.sent[1].json, START_VALUES);
-    assert.deepEqual(Object.keys(page.sent[1].json), Object.keys(START_VALUES));
-  });
+  for (const [folder, texts] of VARIANTS) {
+    it(`${folder}: a failed load says so, "Ok" stores nothing until a load succeeds, "Try again" loads`, async () => {
+      const page = await opened(folder);
+      const ok = page.doc.getElementById('update');
+      assert.equal(ok.disabled, true, '"Ok" is live before the load ended');
+      page.sent[0].answer(500, '{"error":"down"}');
+      await settle();
+      assert.ok(page.logged.some((line) => line.includes('/api/v3/json/other/options_with')), page.logged.join('\n'));
+      const notice = () => within(page.root, 'load-failed')[0];
+      assert.ok(notice(), 'no notice of the failed load');
+      assert.equal(notice().getAttribute('role'), 'alert');
+      assert.ok(notice().textContent.startsWith(texts.load.failed), notice().textContent);
+      assert.equal(ok.disabled, true);
+      ok.click();
+      await settle();
+      assert.equal(page.sent.length, 1, 'the start values were stored');
+
+      elements(notice()).find((e) => e.localName === 'button').click();
+      await until(() => page.sent.length === 2, 'no second load');
+      assert.deepEqual([page.sent[1].url, page.sent[1].json], [`${API}other/options_with`, LOAD_NAMES]);
+      page.sent[1].answer(200, { io_tray_rows: 44 });
+      await settle();
+      assert.equal(notice(), undefined);
+      assert.equal(ok.disabled, false);
+      ok.click();
+      await until(() => page.sent.length === 3);
+      assert.equal(page.sent[2].url, `${API}other/options`);
+      assert.deepEqual(page.sent[2].json, { ...START_VALUES, io_tray_rows: 44 });
+    });
+  }
 
   it('carries the listed style rules', () => {
     const page = openPage('en', 'machine');
@@ -309,7 +328,11 @@ describe('configuration page', () => {
       await until(() => page.sent.length === 2);
       assert.deepEqual([page.sent[1].method, page.sent[1].url], ['GET', `${API}other/options`]);
       const t = texts.config;
-      // the reset set stands until the options arrive
+      // no values before the machine's: the options are answered with none of its own
+      await settle();
+      assert.equal(row(page, t.inputOrientation), undefined);
+      page.sent[1].answer(200, {});
+      await settle();
       assert.deepEqual(shownIn(page, t.inputOrientation), ['0']);
       assert.deepEqual(shownIn(page, t.slotPickGap), ['1', '200', '50']);
       assert.deepEqual(shownIn(page, t.multipick), ['4', '1', '1']);
@@ -335,14 +358,27 @@ describe('configuration page', () => {
     assert.equal(page.sent.length, 1);
   });
 
-  it('failed options only go to the console; the reset set is shown', async () => {
-    const page = await opened('en', {}, null);
-    page.sent[1].answer(500, 'x');
-    await until(() => page.logged.length === 1);
-    assert.ok(page.logged[0].includes('/api/v3/json/other/options'));
-    assert.deepEqual(page.alerts, []);
-    assert.deepEqual(shownIn(page, 'Socket/Place Gap:'), ['-1', '200', '50', '50']);
-  });
+  for (const [folder, texts] of VARIANTS) {
+    it(`${folder}: failed options are logged and said in the page, with no values to edit; "Try again" loads`, async () => {
+      const page = await opened(folder, {}, null);
+      page.sent[1].answer(500, 'x');
+      await until(() => page.logged.length === 1);
+      assert.ok(page.logged[0].includes('/api/v3/json/other/options'));
+      assert.deepEqual(page.alerts, []);
+      const notice = () => within(page.root, 'load-failed')[0];
+      assert.ok(notice() && notice().textContent.startsWith(texts.load.failed), 'no notice of the failed load');
+      assert.equal(row(page, texts.config.socketPlaceGap), undefined);
+      assert.deepEqual(within(page.root, 'editable'), []);
+
+      elements(notice()).find((e) => e.localName === 'button').click();
+      await until(() => page.sent.length === 3, 'no second load');
+      assert.equal(page.sent[2].url, `${API}other/options`);
+      page.sent[2].answer(200, {});
+      await settle();
+      assert.equal(notice(), undefined);
+      assert.deepEqual(shownIn(page, texts.config.socketPlaceGap), ['-1', '200', '50', '50']);
+    });
+  }
 
   // [configuration, option values, labels shown, labels hidden]
   const conditions = [

@@ -342,7 +342,7 @@ describe('job page', () => {
     ['no answer at all', (x) => x.onerror()],
   ];
   for (const [what, fail] of startFailures) {
-    it(`on ${what} to a start request shows nothing and tells the console only`, async () => {
+    it(`on ${what} to a start request shows nothing, alerts the request and tells the console`, async () => {
       const page = openJob('zh_cn');
       await until(() => page.sent.length === 1);
       page.sent[0].answer(200, JSON.stringify({ payload: MACHINE }));
@@ -353,11 +353,11 @@ describe('job page', () => {
       assert.equal(page.sent.length, 2);
       assert.equal(page.root.childNodes.length, 0);
       assert.equal(page.errors[0][0], 'found error: ');
-      assert.deepEqual(page.alerts, []);
+      assert.deepEqual(page.alerts, [`${API}query/statistics_job_info`]);
     });
   }
 
-  it('a failed save leaves the page as it was, asks nothing more and tells the console only', async () => {
+  it('a failed save leaves the page as it was, asks nothing more, alerts the request and tells the console', async () => {
     const page = openJob('en');
     await load(page);
     const update = button(page.root, en.job.update);
@@ -369,6 +369,7 @@ describe('job page', () => {
     assert.equal(page.sent.length, 4);
     assert.deepEqual(facts(page), expectedFacts(en, JOB, JINFO));
     assert.equal(page.errors[0][0], 'found error: ');
+    assert.deepEqual(page.alerts, [`${API}action/job_fill_info`]);
   });
 });
 
@@ -513,7 +514,7 @@ describe('reports page', () => {
     assert.deepEqual(byTag(page.root, 'h4').map((h) => h.textContent), ['This Year:', 'This Month:', 'This Week:', 'Today:']);
     const lines = findAll(page.root, hasClass('vt')).map((vt) => vt.childNodes.map((n) => n.textContent));
     assert.deepEqual(lines, [
-      ['Start:', 'January 1, 2026', 'Pass:', '50', 'Fail:', '2', 'Used:', '01:01:01', 'Uph:', '2.0'],
+      ['Start:', 'January 1, 2026', 'Pass:', '50', 'Fail:', '2', 'Used:', '25:01:01', 'Uph:', '2.0'],
       ['Start:', 'December 1, 2026', 'Pass:', '50', 'Fail:', '2', 'Used:', '00:01:40', 'Uph:', '1800.0'],
       ['Start:', 'December 14, 2026', 'Pass:', '19', 'Fail:', '0', 'Used:', '01:02:05', 'Uph:', '0'],
       ['Start:', 'December 15, 2026', 'Pass:', '0', 'Fail:', '0', 'Used:', '00:00:00', 'Uph:', '0'],
@@ -537,7 +538,7 @@ describe('reports page', () => {
     const NA = ['P/N:', 'N/A', 'Vendor:', 'N/A', 'Package:', 'N/A', 'Checksum:', 'N/A'];
     assert.deepEqual(entries(page.root), [
       [
-        ['Session:', '31', 'Quantity:', '0', 'Pass:', '69', 'Fail:', '1', 'Used:', '01:01:01', 'Uph:', '2.8'],
+        ['Session:', '31', 'Quantity:', '0', 'Pass:', '69', 'Fail:', '1', 'Used:', '25:01:01', 'Uph:', '2.8'],
         ['Start:', 'a', 'Stop:', 'b'],
         ['Project:', 'TQ29F512_L1234', 'Quantity:', '700', ...NA],
         [zh.reports.job, 'job-0009', 'Quantity:', '200'],
@@ -549,7 +550,25 @@ describe('reports page', () => {
     ]);
   });
 
-  it('a failed list request keeps the entries and tells the console the path', async () => {
+  it('with the machine away: each failed request is alerted by its path, and "Loading" goes once the totals failed', async () => {
+    const page = openReports('en');
+    await until(() => pending(page, 'query/machine_info').length === 1 && pending(page, 'query/statistics_jobs').length === 1);
+    pending(page, 'query/machine_info')[0].answer(500, '{"error":"away"}');
+    pending(page, 'query/statistics_jobs')[0].answer(500, '{"error":"away"}');
+    await until(() => page.alerts.length === 2);
+    assert.deepEqual(page.alerts.sort(), [`${API}query/machine_info`, `${API}query/statistics_jobs`]);
+    fire(button(page.root, 'Reports'), 'click');
+    await until(() => pending(page, 'query/statistics_info').length === 1);
+    assert.ok(page.root.textContent.endsWith('Loading'));
+    pending(page, 'query/statistics_info')[0].answer(500, '{"error":"away"}');
+    await until(() => page.alerts.length === 3);
+    assert.equal(page.alerts[2], `${API}query/statistics_info`);
+    await settle();
+    assert.ok(!page.root.textContent.includes('Loading'), page.root.textContent);
+    assert.ok(page.errors.some((e) => e[0] === `${API}query/statistics_info`));
+  });
+
+  it('a failed list request keeps the entries, tells the console and alerts the path', async () => {
     const page = openReports('en');
     fire(button(page.root, 'Projects'), 'click');
     await until(() => pending(page, 'query/statistics_projects').length === 1);
@@ -563,6 +582,6 @@ describe('reports page', () => {
     await until(() => page.errors.length > 0);
     assert.equal(page.errors[0][0], `${API}query/statistics_projects`);
     assert.deepEqual(entries(page.root)[0][0], ['Project:', 'TQ29F512_L1234', 'Quantity:', '700', 'Pass:', '69', 'Fail:', '1', 'Used:', '01:03:45', 'Uph:', '64.9']);
-    assert.deepEqual(page.alerts, []);
+    assert.deepEqual(page.alerts, [`${API}query/statistics_projects`]);
   });
 });

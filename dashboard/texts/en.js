@@ -34,6 +34,12 @@ export const session = {
   sentence: 'Session information, Session Quantity can be used to stop automatic programming.',
 };
 
+// Shown where a page could not load what it shows from the machine.
+export const load = {
+  failed: 'Loading from the machine failed: nothing on this page can be stored until a load succeeds.',
+  retry: 'Try again',
+};
+
 export const machine = {
   title: 'I/O Configuration',
   input: 'Input',

@@ -33,6 +33,11 @@ export const session = {
   sentence: '请在此检查会话信息，会话的数量可以用来控制自动烧录流程退出。',
 };
 
+export const load = {
+  failed: '从机器读取失败：读取成功之前，本页不能保存任何内容。',
+  retry: '重试',
+};
+
 export const machine = {
   title: '进出料配置',
   input: '进料',

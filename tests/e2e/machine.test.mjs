@@ -8,6 +8,8 @@ import { afterPaint, dialogsAfter, textOf, textsOf, until, useStack } from './ha
 const LOAD = '/api/v3/json/other/options_with';
 const TITLE = { en: 'I/O Configuration', zh: '进出料配置' };
 const OK = { en: 'Ok', zh: '确定' };
+const LOAD_FAILED = { en: 'Loading from the machine failed', zh: '从机器读取失败' };
+const SAVE = '/api/v3/json/other/options';
 
 describe('I/O configuration page', { timeout: 140000 }, () => {
   const stack = useStack();
@@ -184,6 +186,42 @@ describe('I/O configuration page', { timeout: 140000 }, () => {
         await page.click('#update');
         await until(async () => (await hostClicks(page)) === 1);
         assert.equal((await options()).io_tray_cols, '12');
+      } finally {
+        await view.close();
+      }
+    });
+  }
+
+  for (const lang of ['en', 'zh']) {
+    test(`a failed load says so in the page; "Ok" stores nothing until "Try again" has loaded (${lang})`, async () => {
+      const held = { machine_io: 'TapeIn-to-TubeOut', io_tray_rows: '44', io_trashtray_rows: '12', io_trashtray_cols: '6' };
+      await stack.sim.api('other/options', held);
+      const stores = async () => (await stack.sim.state()).requests.filter((r) => r.method === 'POST' && r.url === SAVE);
+      const before = (await stores()).length; // the line above is one
+      await stack.sim.setHttpMode('off');
+      const view = await stack.open('/machine.html', { lang });
+      try {
+        const { page } = view;
+        const notice = page.locator('.load-failed');
+        await notice.waitFor({ timeout: 10000 });
+        assert.equal(await notice.getAttribute('role'), 'alert');
+        assert.ok((await notice.textContent()).startsWith(LOAD_FAILED[lang]), await notice.textContent());
+        assert.equal(await page.isDisabled('#update'), true);
+        await page.locator('#update').dispatchEvent('click');
+        await page.keyboard.press('Enter');
+        await stack.sim.setHttpMode('normal');
+        await afterPaint(page);
+        assert.equal((await stores()).length, before);
+        const machine = await options();
+        assert.deepEqual([machine.machine_io, machine.io_tray_rows, machine.io_trashtray_rows, machine.io_trashtray_cols], Object.values(held));
+
+        await notice.locator('button').click();
+        await until(async () => (await textOf(page, '#config_trash_tray .editable')) === '12', { message: 'the second load did not land' });
+        assert.equal(await notice.count(), 0);
+        await page.click('#update');
+        await until(async () => (await stores()).length === before + 1, { message: '"Ok" stored nothing after the load' });
+        const body = JSON.parse((await stores()).at(-1).body);
+        assert.deepEqual([body.machine_io, body.io_tray_rows, body.io_trashtray_rows, body.io_trashtray_cols], Object.values(held));
       } finally {
         await view.close();
       }

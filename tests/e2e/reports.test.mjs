@@ -145,8 +145,8 @@ describe('reports page', { timeout: 180000 }, () => {
           [line[0], line[1], line[2], line[3], line[4], line[5], line[6], line[8]],
           ['Start:', `${months[m - 1]} ${d}, ${y}`, 'Pass:', String(p.pass), 'Fail:', String(p.fail), 'Used:', 'Uph:'],
         );
-        const t = p.used % 86400;
-        assert.equal(line[7], `${pad(Math.floor(t / 3600))}:${pad(Math.floor(t / 60) % 60)}:${pad(t % 60)}`);
+        // hours counted in full: a year's total runs far past 24
+        assert.equal(line[7], `${pad(Math.floor(p.used / 3600))}:${pad(Math.floor(p.used / 60) % 60)}:${pad(p.used % 60)}`);
         const rate = p.pass < 20 || p.used < 100 ? '0' : ((3600 * p.pass) / p.used).toFixed(1);
         assert.equal(line[9], rate);
       });

@@ -14,7 +14,9 @@ const MACHINE = `${API}query/machine_info`;
 const TOTALS = `${API}query/statistics_info`;
 
 injectStyle(
-  'div.vt span{padding-left:5pt;padding-right:10pt}' +
+  // Label and value stand glued, with no blank between; as atomic boxes the values
+  // give the line places to break, and a value too long for the line breaks inside.
+  'div.vt span{padding-left:5pt;padding-right:10pt;display:inline-block;overflow-wrap:anywhere}' +
     '.divider{width:5px;display:inline-block}' +
     'body{margin:0 auto;max-width:50em}' +
     PICKER_CSS,

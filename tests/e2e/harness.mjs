@@ -325,12 +325,36 @@ export async function pointAtMachine(port, host = '127.0.0.1') {
 
 // Playwright gives every launch a fresh temporary profile and removes it on close.
 export async function launchBrowser({ timeoutMs = 20000 } = {}) {
-  return chromium.launch({
-    executablePath: CHROMIUM_BIN,
-    headless: true,
-    args: CHROMIUM_ARGS,
-    timeout: timeoutMs,
+  // Started as a server of its own so that its process, its output and how it ended
+  // are ours to see.
+  const server = await chromium.launchServer({ executablePath: CHROMIUM_BIN, headless: true, args: CHROMIUM_ARGS, timeout: timeoutMs });
+  const proc = server.process();
+  const log = outputTail(16 * 1024);
+  for (const stream of [proc.stdout, proc.stderr]) stream?.setEncoding('utf8').on('data', (d) => log.add(d));
+  let ended = null;
+  proc.on('exit', (code, signal) => {
+    ended = { code, signal };
   });
+  const browser = await chromium.connect(server.wsEndpoint(), { timeout: timeoutMs });
+  let closing = false;
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    closing = true;
+    await close().catch(() => {});
+    await server.close();
+  };
+  // A browser that goes away before we close it says so at once, with how it ended
+  // and its last words; every later page of this browser fails with the same reason.
+  browser.on('disconnected', () => {
+    if (closing) return;
+    browser.gone = 'Chromium went away in the middle of the run';
+    setTimeout(() => {
+      const how = ended ? `exit code ${ended.code}, signal ${ended.signal}` : 'its process still ran; the connection dropped';
+      browser.gone = `Chromium went away in the middle of the run (${how}); its last output:\n${log.text.split('\n').slice(-25).join('\n')}`;
+      console.error(`e2e: ${browser.gone}`);
+    }, 500).unref();
+  });
+  return browser;
 }
 
 const isLoopback = (url) => {
@@ -353,6 +377,7 @@ const isLoopback = (url) => {
 //   blocked              URLs off this machine; aborted before they leave
 //   close()
 export async function openPage(browser, path, { lang = 'en', timeoutMs = 10000, waitUntil = 'load' } = {}) {
+  if (browser.gone) throw new Error(browser.gone);
   const language = typeof lang === 'string' ? LANGUAGES[lang] : lang;
   if (!language) throw new Error(`unknown language ${lang}`);
   const context = await browser.newContext({

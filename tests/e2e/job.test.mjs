@@ -140,14 +140,31 @@ describe('job page', { timeout: 120000 }, () => {
     });
   }
 
-  test('a machine that does not answer leaves the page empty and says so on the console only', async () => {
+  test('a machine that does not answer leaves the page empty and alerts the request', async () => {
     await stack.sim.control('status', { doc: 'statistics_project_info', mode: 'not_json' });
     const view = await stack.open('/job.html');
     try {
       await until(() => view.consoleMessages.some((m) => m.includes('found error: ')), { message: 'no console line' });
+      await until(() => view.dialogs.length === 1, { message: 'no alert' });
       assert.equal(await view.page.textContent('#root'), '');
-      assert.deepEqual(view.dialogs, []);
+      assert.deepEqual(view.dialogs, [{ type: 'alert', message: '/api/v3/json/query/statistics_project_info' }]);
     } finally {
+      await view.close();
+    }
+  });
+
+  test('an "Update" the machine never gets is alerted and changes nothing shown', async () => {
+    const view = await stack.open('/job.html');
+    try {
+      await view.page.locator('.fact').first().waitFor();
+      const before = await facts(view);
+      await stack.sim.setHttpMode('off');
+      await view.page.click(`button:text-is("${LABELS.en.update}")`);
+      await until(() => view.dialogs.length === 1, { message: 'the failed update went unseen' });
+      assert.deepEqual(view.dialogs, [{ type: 'alert', message: FILL }]);
+      assert.deepEqual(await facts(view), before);
+    } finally {
+      await stack.sim.setHttpMode('normal');
       await view.close();
     }
   });

@@ -1,6 +1,7 @@
 // Software facts of the machine, asked for once when the page opens.
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
+import { requestFailed } from '../shared/failure.js';
 import { API, getScript } from '../shared/request.js';
 import { aboutItems } from './about/items.js';
 
@@ -11,7 +12,7 @@ function About() {
   useEffect(() => {
     getScript(PATH).then(
       (answer) => setPayload(answer && answer.payload),
-      () => alert(PATH),
+      (error) => requestFailed(PATH, error),
     );
   }, []);
   return (

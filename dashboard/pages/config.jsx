@@ -3,10 +3,11 @@
 import { render } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { BASE_CSS } from '../shared/base-style.js';
+import { requestFailed } from '../shared/failure.js';
 import { API, getJson, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import { LoadFailed } from '../shared/load-failed.js';
-import { InlineChoice, InlineToggle, InlineValue } from '../shared/widgets.js';
+import { InlineChoice, InlineToggle, InlineValue, WIDGET_CSS } from '../shared/widgets.js';
 import { checkOf, choicePosition, CHOICES, mergeOptions, RESET_SET, shownRows, storedText } from './config/options.js';
 
 const CONFIGS = `${API}other/configs`;
@@ -24,13 +25,13 @@ const BOX = { border: '10px solid black', padding: '10px', margin: '10px', backg
 
 injectStyle(
   BASE_CSS +
+    WIDGET_CSS +
     'html{display:table;margin:auto;height:100%}' +
     'body{display:table-cell;vertical-align:top;height:100%}' +
     '#root{text-align:center}' +
     '.options li{margin:.2rem 0}' +
-    '.editable{font-weight:bold;text-decoration:underline;text-decoration-color:blueviolet;padding:0 4px;cursor:pointer}' +
+    '.editable{padding:0 4px}' +
     '.editable-box{width:5em}' +
-    '.editable-list{vertical-align:top}' +
     '.confirm{padding:0;border:1px solid #555;border-radius:6px}' +
     '.confirm::backdrop{background:rgba(0,0,0,.4)}' +
     '.confirm-body{padding:20px;min-width:320px;overflow:hidden}' +
@@ -41,10 +42,7 @@ injectStyle(
 
 const errorText = (error) => (error && error.message ? error.message : String(error));
 
-function failed(path, error) {
-  console.error(path, error);
-  alert(errorText(error));
-}
+const failed = (path, error) => requestFailed(path, error, { alertText: errorText(error) });
 
 const entriesOf = (name, texts) => CHOICES[name].ids.map((id, i) => ({ id, text: texts ? texts[i] : id }));
 

@@ -1,6 +1,7 @@
 // Home page: the machine's current input-to-output mode on one line.
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
+import { requestFailed } from '../shared/failure.js';
 import { API, getScript } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 
@@ -18,7 +19,7 @@ function Index() {
   useEffect(() => {
     getScript(PATH).then(
       (answer) => setValue(answer && answer.value != null ? String(answer.value) : ''),
-      () => alert(PATH),
+      (error) => requestFailed(PATH, error),
     );
   }, []);
   return (

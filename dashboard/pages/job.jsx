@@ -3,6 +3,7 @@
 import { render } from 'preact';
 import { useReducer, useRef, useState } from 'preact/hooks';
 import { clickButtonOK } from '../shared/button-ok.js';
+import { requestFailed } from '../shared/failure.js';
 import { API, getJson, postForm } from '../shared/request.js';
 import {
   buildJobRecord,
@@ -23,10 +24,7 @@ const FILL = `${API}action/job_fill_info`;
 
 // A failed request is named to the operator; the console gets what went wrong.
 const named = (path) => (error) => Promise.reject({ path, error });
-const fail = ({ path, error }) => {
-  console.error('found error: ', error);
-  alert(path);
-};
+const fail = ({ path, error }) => requestFailed(path, error, { consoleLabel: 'found error: ' });
 
 // The payload of one answer; a failure names its request.
 const ask = (path) => getJson(path).then((answer) => payloadOf(answer, path)).catch(named(path));

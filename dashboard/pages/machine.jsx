@@ -4,10 +4,11 @@ import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { BASE_CSS } from '../shared/base-style.js';
 import { clickButtonOK } from '../shared/button-ok.js';
+import { requestFailed } from '../shared/failure.js';
 import { API, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import { LoadFailed } from '../shared/load-failed.js';
-import { InlineToggle, InlineValue } from '../shared/widgets.js';
+import { InlineToggle, InlineValue, WIDGET_CSS } from '../shared/widgets.js';
 import { applyEdit, CHECKS, LOAD_NAMES, mergeAnswer, pickSide, shownBoxes, shownSides, START_VALUES } from './machine/io.js';
 
 const LOAD = `${API}other/options_with`;
@@ -19,6 +20,7 @@ const BY = 'x';
 
 injectStyle(
   BASE_CSS +
+    WIDGET_CSS +
     'html{display:table;margin:auto;height:100%}' +
     'body{display:table-cell;vertical-align:top;height:100%;text-align:center}' +
     '.hardware,.config{border:2px solid black;padding:2px;margin:2px;background:#cc9966}' +
@@ -28,9 +30,7 @@ injectStyle(
     '#lbl_input,#lbl_output{display:block;text-align:center;border-radius:5px;color:white;background:slateblue;margin:10px}' +
     '.io-list{list-style:none;padding:0 10px}' +
     '.io-list label{display:inline-block;min-width:4em}' +
-    '.editable{display:inline-block;font-weight:bold;text-decoration:underline;text-decoration-color:blueviolet;' +
-    'background:cadetblue;padding:0 5px;width:4em;cursor:pointer}' +
-    '.editable.disabled{cursor:default}' +
+    '.editable{display:inline-block;background:cadetblue;padding:0 5px;width:4em}' +
     '.editable-box{width:4em}' +
     '.footer button{margin:0 10px}',
 );
@@ -108,7 +108,10 @@ function Machine() {
   };
   const save = () => {
     if (load !== 'loaded') return;
-    postJson(SAVE, values).then(() => clickButtonOK(), () => alert(SAVE_FAILED));
+    postJson(SAVE, values).then(
+      () => clickButtonOK(),
+      (error) => requestFailed(SAVE, error, { alertText: SAVE_FAILED }),
+    );
   };
 
   const field = (key, disabled) => (

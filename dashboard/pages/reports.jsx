@@ -3,6 +3,8 @@
 import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { duration, isoWithOffset, localDateTime, longDate } from '../shared/dates.js';
+import { requestFailed } from '../shared/failure.js';
+import { isObject } from '../shared/objects.js';
 import { API, getScript, isAbort } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import { answerOrder } from './reports/answer-order.js';
@@ -22,15 +24,8 @@ injectStyle(
     PICKER_CSS,
 );
 
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-
-// A failure leaves what is shown as it is; the console gets what went wrong and the
-// operator an alert naming the request. A request dropped with its view is no failure.
-const report = (path) => (error) => {
-  if (isAbort(error)) return;
-  console.error(path, error);
-  alert(path);
-};
+// A failure leaves what is shown as it is.
+const report = (path) => (error) => requestFailed(path, error);
 
 const qtyOf = (record) => (isObject(record.qty) ? record.qty.qty : undefined);
 

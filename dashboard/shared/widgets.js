@@ -4,6 +4,12 @@
 import { h } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
+// How an editable value looks wherever it stands; pages add their sizes and colours.
+export const WIDGET_CSS =
+  '.editable{font-weight:bold;text-decoration:underline;text-decoration-color:blueviolet;cursor:pointer}' +
+  '.editable.disabled{cursor:default}' +
+  '.editable-list{vertical-align:top}';
+
 // What an ended edit reports: the typed text when it passes the field's check and
 // differs from what is shown, otherwise null (the old value stays).
 export function editOutcome(shown, typed, check) {

@@ -1,5 +1,6 @@
 // Option values of the configuration page: the reset set, the field checks, the choice
 // lists' positions and the conditions under which rows are shown.
+import { isObject } from '../../shared/objects.js';
 import { below, range } from '../../shared/range.js';
 
 // Both what the page shows before the machine answers and the body of a reset; the
@@ -225,12 +226,11 @@ export function shownRows(configs, values) {
   return rows;
 }
 
-const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // An answer replaces the members it holds and adds the others; anything but an object
 // leaves the values as they were.
 export function mergeOptions(values, answer) {
-  return isPlainObject(answer) ? { ...values, ...answer } : values;
+  return isObject(answer) ? { ...values, ...answer } : values;
 }
 
 // The string a widget's report is stored as: toggles as "1"/"0", choices as the entry's id.

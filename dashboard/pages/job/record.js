@@ -1,9 +1,9 @@
 // The job page's record: joined once from three machine answers, edited by the page,
 // and sent back whole. Members keep the order in which the machine is used to getting
 // them; `display` always comes last.
+import { isObject } from '../../shared/objects.js';
 import { readNumber } from '../../shared/range.js';
 
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 

@@ -1,5 +1,6 @@
 // Values of the I/O configuration page: what it starts with, what it asks the machine for,
 // the input-to-output pair and which boxes the current values call for.
+import { isObject } from '../../shared/objects.js';
 import { below, range } from '../../shared/range.js';
 
 // Shown until the machine answers, and stored as they are when it never does.
@@ -130,11 +131,10 @@ export function shownBoxes(values, sides) {
   return boxes;
 }
 
-const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // The machine's answer replaces start values and adds what it brought besides.
 export function mergeAnswer(values, answer) {
-  return isPlainObject(answer) ? { ...values, ...answer } : values;
+  return isObject(answer) ? { ...values, ...answer } : values;
 }
 
 // One committed widget. Toggles report booleans; the machine stores flags as "1"/"0".

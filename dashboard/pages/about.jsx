@@ -3,9 +3,12 @@ import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { requestFailed } from '../shared/failure.js';
 import { API, getScript } from '../shared/request.js';
+import { titleIfNone } from '../shared/style.js';
 import { aboutItems } from './about/items.js';
 
 const PATH = `${API}query/help_about`;
+
+titleIfNone(TEXTS.about.title);
 
 function About() {
   const [payload, setPayload] = useState(null);

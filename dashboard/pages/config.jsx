@@ -238,15 +238,22 @@ function Config({ configs }) {
     );
   };
 
-  const widget = (part) => {
+  // label: the row's, with the widget's place in it when the row has several
+  const widget = (part, label) => {
     const key = part.value || part.toggle || part.choice;
     const id = `${key}:${failures[key] || 0}`;
-    if (part.toggle) return <InlineToggle key={id} name={key} value={values[key] === '1'} onChange={store} />;
+    if (part.toggle) return <InlineToggle key={id} name={key} label={label} value={values[key] === '1'} onChange={store} />;
     if (part.choice) {
       const at = choicePosition(key, values[key]);
-      return <InlineChoice key={id} name={key} entries={ENTRIES[key]} index={at} fallback={values[key]} onChange={store} />;
+      return (
+        <InlineChoice key={id} name={key} label={label} entries={ENTRIES[key]} index={at} fallback={values[key]} onChange={store} />
+      );
     }
-    return <InlineValue key={id} name={key} value={values[key]} check={checkOf(key)} onChange={store} />;
+    return <InlineValue key={id} name={key} label={label} value={values[key]} check={checkOf(key)} onChange={store} />;
+  };
+  const widgetLabel = (label, parts, part) => {
+    const widgets = parts.filter((p) => typeof p === 'object' && !Array.isArray(p));
+    return widgets.length > 1 ? `${label} ${widgets.indexOf(part) + 1}` : label;
   };
 
   const shown = shownRows(configs, values);
@@ -257,7 +264,9 @@ function Config({ configs }) {
         .map(([n, label, parts]) => (
           <li key={n}>
             {label}
-            {parts.map((part) => (Array.isArray(part) ? part : [' ', typeof part === 'string' ? part : widget(part)]))}
+            {parts.map((part) =>
+              Array.isArray(part) ? part : [' ', typeof part === 'string' ? part : widget(part, widgetLabel(label, parts, part))],
+            )}
           </li>
         ))}
     </ul>

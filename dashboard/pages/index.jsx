@@ -3,9 +3,11 @@ import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { requestFailed } from '../shared/failure.js';
 import { API, getScript } from '../shared/request.js';
-import { injectStyle } from '../shared/style.js';
+import { injectStyle, titleIfNone } from '../shared/style.js';
 
 const PATH = `${API}option/machine_io`;
+
+titleIfNone(TEXTS.index.title);
 
 // Every div, the mount element included, is the same box in the middle of the window.
 injectStyle(

@@ -80,6 +80,7 @@ function JobPage({ initial }) {
       <input
         type="text"
         size="40"
+        aria-label={TEXTS.job.job}
         value={nameText}
         onInput={(e) => {
           const text = e.currentTarget.value;
@@ -91,6 +92,7 @@ function JobPage({ initial }) {
       Quantity:{' '}
       <input
         type="text"
+        aria-label={TEXTS.job.quantity}
         value={qtyText}
         onInput={(e) => {
           const text = e.currentTarget.value;

@@ -114,10 +114,11 @@ function Machine() {
     );
   };
 
-  const field = (key, disabled) => (
-    <InlineValue name={key} value={values[key]} check={CHECKS[key]} disabled={disabled} onChange={edit} />
+  // label: the text before the value; place: 1 or 2 for the halves of a row / col pair
+  const field = (key, label, place, disabled) => (
+    <InlineValue name={key} label={label} place={place} value={values[key]} check={CHECKS[key]} disabled={disabled} onChange={edit} />
   );
-  const toggle = (key) => <InlineToggle name={key} value={values[key] === '1'} onChange={edit} />;
+  const toggle = (key, label) => <InlineToggle name={key} label={label} value={values[key] === '1'} onChange={edit} />;
 
   return (
     <>
@@ -134,49 +135,52 @@ function Machine() {
         </table>
       </div>
       <div id="config_tray" class="config">
-        {TEXTS.machine.trayRowCol} {field('io_tray_rows')} {BY} {field('io_tray_cols')}
+        {TEXTS.machine.trayRowCol} {field('io_tray_rows', TEXTS.machine.trayRowCol, 1)} {BY}{' '}
+        {field('io_tray_cols', TEXTS.machine.trayRowCol, 2)}
         <div id="div_conf_tray_as_trash">
-          {TEXTS.machine.trayAsNg} {toggle('tray_as_trash')}
+          {TEXTS.machine.trayAsNg} {toggle('tray_as_trash', TEXTS.machine.trayAsNg)}
         </div>
         <div id="div_conf_tray_inf_io">
-          {TEXTS.machine.autoTray} {toggle('tray_inf_io')}
+          {TEXTS.machine.autoTray} {toggle('tray_inf_io', TEXTS.machine.autoTray)}
         </div>
       </div>
       {has('config_reel_in') && (
         <div id="config_reel_in" class="config">
-          {TEXTS.machine.reelInCells} {field('io_reelin_cell_number')}
+          {TEXTS.machine.reelInCells} {field('io_reelin_cell_number', TEXTS.machine.reelInCells)}
         </div>
       )}
       {has('config_reel_out') && (
         <div id="config_reel_out" class="config">
-          {TEXTS.machine.reelOutCells} {field('io_reelout_cell_number')}
+          {TEXTS.machine.reelOutCells} {field('io_reelout_cell_number', TEXTS.machine.reelOutCells)}
           <br />
-          {TEXTS.machine.reelOutCapacity} {field('io_reelout_capacity')}
+          {TEXTS.machine.reelOutCapacity} {field('io_reelout_capacity', TEXTS.machine.reelOutCapacity)}
         </div>
       )}
       {has('config_tube_in') && (
         <div id="config_tube_in" class="config">
-          {TEXTS.machine.tubeInCells} {field('io_tubein_cell_number')}
+          {TEXTS.machine.tubeInCells} {field('io_tubein_cell_number', TEXTS.machine.tubeInCells)}
         </div>
       )}
       {has('config_tube_out') && (
         <div id="config_tube_out" class="config">
-          {TEXTS.machine.tubeOutCells} {field('io_tubeout_cell_number')}
+          {TEXTS.machine.tubeOutCells} {field('io_tubeout_cell_number', TEXTS.machine.tubeOutCells)}
           <br />
-          {TEXTS.machine.tubeOutCapacity} {field('io_tubeout_capacity')}
+          {TEXTS.machine.tubeOutCapacity} {field('io_tubeout_capacity', TEXTS.machine.tubeOutCapacity)}
         </div>
       )}
       <div id="config_trash_tray" class="config">
-        {TEXTS.machine.ngRowCol} {field('io_trashtray_rows')} {BY} {field('io_trashtray_cols')}
+        {TEXTS.machine.ngRowCol} {field('io_trashtray_rows', TEXTS.machine.ngRowCol, 1)} {BY}{' '}
+        {field('io_trashtray_cols', TEXTS.machine.ngRowCol, 2)}
       </div>
       {has('use_ancillary_tray') && (
         <div id="use_ancillary_tray" class="config">
-          {TEXTS.machine.useAncillary} {toggle('use_ancillary_tray')}
+          {TEXTS.machine.useAncillary} {toggle('use_ancillary_tray', TEXTS.machine.useAncillary)}
         </div>
       )}
       {has('ancillary_tray') && (
         <div id="ancillary_tray" class="config">
-          {TEXTS.machine.ancillaryRowCol} {field('io_ancillary_tray_rows')} {BY} {field('io_ancillary_tray_cols', true)}
+          {TEXTS.machine.ancillaryRowCol} {field('io_ancillary_tray_rows', TEXTS.machine.ancillaryRowCol, 1)} {BY}{' '}
+          {field('io_ancillary_tray_cols', TEXTS.machine.ancillaryRowCol, 2, true)}
         </div>
       )}
       <hr />

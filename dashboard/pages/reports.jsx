@@ -6,7 +6,7 @@ import { duration, isoWithOffset, localDateTime, longDate } from '../shared/date
 import { requestFailed } from '../shared/failure.js';
 import { isObject } from '../shared/objects.js';
 import { API, getScript, isAbort } from '../shared/request.js';
-import { injectStyle } from '../shared/style.js';
+import { injectStyle, titleIfNone } from '../shared/style.js';
 import { answerOrder } from './reports/answer-order.js';
 import { mileageKm, projectDetails, rate, sessionTotals } from './reports/figures.js';
 import { DateTimePicker, PICKER_CSS } from './reports/picker.jsx';
@@ -14,6 +14,8 @@ import { START_KEY, STOP_KEY, sessionStore, startRange, storeDate } from './repo
 
 const MACHINE = `${API}query/machine_info`;
 const TOTALS = `${API}query/statistics_info`;
+
+titleIfNone(TEXTS.reports.title);
 
 injectStyle(
   // Label and value stand glued, with no blank between; as atomic boxes the values

@@ -33,6 +33,10 @@ export function choiceOutcome(entries, current, chosen) {
 
 const isEscape = (key) => key === 'Escape' || key === 'Esc';
 
+// What assistive technology reads for a widget: the page's label for it (with its place
+// when a label stands for several), else its key.
+const named = (label, name, place) => ({ 'aria-label': label ? (place ? `${label} ${place}` : label) : name });
+
 // Shown text follows the page's value, but a commit shows the new text at once,
 // before the page has stored it.
 function useShown(value) {
@@ -41,7 +45,7 @@ function useShown(value) {
   return [shown, setShown];
 }
 
-export function InlineValue({ name, value, check, disabled, onChange }) {
+export function InlineValue({ name, label, place, value, check, disabled, onChange }) {
   const [shown, setShown] = useShown(value == null ? '' : String(value));
   const [editing, setEditing] = useState(false);
   const box = useRef(null);
@@ -55,13 +59,13 @@ export function InlineValue({ name, value, check, disabled, onChange }) {
     }
   }, [editing]);
 
-  if (disabled) return h('span', { class: 'editable disabled', 'aria-disabled': 'true' }, shown);
+  if (disabled) return h('span', { class: 'editable disabled', 'aria-disabled': 'true', ...named(label, name, place) }, shown);
 
   const start = () => {
     ended.current = false;
     setEditing(true);
   };
-  if (!editing) return h('span', { class: 'editable', tabIndex: 0, onClick: start, onFocus: start }, shown);
+  if (!editing) return h('span', { class: 'editable', tabIndex: 0, onClick: start, onFocus: start, ...named(label, name, place) }, shown);
 
   const finish = (commit) => {
     if (ended.current) return;
@@ -75,6 +79,7 @@ export function InlineValue({ name, value, check, disabled, onChange }) {
   return h('input', {
     type: 'text',
     class: 'editable-box',
+    ...named(label, name, place),
     ref: box,
     value: shown,
     onKeyDown: (e) => {
@@ -91,10 +96,10 @@ export function InlineValue({ name, value, check, disabled, onChange }) {
 }
 
 // The words are the same in every text variant.
-export function InlineToggle({ name, value, disabled, onChange }) {
+export function InlineToggle({ name, label, place, value, disabled, onChange }) {
   const [on, setOn] = useShown(Boolean(value));
   const text = on ? 'yes' : 'no';
-  if (disabled) return h('span', { class: 'editable disabled', 'aria-disabled': 'true' }, text);
+  if (disabled) return h('span', { class: 'editable disabled', 'aria-disabled': 'true', ...named(label, name, place) }, text);
   const flip = () => {
     setOn(!on);
     if (onChange) onChange({ key: name, value: !on });
@@ -105,6 +110,7 @@ export function InlineToggle({ name, value, disabled, onChange }) {
       class: 'editable',
       tabIndex: 0,
       role: 'switch',
+      ...named(label, name, place),
       'aria-checked': on ? 'true' : 'false',
       onClick: flip,
       onKeyDown: (e) => {
@@ -120,7 +126,7 @@ export function InlineToggle({ name, value, disabled, onChange }) {
 // entries: [{ id, text }]; index: the position of the entry to show (the page works it
 // out from the stored value). Reports the chosen entry itself. fallback is the text shown
 // while no entry stands at index (empty when not given).
-export function InlineChoice({ name, entries, index, fallback, disabled, onChange }) {
+export function InlineChoice({ name, label, place, entries, index, fallback, disabled, onChange }) {
   const [current, setCurrent] = useShown(index);
   const [editing, setEditing] = useState(false);
   const list = useRef(null);
@@ -132,13 +138,13 @@ export function InlineChoice({ name, entries, index, fallback, disabled, onChang
 
   const entry = entries[current];
   const text = entry ? entry.text : fallback == null ? '' : String(fallback);
-  if (disabled) return h('span', { class: 'editable disabled', 'aria-disabled': 'true' }, text);
+  if (disabled) return h('span', { class: 'editable disabled', 'aria-disabled': 'true', ...named(label, name, place) }, text);
 
   const start = () => {
     ended.current = false;
     setEditing(true);
   };
-  if (!editing) return h('span', { class: 'editable', tabIndex: 0, onClick: start, onFocus: start }, text);
+  if (!editing) return h('span', { class: 'editable', tabIndex: 0, onClick: start, onFocus: start, ...named(label, name, place) }, text);
 
   const finish = (chosen) => {
     if (ended.current) return;
@@ -156,6 +162,7 @@ export function InlineChoice({ name, entries, index, fallback, disabled, onChang
     {
       class: 'editable-list',
       ref: list,
+      ...named(label, name, place),
       size: Math.max(2, entries.length),
       value: entry ? String(current) : undefined,
       onClick: (e) => {

@@ -148,6 +148,7 @@ export class Document {
     this.documentElement = new Element(this, 'html');
     this.head = this.documentElement.appendChild(new Element(this, 'head'));
     this.body = this.documentElement.appendChild(new Element(this, 'body'));
+    this.title = "";
   }
   createElement(tag) {
     return new Element(this, tag);

@@ -20,6 +20,7 @@ export const z_warning = {
 
 export const index = {
   label: 'I/O: ',
+  title: 'Home',
 };
 
 export const about = {
@@ -28,10 +29,12 @@ export const about = {
 
 export const project = {
   sentence: 'Project information, Project Quantity can be used to stop automatic programming.',
+  title: 'Project',
 };
 
 export const session = {
   sentence: 'Session information, Session Quantity can be used to stop automatic programming.',
+  title: 'Session',
 };
 
 // Shown where a page could not load what it shows from the machine.
@@ -128,6 +131,7 @@ export const config = {
 
 export const job = {
   job: 'Job:',
+  quantity: 'Quantity',
   update: 'Update',
   device: 'IC/Name:',
   adapter: 'Adapter:',
@@ -139,4 +143,5 @@ export const job = {
 // Everything else on the reports page reads the same in both variants.
 export const reports = {
   job: 'Job:',
+  title: 'Reports',
 };

@@ -19,6 +19,7 @@ export const z_warning = {
 
 export const index = {
   label: '进出料方式：',
+  title: '首页',
 };
 
 export const about = {
@@ -27,10 +28,12 @@ export const about = {
 
 export const project = {
   sentence: '请在此检查工程信息；工程绑定的数量可以用来控制自动烧录流程退出。',
+  title: '工程',
 };
 
 export const session = {
   sentence: '请在此检查会话信息，会话的数量可以用来控制自动烧录流程退出。',
+  title: '会话',
 };
 
 export const load = {
@@ -126,6 +129,7 @@ export const config = {
 
 export const job = {
   job: 'Job：',
+  quantity: '数量',
   update: '更新',
   device: '芯片名：',
   adapter: '适配器：',
@@ -136,4 +140,5 @@ export const job = {
 
 export const reports = {
   job: 'Job：',
+  title: '报表',
 };

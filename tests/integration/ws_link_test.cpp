@@ -73,6 +73,8 @@ TEST_F(Link, StopSendsAnEmptyCloseFrameAndTheSupervisorEnds) {
     StdoutCapture out;
     start_ws_loop();
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    // The peer has answered the handshake; the link is up once it has read that answer.
+    ASSERT_TRUE(WsPeer::eventually([&] { return count_of(out.peek(), "Successfully connected\n") == 1; }, 5000));
     ASSERT_TRUE(stop_and_join_within(5s));
     EXPECT_EQ(peer.close_codes(), std::vector<int>{0});  // a close frame with no status code
     const std::string log = out.text();
@@ -92,6 +94,7 @@ TEST_F(Link, ReconnectsAfterTheMachineClosesOrDrops) {
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.connections() == 2 && peer.open_connections() == 1; }, 5000));
     peer.drop();
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.connections() == 3 && peer.open_connections() == 1; }, 5000));
+    ASSERT_TRUE(WsPeer::eventually([&] { return count_of(out.peek(), "Successfully connected\n") == 3; }, 5000));
     ASSERT_TRUE(stop_and_join_within(5s));
     const std::string log = out.text();
     EXPECT_EQ(count_of(log, "Receive Loop error: "), 1) << log;  // the drop only

@@ -202,12 +202,10 @@ TEST_F(Link, AnAttemptThatRunsOutOfDescriptorsIsRetriedAndTheLinkComesBack) {
 #endif
     WsPeer peer;
     point_at(unused_port());  // refused: an attempt every second
-    // Reads of settings that have settled come from memory, so the attempts get
-    // as far as making their runtime.
-    std::this_thread::sleep_for(2100ms);
-    ASSERT_TRUE(current_settings());
     StdoutCapture out;
-    start_ws_loop();  // its thread exists before the descriptors run out
+    // Its thread, and the settings connection that thread keeps, exist before the
+    // descriptors run out, so the attempts get as far as making their runtime.
+    start_ws_loop();
     ASSERT_TRUE(wait_until([&] { return out.peek().find("Connection failed: ") != std::string::npos; }, 5000));
     // No descriptor left for the attempts' runtimes and sockets: the limit just
     // above the highest one in use, and every hole below it filled.

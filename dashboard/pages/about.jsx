@@ -3,12 +3,14 @@ import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { requestFailed } from '../shared/failure.js';
 import { API, getScript } from '../shared/request.js';
-import { titleIfNone } from '../shared/style.js';
+import { PAGE_CSS } from '../shared/base-style.js';
+import { injectStyle, titleIfNone } from '../shared/style.js';
 import { aboutItems } from './about/items.js';
 
 const PATH = `${API}query/help_about`;
 
 titleIfNone(TEXTS.about.title);
+injectStyle(PAGE_CSS);
 
 function About() {
   const [payload, setPayload] = useState(null);

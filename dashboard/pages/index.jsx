@@ -13,7 +13,10 @@ titleIfNone(TEXTS.index.title);
 injectStyle(
   'div{position:absolute;top:0;right:0;bottom:0;left:0;margin:auto;width:600px;height:100px;' +
     'font-size:24px;border-radius:30px;text-align:center;' +
-    'display:flex;align-items:center;justify-content:center}',
+    'display:flex;align-items:center;justify-content:center;' +
+    // the look of the other pages' boxes; narrower windows get a narrower box
+    'max-width:calc(100% - 2rem);border:2px solid black;background:#cc9966;color:#212529}' +
+    'body{font-family:-apple-system,"Segoe UI",Roboto,"Helvetica Neue",Arial,sans-serif}',
 );
 
 function Index() {

@@ -3,8 +3,10 @@
 import { render } from 'preact';
 import { useReducer, useRef, useState } from 'preact/hooks';
 import { clickButtonOK } from '../shared/button-ok.js';
+import { PAGE_CSS } from '../shared/base-style.js';
 import { requestFailed } from '../shared/failure.js';
 import { API, getJson, postForm } from '../shared/request.js';
+import { injectStyle } from '../shared/style.js';
 import {
   buildJobRecord,
   fillText,
@@ -18,6 +20,8 @@ import {
 } from './job/record.js';
 
 const MACHINE = `${API}query/machine_info`;
+
+injectStyle(PAGE_CSS + '.fact{margin:.1rem 0}');
 const JOB = `${API}query/statistics_job_info`;
 const PROJECT = `${API}query/statistics_project_info`;
 const FILL = `${API}action/job_fill_info`;

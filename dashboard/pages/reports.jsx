@@ -3,6 +3,7 @@
 import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { duration, isoWithOffset, localDateTime, longDate } from '../shared/dates.js';
+import { PAGE_CSS } from '../shared/base-style.js';
 import { requestFailed } from '../shared/failure.js';
 import { isObject } from '../shared/objects.js';
 import { API, getScript, isAbort } from '../shared/request.js';
@@ -18,11 +19,11 @@ const TOTALS = `${API}query/statistics_info`;
 titleIfNone(TEXTS.reports.title);
 
 injectStyle(
-  // Label and value stand glued, with no blank between; as atomic boxes the values
-  // give the line places to break, and a value too long for the line breaks inside.
-  'div.vt span{padding-left:5pt;padding-right:10pt;display:inline-block;overflow-wrap:anywhere}' +
+  PAGE_CSS +
+    // Label and value stand glued, with no blank between; as atomic boxes the values
+    // give the line places to break, and a value too long for the line breaks inside.
+    'div.vt span{padding-left:5pt;padding-right:10pt;display:inline-block;overflow-wrap:anywhere}' +
     '.divider{width:5px;display:inline-block}' +
-    'body{margin:0 auto;max-width:50em}' +
     PICKER_CSS,
 );
 
@@ -242,7 +243,11 @@ function Reports() {
       <div>
         {BUTTONS.map(([name, text], i) => [
           i > 0 && <span class="divider" />,
-          <button type="button" onClick={() => setView((v) => ({ name, serial: v.serial + 1 }))}>
+          <button
+            type="button"
+            aria-pressed={view.name === name ? 'true' : 'false'}
+            onClick={() => setView((v) => ({ name, serial: v.serial + 1 }))}
+          >
             {text}
           </button>,
         ])}

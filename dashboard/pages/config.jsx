@@ -1,12 +1,12 @@
 // Working options of the machine, each stored the moment its widget commits; "Reset"
 // stores the whole default set after asking.
 import { render } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { BASE_CSS } from '../shared/base-style.js';
 import { requestFailed } from '../shared/failure.js';
 import { API, getJson, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
-import { LoadFailed } from '../shared/load-failed.js';
+import { LoadFailed, useMachineLoad } from '../shared/load-failed.js';
 import { InlineChoice, InlineToggle, InlineValue, WIDGET_CSS } from '../shared/widgets.js';
 import { checkOf, choicePosition, CHOICES, mergeOptions, RESET_SET, shownRows, storedText } from './config/options.js';
 
@@ -195,26 +195,12 @@ function Config({ configs }) {
   // Bumped when a store fails, so that the widget starts over from the value it had.
   const [failures, setFailures] = useState({});
   const [asking, setAsking] = useState(false);
-  // 'loading', 'loaded' or 'failed': the rows show only values the machine gave.
-  const [load, setLoad] = useState('loading');
-  const [attempt, setAttempt] = useState(0);
-
-  useEffect(() => {
-    getJson(OPTIONS).then(
-      (answer) => {
-        setValues((current) => mergeOptions(current, answer));
-        setLoad('loaded');
-      },
-      (error) => {
-        console.error(OPTIONS, error);
-        setLoad('failed');
-      },
-    );
-  }, [attempt]);
-  const retry = () => {
-    setLoad('loading');
-    setAttempt((n) => n + 1);
-  };
+  // The rows show only values the machine gave.
+  const load = useMachineLoad(
+    OPTIONS,
+    () => getJson(OPTIONS),
+    (answer) => setValues((current) => mergeOptions(current, answer)),
+  );
 
   const store = ({ key, value }) => {
     const text = storedText(value);
@@ -232,7 +218,7 @@ function Config({ configs }) {
     postJson(STORE, RESET_SET).then(
       (answer) => {
         setValues((current) => mergeOptions(current, answer));
-        setLoad('loaded');
+        load.setLoaded();
       },
       (error) => failed(STORE, error),
     );
@@ -277,8 +263,8 @@ function Config({ configs }) {
       <div class="hardware" id="tk20" style={BOX}>
         <h1>{TEXTS.config.title}</h1>
       </div>
-      {load === 'failed' && <LoadFailed onRetry={retry} />}
-      {load === 'loaded' && (
+      {load.state === 'failed' && <LoadFailed onRetry={load.retry} />}
+      {load.state === 'loaded' && (
         <div class="hardware options" id="tk20" style={{ ...BOX, textAlign: 'left' }}>
           <h5>{TEXTS.config.bound}</h5>
           <hr />

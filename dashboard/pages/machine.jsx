@@ -1,13 +1,13 @@
 // I/O configuration: input and output media and the geometry that goes with them. Loaded
 // once; edits stay in the page until "Ok" stores the whole set.
 import { render } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { BASE_CSS } from '../shared/base-style.js';
 import { clickButtonOK } from '../shared/button-ok.js';
 import { requestFailed } from '../shared/failure.js';
 import { API, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
-import { LoadFailed } from '../shared/load-failed.js';
+import { LoadFailed, useMachineLoad } from '../shared/load-failed.js';
 import { InlineToggle, InlineValue, WIDGET_CSS } from '../shared/widgets.js';
 import { applyEdit, CHECKS, LOAD_NAMES, mergeAnswer, pickSide, shownBoxes, shownSides, START_VALUES } from './machine/io.js';
 
@@ -74,27 +74,15 @@ const OUTPUTS = [
 function Machine() {
   const [values, setValues] = useState(START_VALUES);
   const [picks, setPicks] = useState({});
-  // 'loading', 'loaded' or 'failed'; "Ok" stores only values the machine gave.
-  const [load, setLoad] = useState('loading');
-  const [attempt, setAttempt] = useState(0);
-
-  useEffect(() => {
-    postJson(LOAD, LOAD_NAMES).then(
-      (answer) => {
-        setValues((current) => mergeAnswer(current, answer));
-        setPicks({});
-        setLoad('loaded');
-      },
-      (error) => {
-        console.error(LOAD, error);
-        setLoad('failed');
-      },
-    );
-  }, [attempt]);
-  const retry = () => {
-    setLoad('loading');
-    setAttempt((n) => n + 1);
-  };
+  // "Ok" stores only values the machine gave.
+  const load = useMachineLoad(
+    LOAD,
+    () => postJson(LOAD, LOAD_NAMES),
+    (answer) => {
+      setValues((current) => mergeAnswer(current, answer));
+      setPicks({});
+    },
+  );
 
   const sides = shownSides(values.machine_io, picks);
   const boxes = shownBoxes(values, sides);
@@ -107,7 +95,7 @@ function Machine() {
     setValues((current) => ({ ...current, machine_io: next.pair }));
   };
   const save = () => {
-    if (load !== 'loaded') return;
+    if (load.state !== 'loaded') return;
     postJson(SAVE, values).then(
       () => clickButtonOK(),
       (error) => requestFailed(SAVE, error, { alertText: SAVE_FAILED }),
@@ -184,9 +172,9 @@ function Machine() {
         </div>
       )}
       <hr />
-      {load === 'failed' && <LoadFailed onRetry={retry} />}
+      {load.state === 'failed' && <LoadFailed onRetry={load.retry} />}
       <div class="footer">
-        <button type="button" id="update" onClick={save} disabled={load !== 'loaded'}>
+        <button type="button" id="update" onClick={save} disabled={load.state !== 'loaded'}>
           {TEXTS.machine.ok}
         </button>
         {/* the host window's button: no action of our own */}

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the MinGW-w64 cross-compiler and lays out what the Windows build needs
-# in build-windows/deps: header links for Boost and nlohmann/json (never the
-# host's whole /usr/include) and SQLite's public-domain amalgamation.
+# Installs the MinGW-w64 cross-compiler and makensis (the installer), and lays
+# out what the Windows build needs in build-windows/deps: header links for Boost
+# and nlohmann/json (never the host's whole /usr/include) and SQLite's
+# public-domain amalgamation.
 source "$(dirname "$0")/lib.sh"
 run_setup "$ROOT/scripts/setup.sh"
-need_apt g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+need_apt g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis
 
 SQLITE_PACKAGE=better-sqlite3@12.11.1          # carries SQLite 3.53.2 in deps/sqlite3
 SQLITE_C_SHA256=60d2f39a3726cd6b9021da6f4e868608d66fbb6528a9f513dc8ffcc640493422

@@ -3,6 +3,7 @@
 #include "machine/link/ws_link.hpp"
 #include "platform/console.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/instance.hpp"
 #include "platform/tray.hpp"
 #include "shell/shell.hpp"
 #include "store/settings.hpp"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 extern const char* const pelorin_build_time;
@@ -18,8 +20,16 @@ extern const char* const pelorin_build_time;
 namespace {
 [[noreturn]] void fatal(const std::string& text) {
     platform::write_stderr(text + "\n");
+    // A program without a console has nowhere else to say why it ends.
+    if (!platform::stderr_is_read()) platform::show_message("error: " + text);
     std::_Exit(1);  // other threads are running: end at once, without unwinding
 }
+
+// A box from the server thread must not hold up serving.
+void tell_operator(const std::string& text) {
+    std::thread([text] { platform::show_message(text); }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,8 +47,24 @@ int main(int argc, char** argv) {
 
     set_show_message(platform::show_message);
 
+    // Without a claim (no data folder, say) the program runs all the same: one
+    // copy too many beats none.
+    std::optional<platform::InstanceClaim> claim;
+    if (db) {
+        if (auto taken = platform::InstanceClaim::take(db->parent_path()); taken)
+            claim.emplace(std::move(*taken));
+        else
+            log_line("instance: " + taken.error().text);
+    }
+    if (claim && !claim->first()) {
+        // Its icon is already there: open its dashboard, as its "Home" would.
+        log_line("Another copy is running.");
+        (void)on_home();
+        return 0;
+    }
+
     start_ws_loop();
-    std::thread([] { run_server(pelorin_build_time); }).detach();
+    std::thread([] { run_server(pelorin_build_time, tell_operator); }).detach();
 
     TraySetup setup = set_up_tray();
     if (!setup.fatal.empty()) fatal(setup.fatal);

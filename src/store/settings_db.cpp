@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -133,8 +134,8 @@ Result<SettingsRow> read_current_row(Database& db, const std::filesystem::path& 
 // data_version changes on this connection whenever any other connection, in
 // this process or another, has committed since: until it does, the row stands.
 // Every write here goes through a connection of its own, so it counts too.
-// One per thread: the check takes the file's read lock, and request threads
-// sharing one connection would queue for it.
+// One per reading thread: the check takes the file's read lock, and request
+// threads sharing one connection would queue for it.
 struct Reader {
     std::filesystem::path path;
     std::uint64_t file_id = 0;  // a file put in the old one's place needs a new connection
@@ -151,7 +152,38 @@ struct Reader {
     }
 };
 
-thread_local std::unique_ptr<Reader> reader;  // closed when its thread ends
+// The readers not in use: a read takes one and puts it back, so there are as
+// many as threads have read at once. Not thread_local: MinGW runs thread_local
+// destructors after the thread's storage is gone, and the link's thread ends at
+// every restart. Never destroyed: server threads may read while the process
+// ends; the system closes the files.
+class ReaderPool {
+public:
+    // A reader of the file now at `path` (whose id is `file_id`), or null; the
+    // readers of a file no longer there are closed on the way.
+    std::unique_ptr<Reader> take(const std::filesystem::path& path, std::uint64_t file_id) {
+        std::vector<std::unique_ptr<Reader>> stale;  // closed outside the lock
+        std::lock_guard lock(mutex_);
+        std::erase_if(idle_, [&](auto& reader) {
+            if (reader->path == path && reader->file_id == file_id) return false;
+            stale.push_back(std::move(reader));
+            return true;
+        });
+        if (idle_.empty()) return nullptr;
+        auto reader = std::move(idle_.back());  // the one used last is the warmest
+        idle_.pop_back();
+        return reader;
+    }
+    void give_back(std::unique_ptr<Reader> reader) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(reader));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Reader>> idle_;
+};
+ReaderPool& readers = *new ReaderPool;
 
 Result<std::unique_ptr<Reader>> open_reader(const std::filesystem::path& path) {
     auto db = Database::open(path);
@@ -174,7 +206,7 @@ Result<SettingsRow> current_settings() {
     if (!stamp.exists) path = settings_db_path();
     if (!path) return fail(path.error());
 
-    if (reader && (!stamp.exists || reader->path != *path || reader->file_id != stamp.id)) reader.reset();
+    auto reader = stamp.exists ? readers.take(*path, stamp.id) : nullptr;
     if (!reader) {
         auto opened = open_reader(*path);
         if (!opened) return fail(opened.error());
@@ -182,13 +214,15 @@ Result<SettingsRow> current_settings() {
     }
     // Taken before the row is read: a commit in between shows as a change next time.
     const auto version = reader->read_version();
-    if (version && version == reader->seen && reader->row) return *reader->row;
-    auto row = read_current_row(reader->db, *path);
-    if (!row) {
-        reader.reset();  // whatever went wrong, the next read starts afresh
+    if (version && version == reader->seen && reader->row) {
+        SettingsRow row = *reader->row;
+        readers.give_back(std::move(reader));
         return row;
     }
+    auto row = read_current_row(reader->db, *path);
+    if (!row) return row;  // whatever went wrong, the reader is closed and the next read starts afresh
     reader->seen = version;
     reader->row = *row;
+    readers.give_back(std::move(reader));
     return row;
 }

@@ -3,6 +3,7 @@
 #include "web/router.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr std::uint16_t local_server_port = 8082;
@@ -13,11 +14,15 @@ Router make_router(const std::string& build_time);
 // Twice the number of logical processors.
 unsigned worker_threads();
 
-// Listens on address:port, creates the settings table (a failure is logged and
-// the files are served all the same), then serves until the process ends.
-// Returns only when the server can't listen (the reason is logged).
-void serve_local(const std::string& address, std::uint16_t port, const std::string& build_time);
+// What the operator must be told: "error: " and the reason.
+using TellOperator = std::function<void(const std::string& text)>;
+
+// Listens on address:port, creates the settings table (on failure the files are
+// served all the same), then serves until the process ends. Returns only when
+// the server can't listen. Either failure is logged and told.
+void serve_local(const std::string& address, std::uint16_t port, const std::string& build_time,
+                 const TellOperator& tell);
 
 // The server thread's body: all IPv4 interfaces, port 8082. `build_time` is
 // shown on the settings page.
-void run_server(const std::string& build_time);
+void run_server(const std::string& build_time, const TellOperator& tell);

@@ -16,7 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <cstring>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,15 +32,19 @@ using namespace std::chrono_literals;
 
 class Program {
 public:
-    Program(const std::filesystem::path& home, std::vector<std::string> args) {
-        int out[2];
+    // `path` is the PATH the program sees: where it finds xdg-open for "Home".
+    Program(const std::filesystem::path& home, std::vector<std::string> args, std::string path = "/usr/bin:/bin") {
+        int out[2], err[2];
         EXPECT_EQ(::pipe(out), 0);
+        EXPECT_EQ(::pipe(err), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
         std::vector<std::string> env_strings = {"HOME=" + home.string(), "TMPDIR=" + (home / "tmp").string(),
-                                                "PATH=/usr/bin:/bin"};
+                                                "PATH=" + path};
         std::filesystem::create_directories(home / "tmp");
         std::vector<char*> env, argv;
         for (auto& e : env_strings) env.push_back(e.data());
@@ -48,8 +55,11 @@ public:
         EXPECT_EQ(posix_spawn(&pid_, PELORIN_BINARY, &actions, nullptr, argv.data(), env.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
+        ::close(err[1]);
         fd_ = out[0];
+        err_fd_ = err[0];
         ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+        ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
     }
     ~Program() {
         if (pid_ > 0) {
@@ -57,22 +67,16 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
         ::close(fd_);
+        ::close(err_fd_);
+    }
+    // What the program wrote to standard error so far; waits up to `ms` for `wanted`.
+    bool wait_for_error(const std::string& wanted, int ms) { return wait_on(err_fd_, errors_, wanted, ms); }
+    const std::string& errors() {
+        wait_on(err_fd_, errors_, "\x01never", 0);
+        return errors_;
     }
     // Reads what the program wrote so far; waits up to `ms` for `wanted`.
-    bool wait_for(const std::string& wanted, int ms) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (output_.find(wanted) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[8192];
-            ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0) output_.append(buf, static_cast<std::size_t>(n));
-            if (n == 0) return output_.find(wanted) != std::string::npos;
-        }
-        return true;
-    }
+    bool wait_for(const std::string& wanted, int ms) { return wait_on(fd_, output_, wanted, ms); }
     void signal(int s) { ::kill(pid_, s); }
     int wait_exit() {
         int status = 0;
@@ -95,9 +99,26 @@ public:
     const std::string& output() const { return output_; }
 
 private:
+    static bool wait_on(int fd, std::string& got, const std::string& wanted, int ms) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            char buf[8192];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+            if (got.find(wanted) != std::string::npos) return true;
+            if (n == 0) return false;  // the program has closed it
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left.count()));
+        }
+    }
+
     pid_t pid_ = -1;
     int fd_ = -1;
+    int err_fd_ = -1;
     std::string output_;
+    std::string errors_;
 };
 
 bool serves_8082() {
@@ -233,12 +254,13 @@ TEST(Program, ADatabaseItCantUseAtStartLeavesTheDashboardServingAndTheFileAlone)
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path& db)> damage;
+        const char* reason;  // what the operator is told after the path
     };
     const auto write = [](const std::filesystem::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     };
     const Case cases[] = {
-        {"garbage", [&](const auto& db) { write(db, std::string(4096, 'x')); }},
+        {"garbage", [&](const auto& db) { write(db, std::string(4096, 'x')); }, "file is not a database"},
         {"truncated",
          [&](const auto& db) {
              // A database's first bytes, the rest cut off.
@@ -247,8 +269,9 @@ TEST(Program, ADatabaseItCantUseAtStartLeavesTheDashboardServingAndTheFileAlone)
              sqlite3_exec(raw, "create table t(x); insert into t values (randomblob(20000));", nullptr, nullptr, nullptr);
              sqlite3_close(raw);
              std::filesystem::resize_file(db, 1000);
-         }},
-        {"a folder", [](const auto& db) { std::filesystem::create_directories(db / "inside"); }},
+         },
+         "database disk image is malformed"},
+        {"a folder", [](const auto& db) { std::filesystem::create_directories(db / "inside"); }, "failure;"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,6 +290,9 @@ TEST(Program, ADatabaseItCantUseAtStartLeavesTheDashboardServingAndTheFileAlone)
         EXPECT_EQ(http_raw(8082, http_get_request("/index.html")).status, 200);
         EXPECT_EQ(http_raw(8082, http_get_request("/settings")).status, 500);
         EXPECT_EQ(http_raw(8082, http_get_request("/api/v3/json/query/machine_info")).status, 500);
+        // Standard error stands in for the message box.
+        const std::string told = "error: the settings database " + home.db().string() + " can't be used: " + c.reason;
+        EXPECT_TRUE(program.wait_for_error(told, 5000)) << program.errors();
         program.signal(SIGTERM);
         EXPECT_EQ(program.wait_exit(), 0);
         if (folder) {
@@ -314,4 +340,63 @@ TEST(Program, ASecondSignalEndsASlowShutdownAtOnce) {
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(), 128 + SIGTERM);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+}
+
+TEST(Program, APortTakenByAnotherProgramIsToldAndTheIconStays) {
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(other, 0);
+    const int on = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(8082);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(other, 1), 0);
+    TempHome home;
+    Program program(home.path(), {});
+    ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+    EXPECT_TRUE(program.wait_for_error("error: server: bind 0.0.0.0:8082: Address already in use\n", 5000))
+        << program.errors();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+    ::close(other);
+}
+
+TEST(Program, ASecondStartOpensTheRunningCopysDashboardAndEnds) {
+    TempHome home;
+    // A stand-in for the desktop's opener that records what it is given.
+    const auto bin = home.path() / "bin";
+    const auto opened = home.path() / "opened";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = bin.string() + ":/usr/bin:/bin";
+    const auto read_opened = [&] {
+        std::ifstream in(opened);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    auto first = std::make_unique<Program>(home.path(), std::vector<std::string>{}, path);
+    ASSERT_TRUE(first->wait_for("Waiting on message!\n", 5000)) << first->output();
+    ASSERT_TRUE(serves_8082());
+    {
+        Program second(home.path(), {}, path);
+        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_NE(second.output().find("Another copy is running.\nHome ...\n"), std::string::npos) << second.output();
+        EXPECT_EQ(second.output().find("Waiting on message!"), std::string::npos) << "no icon of its own";
+        EXPECT_EQ(second.errors(), "");
+    }
+    EXPECT_EQ(read_opened(), "http://localhost:8082/\n");
+    EXPECT_EQ(http_raw(8082, http_get_request("/index.html")).status, 200) << "the first copy serves on";
+
+    // A copy that was killed leaves no claim behind.
+    first->signal(SIGKILL);
+    EXPECT_EQ(first->wait_exit(), 128 + SIGKILL);
+    first.reset();
+    Program third(home.path(), {}, path);
+    ASSERT_TRUE(third.wait_for("Waiting on message!\n", 5000)) << third.output();
+    EXPECT_EQ(third.output().find("Another copy"), std::string::npos);
+    EXPECT_EQ(read_opened(), "http://localhost:8082/\n");
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.wait_exit(), 0);
 }

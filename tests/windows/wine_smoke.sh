@@ -4,52 +4,14 @@
 # icon file in the temporary folder, the dashboard answering on 8082, and calls
 # passed through to the simulated machine on its default address (port 8081).
 # Usage: wine_smoke.sh <pelorin.exe> <output folder for the screenshot>
-set -euo pipefail
+source "$(dirname "$0")/wine_lib.sh"
 EXE="$(realpath "$1")"
 OUT="$2"
-[ -f "$EXE" ] || { echo "no Windows program at $EXE" >&2; exit 1; }
+[ -f "$EXE" ] || fail "no Windows program at $EXE"
 mkdir -p "$OUT"
-
-export WINEPREFIX="$(mktemp -d /tmp/pelorin-wine.XXXXXX)"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-XVFB_PID=""
-SIM_PID=""
-cleanup() {
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-
-for n in $(seq 90 99); do
-  [ -e "/tmp/.X11-unix/X$n" ] || { DISPLAY_NUMBER=$n; break; }
-done
-Xvfb ":$DISPLAY_NUMBER" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB_PID=$!
-export DISPLAY=":$DISPLAY_NUMBER"
-
-if (exec 3<>/dev/tcp/127.0.0.1/8082) 2>/dev/null; then
-  echo "FAIL: something else already listens on port 8082" >&2
-  exit 1
-fi
-
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-node "$ROOT/tools/machine-sim/sim.js" --port 8081 >/dev/null 2>&1 &
-SIM_PID=$!
-
-# Waits up to two minutes for the program's first answer; "303" once it came.
-first_answer() {
-  local status=""
-  for _ in $(seq 1200); do
-    status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8082/ || true)
-    [ "$status" = 303 ] && break
-    sleep 0.1
-  done
-  echo "$status"
-}
+start_display
+fresh_prefix
+start_sim
 
 start=$(date +%s.%N)
 wine "$EXE" >"$OUT/wine-stdout.txt" 2>&1 &
@@ -100,7 +62,7 @@ wineserver -w
 # drive-relative rows resolve against the current folders of C: (its root) and
 # of Z: (BASE/a/b), where the files they would reach are waiting.
 BASE="$(mktemp -d /tmp/pelorin-paths.XXXXXX)"
-trap 'cleanup; rm -rf "$BASE"' EXIT
+CLEANUP_EXTRA+=("$BASE")
 mkdir -p "$BASE/assets/en" "$BASE/a/b"
 printf 'from disk' >"$BASE/assets/en/index.html"
 printf 'secret' >"$BASE/secret.txt"

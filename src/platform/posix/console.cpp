@@ -23,14 +23,18 @@ void write_all(int fd, std::string_view bytes) noexcept {
 
 }  // namespace
 
-bool stdout_is_read() noexcept {
+static bool is_read(int fd) noexcept {
     struct stat out {};
-    if (::fstat(STDOUT_FILENO, &out) != 0) return false;
+    if (::fstat(fd, &out) != 0) return false;
     struct stat null {};
     if (::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev)
         return false;
     return true;
 }
+
+bool stdout_is_read() noexcept { return is_read(STDOUT_FILENO); }
+
+bool stderr_is_read() noexcept { return is_read(STDERR_FILENO); }
 
 void write_stdout(std::string_view bytes) noexcept { write_all(STDOUT_FILENO, bytes); }
 

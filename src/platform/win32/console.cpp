@@ -21,11 +21,15 @@ void write_all(DWORD which, std::string_view bytes) noexcept {
 
 }  // namespace
 
-bool stdout_is_read() noexcept {
-    HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+static bool is_read(DWORD which) noexcept {
+    HANDLE h = ::GetStdHandle(which);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
     return ::GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
+
+bool stdout_is_read() noexcept { return is_read(STD_OUTPUT_HANDLE); }
+
+bool stderr_is_read() noexcept { return is_read(STD_ERROR_HANDLE); }
 
 void write_stdout(std::string_view bytes) noexcept { write_all(STD_OUTPUT_HANDLE, bytes); }
 

@@ -103,6 +103,7 @@ function createMachineSim({ pingMs = 5000, seed = 1, verbose = false, log = (lin
     pongs: [],
     closeFrames: [],
     clientMessages: 0,
+    wsConnections: 0,
     pingCounter: 0,
   };
   const hanging = new Set();
@@ -114,6 +115,7 @@ function createMachineSim({ pingMs = 5000, seed = 1, verbose = false, log = (lin
     control.pongs = [];
     control.closeFrames = [];
     control.clientMessages = 0;
+    control.wsConnections = 0;
   }
 
   // ---- machine API --------------------------------------------------------
@@ -306,6 +308,7 @@ function createMachineSim({ pingMs = 5000, seed = 1, verbose = false, log = (lin
 
   wss.on('connection', (ws, req) => {
     const peer = `${req.socket.remoteAddress}:${req.socket.remotePort}`;
+    control.wsConnections += 1;
     say(`ws connected ${peer}`);
     ws.on('pong', (data) => pushCapped(control.pongs, data.toString('utf8'), PONG_LOG_SIZE));
     ws.on('message', () => {
@@ -367,6 +370,7 @@ function createMachineSim({ pingMs = 5000, seed = 1, verbose = false, log = (lin
   const controlRoutes = new Map(Object.entries({
     'GET /sim/state': () => ({
       ws_clients: openClients().length,
+      ws_connections: control.wsConnections,
       ws_mode: control.wsMode,
       http_mode: control.httpMode,
       pongs: control.pongs,

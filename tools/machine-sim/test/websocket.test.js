@@ -84,10 +84,14 @@ describe('event link', () => {
       if (h.accepted) {
         open.push(result.ws);
         assert.equal(result.ws.protocol, EVENT_SUBPROTOCOL);
-        assert.equal((await simState(sim)).ws_clients, 1);
+        const state = await simState(sim);
+        assert.equal(state.ws_clients, 1);
+        assert.equal(state.ws_connections, 1);
       } else {
         assert.equal(result.refused, h.status);
-        assert.equal((await simState(sim)).ws_clients, 0);
+        const state = await simState(sim);
+        assert.equal(state.ws_clients, 0);
+        assert.equal(state.ws_connections, 0);
       }
     });
   }

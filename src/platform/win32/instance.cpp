@@ -1,0 +1,26 @@
+#include "platform/instance.hpp"
+
+#include <windows.h>
+
+#include <system_error>
+
+namespace platform {
+
+// The name is known to the installer too, which waits on it for a running
+// copy to end before it replaces the program. "Local\" is the logon session.
+Result<InstanceClaim> InstanceClaim::take(const std::filesystem::path&) {
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, L"Local\\pelorin.instance");
+    if (!mutex)
+        return fail("CreateMutexW: " + std::system_category().message(static_cast<int>(::GetLastError())));
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(mutex);
+        return InstanceClaim(-1, false);
+    }
+    return InstanceClaim(reinterpret_cast<std::intptr_t>(mutex), true);
+}
+
+InstanceClaim::~InstanceClaim() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+}  // namespace platform

@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# The Windows program as an operator meets it, under Wine on a virtual display
+# with Wine's own system tray: installed silently by its installer, its icon and
+# menu used with the mouse, the error box of a failed status check answered, a
+# second start, an update over the running copy, the end through its tray
+# window, and the uninstaller. Screenshots of the menu and the box go to OUT.
+# Usage: wine_operator.sh <build-windows folder> <output folder>
+source "$(dirname "$0")/wine_lib.sh"
+BUILD="$(realpath "$1")"
+OUT="$2"
+SETUP="$BUILD/pelorin-setup.exe"
+[ -f "$SETUP" ] || fail "no installer at $SETUP"
+VERSION=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' "$WINE_TESTS_ROOT/CMakeLists.txt")
+mkdir -p "$OUT"
+rm -f "$OUT"/operator-*.txt "$OUT"/wine-tray-menu.png "$OUT"/wine-error-box.png
+
+# The program's own resources: Explorer and Task Manager show these.
+resources=$(wrestool -l "$BUILD/pelorin.exe")
+grep -q 'type=group_icon' <<<"$resources" || fail "pelorin.exe has no application icon"
+images=$(wrestool -x --raw --type=14 "$BUILD/pelorin.exe" | od -An -tu2 -j4 -N2 | tr -d ' ')
+[ "$images" = 6 ] || fail "the application icon has $images images, not the tray's 6"
+version_text=$(wrestool -x --raw --type=16 "$BUILD/pelorin.exe" | tr -d '\0')
+for want in "ProductNamepelorin" "FileVersion$VERSION" "ProductVersion$VERSION" "FileDescriptionpelorin"; do
+  grep -q "$want" <<<"$version_text" || fail "the version resource lacks $want"
+done
+echo "resources: icon of $images images, version $VERSION"
+
+start_display 800x600
+fresh_prefix
+start_sim
+
+# Wine hands web addresses to the desktop's opener; this one writes them down.
+STANDIN="$(mktemp -d /tmp/pelorin-opener.XXXXXX)"
+CLEANUP_EXTRA+=("$STANDIN")
+OPENED="$STANDIN/opened.txt"
+printf '#!/bin/sh\necho "$1" >>"%s"\n' "$OPENED" >"$STANDIN/xdg-open"
+chmod +x "$STANDIN/xdg-open"
+export PATH="$STANDIN:$PATH"
+opened_count() { [ -f "$OPENED" ] && wc -l <"$OPENED" || echo 0; }
+
+sim_state() { curl -s --max-time 5 http://127.0.0.1:8081/sim/state | node -e "
+  let s = ''; process.stdin.on('data', (d) => (s += d)).on('end', () => console.log(JSON.parse(s)['$1']));"; }
+sim_post() { curl -s --max-time 5 -o /dev/null -X POST "http://127.0.0.1:8081/sim/$1" -d "$2"; }
+
+RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\pelorin'
+reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v name="$2" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
+
+install() {
+  local started=$SECONDS
+  wine "$SETUP" /S "$@" || fail "the installer ended with status $?"
+  echo "installed${*:+ with $*} in $((SECONDS - started)) s"
+}
+
+PROGRAM_PID=""
+LOG=""
+# start_program NAME [serving]: starts the installed copy, logging to
+# operator-NAME.txt, and waits for its tray (and, if asked, its dashboard).
+start_program() {
+  LOG="$OUT/operator-$1.txt"
+  wine "$EXE_WIN" >"$LOG" 2>&1 &
+  PROGRAM_PID=$!
+  wait_until 60 'grep -q "^Waiting on message!" "$LOG"' || fail "the program did not get to its tray ($(tail -n 3 "$LOG"))"
+  if [ "${2:-}" = serving ]; then
+    [ "$(first_answer)" = 303 ] || fail "the installed program does not answer on 8082 ($(tail -n 3 "$LOG"))"
+  fi
+}
+# Waits for the program to end and puts its exit status in STATUS (in this
+# shell: a subshell can't wait for it).
+wait_program() {
+  wait_until 30 '! kill -0 "$PROGRAM_PID" 2>/dev/null' ||
+    fail "the program did not end within 30 s ($(tail -n 3 "$LOG" | tr '\n' ' '))"
+  STATUS=0
+  wait "$PROGRAM_PID" || STATUS=$?
+  PROGRAM_PID=""
+}
+program_count() { pgrep -fc 'pelorin\.exe' || true; }
+
+# ---- install ---------------------------------------------------------------
+install
+EXE_UNIX=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Programs/pelorin/pelorin.exe' | head -n 1)
+[ -n "$EXE_UNIX" ] || fail "no pelorin.exe under %LOCALAPPDATA%\\Programs\\pelorin"
+PROFILE="${EXE_UNIX%/AppData/*}"
+APP_DIR="$(dirname "$EXE_UNIX")"
+EXE_WIN=$(winepath -w "$EXE_UNIX" 2>/dev/null)
+SHORTCUT="$PROFILE/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/pelorin.lnk"
+[ -f "$APP_DIR/uninstall.exe" ] || fail "no uninstaller beside the program"
+[ -f "$SHORTCUT" ] || fail "no Start menu shortcut"
+[ "$(reg_value "$RUN_KEY" pelorin)" = "\"$EXE_WIN\"" ] || fail "start at login: '$(reg_value "$RUN_KEY" pelorin)'"
+[ "$(reg_value "$UNINSTALL_KEY" DisplayName)" = pelorin ] || fail "no entry in the installed apps"
+[ "$(reg_value "$UNINSTALL_KEY" DisplayVersion)" = "$VERSION" ] || fail "the installed apps' entry has another version"
+APP_DIR_WIN=$(winepath -w "$APP_DIR" 2>/dev/null)
+[ "$(reg_value "$UNINSTALL_KEY" QuietUninstallString)" = "\"$APP_DIR_WIN\\uninstall.exe\" /S" ] ||
+  fail "the entry's silent uninstall: '$(reg_value "$UNINSTALL_KEY" QuietUninstallString)'"
+echo "installed at $EXE_WIN, with shortcut, start at login and an uninstall entry"
+
+# ---- the tray --------------------------------------------------------------
+start_program first serving
+wait_until 20 '[ "$(sim_state ws_connections)" = 1 ]' || fail "the link did not reach the machine"
+wait_until 20 'xdotool search --onlyvisible --name "^Wine System Tray\$" >/dev/null' || fail "no system tray window"
+TRAY=$(xdotool search --onlyvisible --name '^Wine System Tray$' | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$TRAY" | sed 's/^/TRAY_/')"
+# The one icon sits in the tray's first slot.
+ICON_X=$((TRAY_X + 10))
+ICON_Y=$((TRAY_Y + 10))
+
+# The menu is an unnamed window of the program, larger than a pixel.
+menu_geometry() {
+  xwininfo -root -children | awk '/\(has no name\): \("pelorin.exe"/ {
+    split($7, g, /[x+]/); if (g[1] > 10 && g[2] > 10) { print g[1], g[2], g[3], g[4]; exit } }'
+}
+# open_menu BUTTON: clicks the icon and sets MENU_W MENU_H MENU_X MENU_Y.
+open_menu() {
+  local geometry=""
+  xdotool mousemove "$ICON_X" "$ICON_Y" click "$1"
+  wait_until 10 'test -n "$(menu_geometry)"' || { import -window root "$OUT/wine-no-menu.png"; fail "button $1 at $ICON_X,$ICON_Y opened no menu: $(xwininfo -root -children | grep pelorin)"; }
+  read -r MENU_W MENU_H MENU_X MENU_Y <<<"$(menu_geometry)"
+}
+# choose ROW: 0 "Home", 1 "Restart"; two rows share the menu's height.
+choose() {
+  xdotool mousemove $((MENU_X + MENU_W / 2)) $((MENU_Y + MENU_H * (2 * $1 + 1) / 4)) click 1
+  wait_until 10 'test -z "$(menu_geometry)"' || fail "the menu stayed open"
+}
+
+open_menu 1
+import -window root "$OUT/wine-tray-menu.png"
+echo "left click opens the menu (${MENU_W}x${MENU_H}): $OUT/wine-tray-menu.png"
+choose 0
+wait_until 20 '[ "$(opened_count)" = 1 ]' || fail "\"Home\" handed nothing to the browser opener"
+[ "$(cat "$OPENED")" = "http://localhost:8082/" ] || fail "\"Home\" opened '$(cat "$OPENED")'"
+echo "\"Home\" opened http://localhost:8082/"
+
+# Each "Restart" ends the link's thread and starts another.
+for round in 1 2; do
+  open_menu 3
+  choose 1
+  wait_until 20 '[ "$(sim_state ws_connections)" = $((round + 1)) ]' || fail "\"Restart\" did not make the link connect again"
+  wait_until 10 '[ "$(sim_state ws_clients)" = 1 ]' || fail "after \"Restart\", $(sim_state ws_clients) links are open"
+  [ "$(sim_state close_frames_received)" = "$round" ] || fail "the old link was not closed with a close frame"
+  wait_until 10 '[ "$(grep -c "^4\." "$LOG")" = "$round" ]' || fail "\"Restart\" did not finish"
+done
+echo "right click, \"Restart\", twice: the machine saw a close and a new connection each time"
+
+# ---- the error box ---------------------------------------------------------
+error_box() { xdotool search --name '^error: ' 2>/dev/null | head -n 1; }
+# press_ok: presses the box's one button, centred above its lower edge.
+press_ok() {
+  eval "$(xdotool getwindowgeometry --shell "$1" | sed 's/^/BOX_/')"
+  xdotool mousemove $((BOX_X + BOX_WIDTH / 2)) $((BOX_Y + BOX_HEIGHT - 20)) click 1
+  wait_until 10 'test -z "$(error_box)"' || fail "OK did not close the box"
+}
+sim_post status '{"doc":"machine_status","mode":"no_payload"}'
+for round in 1 2; do
+  sim_post event '{"action":"contact_end"}'
+  wait_until 20 'test -n "$(error_box)"' || fail "contact_end with a failing status check showed no box (round $round)"
+  BOX=$(error_box)
+  title=$(xdotool getwindowname "$BOX")
+  [ "$title" = "error: no payload" ] || fail "the box is titled '$title'"
+  [ "$round" = 1 ] && import -window root "$OUT/wine-error-box.png"
+  press_ok "$BOX"
+  echo "box \"$title\" shown and closed with OK (round $round)"
+done
+sim_post status '{"doc":"machine_status","mode":"good"}'
+
+# ---- a second start ----------------------------------------------------------
+second=0
+wine "$EXE_WIN" >"$OUT/operator-second.txt" 2>&1 || second=$?
+[ "$second" = 0 ] || fail "the second start ended with status $second"
+grep -q '^Another copy is running\.' "$OUT/operator-second.txt" || fail "the second start did not find the first"
+! grep -q 'Waiting on message' "$OUT/operator-second.txt" || fail "the second start set up a tray icon"
+wait_until 20 '[ "$(opened_count)" = 2 ]' || fail "the second start did not open the dashboard"
+[ "$(tail -n 1 "$OPENED")" = "http://localhost:8082/" ] || fail "the second start opened '$(tail -n 1 "$OPENED")'"
+[ "$(program_count)" = 1 ] || fail "$(program_count) copies run after a second start"
+echo "second start: opened the dashboard, ended with 0, one copy runs"
+
+# ---- an update over the running copy -------------------------------------------
+install
+wait_program
+[ "$STATUS" = 0 ] || fail "the copy the installer ended had status $STATUS"
+[ "$(tail -n 1 "$LOG" | tr -d '\r')" = "ws_loop joined." ] || fail "the installer did not end the copy in order"
+echo "installing over the running copy ended it in order (status 0)"
+
+# ---- the tray window closed --------------------------------------------------
+start_program after-update serving
+wine taskkill /im pelorin.exe >/dev/null 2>&1  # WM_CLOSE to its top-level windows: the tray's
+wait_program
+[ "$STATUS" = 0 ] || fail "closing the tray window ended the program with status $STATUS"
+[ "$(tail -n 1 "$LOG" | tr -d '\r')" = "ws_loop joined." ] || fail "the last line was '$(tail -n 1 "$LOG")'"
+echo "closing its tray window: status 0, \"ws_loop joined.\""
+
+# ---- start-up failures the operator is told of ----------------------------------
+# told SHOT 'TITLE START': starts the program, waits for its box, presses OK and
+# closes the program again.
+told() {
+  start_program "$1"
+  wait_until 20 'test -n "$(error_box)"' || fail "$1: no box ($(tail -n 3 "$LOG" | tr '\n' ' '))"
+  local title
+  title=$(xdotool getwindowname "$(error_box)")
+  [ "${title#"$2"}" != "$title" ] || fail "$1: the box says '$title'"
+  import -window root "$OUT/wine-$1-box.png"
+  press_ok "$(error_box)"
+  wine taskkill /im pelorin.exe >/dev/null 2>&1
+  wait_program
+  echo "$1: told \"$title\""
+}
+node -e "require('net').createServer().listen(8082, '0.0.0.0')" >/dev/null 2>&1 &
+OTHER_PID=$!
+wait_until 10 '(exec 3<>/dev/tcp/127.0.0.1/8082) 2>/dev/null' || fail "the other program did not take port 8082"
+told port-taken "error: server: bind 0.0.0.0:8082: "
+kill "$OTHER_PID"
+wait "$OTHER_PID" 2>/dev/null || true
+
+DB="$PROFILE/pelorin/jobs.db"
+cp "$DB" "$OUT/jobs.db.kept"
+head -c 4096 /dev/zero | tr '\0' 'x' >"$DB"
+cp "$DB" "$OUT/jobs.db.damaged"
+told damaged-db "error: the settings database $(winepath -w "$DB" 2>/dev/null) can't be used: file is not a database"
+cmp -s "$DB" "$OUT/jobs.db.damaged" || fail "the damaged jobs.db was changed"
+mv "$OUT/jobs.db.kept" "$DB"
+rm "$OUT/jobs.db.damaged"
+
+# ---- uninstall -----------------------------------------------------------------
+uninstall() {
+  wine "$APP_DIR/uninstall.exe" /S || fail "the uninstaller ended with status $?"
+  # It finishes from a copy of itself in the temporary folder.
+  wait_until 30 'test ! -e "$APP_DIR"' || fail "the program folder is still there"
+}
+uninstall
+[ ! -e "$SHORTCUT" ] || fail "the shortcut is still there"
+[ -z "$(reg_value "$RUN_KEY" pelorin)" ] || fail "the start-at-login entry is still there"
+[ -z "$(reg_value "$UNINSTALL_KEY" DisplayName)" ] || fail "the installed apps' entry is still there"
+[ -s "$PROFILE/pelorin/jobs.db" ] || fail "the operator's jobs.db is gone"
+echo "uninstalled: program, shortcut and entries gone, jobs.db kept"
+
+# IT's choice: no start at login.
+install /NOLOGIN
+[ -z "$(reg_value "$RUN_KEY" pelorin)" ] || fail "/NOLOGIN still set start at login"
+[ -f "$EXE_UNIX" ] || fail "/NOLOGIN installed no program"
+uninstall
+echo "/NOLOGIN: installed without start at login"

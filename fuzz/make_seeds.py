@@ -85,8 +85,24 @@ def events():
             b'{"action":"contact_end","action":"x"}', b'{"a":1e400}', b'{"action":"\xff"}']
 
 
+def json_compact():
+    seeds = [b'{ "b" : 1,  "a" : 1.50, "c": 2 }', b'{"x": 2.0}', b'{"k": 1, "k": 2}', b'{"k":{"z":1},"k":[2]}',
+             b'[18446744073709551615, -9223372036854775808, 12345678901234567890, 18446744073709551616]',
+             b'{"z": {"b": [true, null], "a": "\u00e9\n"}}', b'"just a string"', b"  42 \n", b"-0", b"-0.0",
+             b"[1e2, 1E-7, 0.1, 1e15, 1e16, 1e22, 5e-324, 1.7976931348623157e308, 1e400, -1e-400, 0.30000000000000004]",
+             b'"\u0000\u001f\u007f\/\b\f\r\t\"\\"', b'"\ud83d\ude00 \ud800"', b'"\udc00\ud800"',
+             b'{"\u00e9":1,"e":2,"\u0000":3,"":4,"\uffff":5}', b"\xef\xbb\xbf{}", b'{"a":1} {"b":2}',
+             b'{"a":}', b'"\xff"', b'"\xed\xa0\x80"', b"[1,]", b"{,}", b"nul", b"[01]", b"[1.]", b"[.5]",
+             b"[-]", b"[+1]", b"\t\r\n[]\n", b"[] x", b"", b"   ", b"<html>404</html>",
+             b'{"payload":{"rows":[{"id":1,"name":"row-1","ok":true},{"id":2,"name":"row-2","ok":false}]}}',
+             b"5\x00\x00\x00\x05", b"[0.3e-40000010004, -1e-2147483649, 1e2147483648]", b"[5e-400, -1e-400]", b'{"a":1}\n\x00', b'"a\x00b"', b"\x00{}",
+             b"[" * 512 + b"]" * 512, b"[" * 513 + b"]" * 513, b'{"a":' * 300 + b"1" + b"}" * 300]
+    return seeds
+
+
 TARGETS = {"settings_form": settings_form, "segments": segments, "language": language,
-           "settings_json": settings_json, "target_url": target_url, "events": events}
+           "settings_json": settings_json, "target_url": target_url, "events": events,
+           "json_compact": json_compact}
 
 for name, make in TARGETS.items():
     folder = HERE / "corpus" / name

@@ -10,7 +10,7 @@ source "$(dirname "$0")/lib.sh"
 need_apt clang libclang-rt-14-dev
 cd "$ROOT"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
-TARGETS=(settings_form segments language settings_json target_url events)
+TARGETS=(settings_form segments language settings_json target_url events json_compact)
 
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j"$JOBS" --target fuzz_targets

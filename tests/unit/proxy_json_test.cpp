@@ -1,6 +1,12 @@
+#include "common/text.hpp"
 #include "machine/http/proxy.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 TEST(CompactJson, RewritesTheMachinesAnswer) {
     struct Case {
@@ -27,6 +33,31 @@ TEST(CompactJson, RewritesTheMachinesAnswer) {
 TEST(CompactJson, RefusesWhatIsNotOneDocument) {
     for (const char* bad : {"", "   ", "<html>404</html>", "{\"a\":1} {\"b\":2}", "{\"a\":}", "\"\xff\""})
         EXPECT_FALSE(compact_json(bad, nullptr)) << bad;
+}
+
+// The writer it replaced, to the byte: nlohmann/json's parse and compact dump,
+// on the edge cases the fuzz target starts from.
+TEST(CompactJson, WritesWhatTheReplacedWriterWrote) {
+    const std::filesystem::path seeds = PELORIN_SOURCE_DIR "/fuzz/corpus/json_compact";
+    int compared = 0;
+    for (const auto& file : std::filesystem::directory_iterator(seeds)) {
+        std::ifstream in(file.path(), std::ios::binary);
+        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::optional<std::string> expected;
+        if (json_depth_within(body, machine_json_depth)) {
+            try {
+                expected = nlohmann::json::parse(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            } catch (const nlohmann::json::exception&) {
+            }
+        }
+        const auto got = compact_json(body, nullptr);
+        EXPECT_EQ(got.has_value(), expected.has_value()) << body.substr(0, 200);
+        if (expected && got) {
+            EXPECT_EQ(*got, *expected) << body.substr(0, 200);
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 30);
 }
 
 TEST(CompactJson, GivesAnIndentedRenderingForTheDiagnostics) {

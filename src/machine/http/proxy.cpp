@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "machine/http/json_compact.hpp"
 #include "machine/http/target_url.hpp"
 #include "store/settings.hpp"
 
@@ -83,13 +84,14 @@ void pass_post(boost::asio::io_context& io, const std::string& uri, const Header
 Result<std::string> compact_json(const std::string& body, std::string* pretty) {
     if (!json_depth_within(body, machine_json_depth))
         return fail("answer is not JSON: nested deeper than " + std::to_string(machine_json_depth));
-    try {
-        nlohmann::json doc = nlohmann::json::parse(body);
-        if (pretty) *pretty = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto compact = rewrite_json_compact(body, machine_json_depth);
+    if (!compact || !pretty) return compact;
+    try {  // the diagnostics' rendering, only when they are written
+        *pretty = nlohmann::json::parse(body).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const nlohmann::json::exception& e) {
-        return fail(std::string("answer is not JSON: ") + e.what());
+        *pretty = e.what();
     }
+    return compact;
 }
 
 bool valid_header_name(std::string_view name) noexcept {

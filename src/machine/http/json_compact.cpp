@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>  // only for its number formatting, which the output keeps
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -19,12 +20,14 @@ namespace bj = boost::json;
 
 // The document as a flat list in document order: a container is followed by
 // its members, and `span` counts the entries it covers (itself included), so
-// the members of one container are found by skipping whole spans. Texts are
-// offsets into one buffer.
+// the members of one container are found by skipping whole spans. Texts point
+// into the answer itself where they had no escapes, else into one buffer that
+// never grows past its first size (a text unescaped is never longer).
 struct Entry {
     enum Kind : std::uint8_t { null, yes, no, int64, uint64, real, text, array, object } kind;
-    std::uint32_t key_at = 0, key_size = 0;  // the member's key, in an object
-    std::uint32_t text_at = 0, text_size = 0;
+    std::uint32_t key_size = 0, text_size = 0;
+    const char* key_data = nullptr;  // the member's key, in an object
+    const char* text_data = nullptr;
     std::uint32_t span = 1;
     union {
         std::int64_t i;
@@ -40,8 +43,12 @@ public:
     static constexpr std::size_t max_key_size = std::size_t(-1);
     static constexpr std::size_t max_string_size = std::size_t(-1);
 
+    explicit Builder(std::string_view answer) : answer_(answer) {
+        entries.reserve(answer.size() / 8);
+        texts_.reserve(answer.size());
+    }
+
     std::vector<Entry> entries;
-    std::string texts;
 
     bool on_document_begin(bj::error_code&) { return true; }
     bool on_document_end(bj::error_code&) { return true; }
@@ -50,23 +57,21 @@ public:
     bool on_object_begin(bj::error_code&) { return open(Entry::object); }
     bool on_object_end(std::size_t, bj::error_code&) { return close(); }
     bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
-        texts.append(s.data(), s.size());
+        texts_.append(s.data(), s.size());
         return true;
     }
     bool on_string(bj::string_view s, std::size_t size, bj::error_code&) {
-        texts.append(s.data(), s.size());
         Entry& e = add(Entry::text);
-        e.text_at = static_cast<std::uint32_t>(texts.size() - size);
+        e.text_data = keep(s, size);
         e.text_size = static_cast<std::uint32_t>(size);
         return true;
     }
     bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
-        texts.append(s.data(), s.size());
+        texts_.append(s.data(), s.size());
         return true;
     }
     bool on_key(bj::string_view s, std::size_t size, bj::error_code&) {
-        texts.append(s.data(), s.size());
-        key_at_ = static_cast<std::uint32_t>(texts.size() - size);
+        key_ = keep(s, size);
         key_size_ = static_cast<std::uint32_t>(size);
         return true;
     }
@@ -112,10 +117,18 @@ public:
     bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
 private:
+    // Where the text of `size` bytes, whose last part is `s`, stays readable.
+    const char* keep(bj::string_view s, std::size_t size) {
+        if (s.size() == size && s.data() >= answer_.data() && s.data() + size <= answer_.data() + answer_.size())
+            return s.data();  // as it stands in the answer
+        texts_.append(s.data(), s.size());
+        return texts_.data() + texts_.size() - size;
+    }
+
     Entry& add(Entry::Kind kind) {
         Entry& e = entries.emplace_back();
         e.kind = kind;
-        e.key_at = key_at_;
+        e.key_data = key_;
         e.key_size = key_size_;
         key_size_ = 0;
         return e;
@@ -132,9 +145,12 @@ private:
         return true;
     }
 
+    std::string_view answer_;
+    std::string texts_;
     std::vector<std::size_t> open_;
     std::string number_;
-    std::uint32_t key_at_ = 0, key_size_ = 0;
+    const char* key_ = nullptr;
+    std::uint32_t key_size_ = 0;
 };
 
 // A growing output buffer written through a plain pointer: one size check
@@ -172,10 +188,16 @@ private:
     char* end_;
 };
 
+constexpr auto needs_escape = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = table['\\'] = true;
+    return table;
+}();
+
 class Writer {
 public:
-    Writer(const std::vector<Entry>& entries, const std::string& texts, Out& out)
-        : entries_(entries), texts_(texts), out_(out) {}
+    Writer(const std::vector<Entry>& entries, Out& out) : entries_(entries), out_(out) {}
 
     // Writes the entry at `at`; returns the index after its span.
     std::size_t write(std::size_t at) {
@@ -204,8 +226,8 @@ public:
     }
 
 private:
-    std::string_view text(const Entry& e) const { return {texts_.data() + e.text_at, e.text_size}; }
-    std::string_view key(const Entry& e) const { return {texts_.data() + e.key_at, e.key_size}; }
+    static std::string_view text(const Entry& e) { return {e.text_data, e.text_size}; }
+    static std::string_view key(const Entry& e) { return {e.key_data, e.key_size}; }
 
     // Members in ascending byte order of their keys; of a repeated key the last.
     // The members of every open object share one stack.
@@ -257,7 +279,7 @@ private:
         *p++ = '"';
         for (const char ch : s) {
             const auto c = static_cast<unsigned char>(ch);
-            if (c >= 0x20 && c != '"' && c != '\\') {
+            if (!needs_escape[c]) {
                 *p++ = ch;
                 continue;
             }
@@ -281,7 +303,6 @@ private:
     }
 
     const std::vector<Entry>& entries_;
-    const std::string& texts_;
     Out& out_;
     std::vector<std::size_t> members_;
 };
@@ -295,9 +316,7 @@ Result<std::string> rewrite_json_compact(std::string_view body, std::size_t max_
     body = body.substr(0, body.find('\0'));
     bj::parse_options options;
     options.max_depth = max_depth;
-    bj::basic_parser<Builder> parser(options);
-    parser.handler().entries.reserve(body.size() / 8);
-    parser.handler().texts.reserve(body.size());
+    bj::basic_parser<Builder> parser(options, body);
     bj::error_code ec;
     const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
     if (!ec && used != body.size()) ec = bj::error::extra_data;
@@ -314,7 +333,7 @@ Result<std::string> rewrite_json_compact(std::string_view body, std::size_t max_
     const auto& built = parser.handler();
     std::string compact;
     Out out(compact, body.size() + 64);
-    Writer(built.entries, built.texts, out).write(0);
+    Writer(built.entries, out).write(0);
     out.finish();
     return compact;
 }

@@ -58,7 +58,7 @@ public:
         std::lock_guard lock(mutex_);
         if (closed_) return false;
         close_asked_ = true;
-        net::post(io_, [this, keep = wake_]() {
+        net::post(io_, [keep = wake_]() {
             if (*keep) (*keep)();
         });
         return true;

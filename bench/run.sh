@@ -9,7 +9,8 @@ SECS="${SECS:-3}"
 CONNS="${CONNS:-1 16 64}"
 RESULTS="$ROOT/bench/RESULTS.md"
 
-[ -x "$ROOT/build/pelorin" ] && [ -d "$ROOT/build/dashboard/en" ] || "$ROOT/scripts/build.sh"
+[ -x "$ROOT/build/pelorin" ] && [ -x "$ROOT/build/bench/json_bench" ] && [ -d "$ROOT/build/dashboard/en" ] ||
+  "$ROOT/scripts/build.sh"
 need_node
 if [ -n "$(ss -Hltn 'sport = :8082' 2>/dev/null)" ]; then
   echo "port 8082 is taken: stop whatever listens there first" >&2
@@ -153,6 +154,21 @@ figure "POST /api/... with the JSON re-written, 10 KB answer" "1/2 1/3" \
 figure "GET /settings" "" add-on "$A/settings"
 
 AFTER_KB="$(rss_kb "$ADDON")"
+
+# The re-write of the POST answer alone, by each candidate (bench/json_bench.cpp):
+# medians of 5 repetitions, in microseconds per answer.
+echo "== JSON re-write" >&2
+JSON_TABLE="| candidate | 10 KB rows answer (µs) | 10 KB record answer (µs) |"$'\n'"| --- | --- | --- |"$'\n'
+JSON_CSV="$("$ROOT/build/bench/json_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_format=csv 2>/dev/null | grep '_median"')"
+for candidate in $(printf '%s\n' "$JSON_CSV" | sed 's|^"\([A-Za-z]*\)/.*|\1|' | uniq); do
+  cells=""
+  for arg in 0 1; do
+    cells+=" $(printf '%s\n' "$JSON_CSV" | awk -F, -v n="\"$candidate/${arg}_median\"" '$1 == n { printf "%.1f", $3 / 1000 }') |"
+  done
+  JSON_TABLE+="| $candidate |$cells"$'\n'
+done
+echo "$JSON_TABLE" >&2
 NGINX_KB="$(( $(rss_kb "$NGINX_MASTER") + $(ps -o rss= --ppid "$NGINX_MASTER" | awk '{ s += $1 } END { print s }') ))"
 ADDED="$(awk -v a="${P50["GET /api/... pass-through, 300-byte JSON, a new machine connection per call|add-on|1"]:-nan}" \
              -v d="${P50["GET /api/... pass-through, 300-byte JSON, a new machine connection per call|machine direct|1"]:-nan}" \
@@ -173,6 +189,9 @@ Run on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, ${SECS} s per wrk run, 
 wrk $(wrk -v 2>&1 | head -1 | awk '{ print $2 }'), $(nginx -v 2>&1 | sed 's/.*: //') with two workers.
 
 $TABLES
+### The POST answer's re-write alone (parse and compact output with sorted keys)
+
+$JSON_TABLE
 ### Single figures
 
 | figure | measured | goal |

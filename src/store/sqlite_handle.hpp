@@ -41,6 +41,7 @@ public:
     Result<Statement> prepare(std::string_view sql);
     Result<void> exec(const char* sql);
     std::string error_text() const;
+    sqlite3* get() const noexcept { return db_.get(); }
 
 private:
     explicit Database(sqlite3* db) : db_(db) {}

@@ -114,6 +114,10 @@ private:
 
     // False, and the exchange ended, when the connection leads back to us.
     bool not_to_ourselves(const tcp::endpoint& remote) {
+        // Only our own port can lead back: elsewhere the local address (a system
+        // call per forwarded call) is not needed.
+        const std::uint16_t port = own_port.load(std::memory_order_relaxed);
+        if (port == 0 || remote.port() != port) return true;
         beast::error_code ec;
         const auto local = socket_.local_endpoint(ec);
         if (ec || !leads_back(local, remote)) return true;

@@ -139,8 +139,8 @@ Result<SettingsRow> read_current_row(Database& db, const std::filesystem::path& 
 //   new one (the row is read again, and SQLite waits for the commit's lock).
 // - otherwise (a write-ahead-log database, a file too short to have a header)
 //   SQLite's data_version, which takes the file's read lock.
-// One reader per reading thread: with data_version, request threads sharing
-// one connection would queue for the lock.
+// One reader per read under way (see ReaderPool): with data_version, request
+// threads sharing one connection would queue for the lock.
 struct Reader {
     std::filesystem::path path;
     std::uint64_t file_id = 0;  // a file put in the old one's place needs a new connection

@@ -18,141 +18,6 @@ namespace {
 
 namespace bj = boost::json;
 
-// The document as a flat list in document order: a container is followed by
-// its members, and `span` counts the entries it covers (itself included), so
-// the members of one container are found by skipping whole spans. Texts point
-// into the answer itself where they had no escapes, else into one buffer that
-// never grows past its first size (a text unescaped is never longer).
-struct Entry {
-    enum Kind : std::uint8_t { null, yes, no, int64, uint64, real, text, array, object } kind;
-    std::uint32_t key_size = 0, text_size = 0;
-    const char* key_data = nullptr;  // the member's key, in an object
-    const char* text_data = nullptr;
-    std::uint32_t span = 1;
-    union {
-        std::int64_t i;
-        std::uint64_t u;
-        double d;
-    } number{};
-};
-
-class Builder {
-public:
-    static constexpr std::size_t max_object_size = std::size_t(-1);
-    static constexpr std::size_t max_array_size = std::size_t(-1);
-    static constexpr std::size_t max_key_size = std::size_t(-1);
-    static constexpr std::size_t max_string_size = std::size_t(-1);
-
-    explicit Builder(std::string_view answer) : answer_(answer) {
-        entries.reserve(answer.size() / 8);
-        texts_.reserve(answer.size());
-    }
-
-    std::vector<Entry> entries;
-
-    bool on_document_begin(bj::error_code&) { return true; }
-    bool on_document_end(bj::error_code&) { return true; }
-    bool on_array_begin(bj::error_code&) { return open(Entry::array); }
-    bool on_array_end(std::size_t, bj::error_code&) { return close(); }
-    bool on_object_begin(bj::error_code&) { return open(Entry::object); }
-    bool on_object_end(std::size_t, bj::error_code&) { return close(); }
-    bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
-        texts_.append(s.data(), s.size());
-        return true;
-    }
-    bool on_string(bj::string_view s, std::size_t size, bj::error_code&) {
-        Entry& e = add(Entry::text);
-        e.text_data = keep(s, size);
-        e.text_size = static_cast<std::uint32_t>(size);
-        return true;
-    }
-    bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
-        texts_.append(s.data(), s.size());
-        return true;
-    }
-    bool on_key(bj::string_view s, std::size_t size, bj::error_code&) {
-        key_ = keep(s, size);
-        key_size_ = static_cast<std::uint32_t>(size);
-        return true;
-    }
-    bool on_number_part(bj::string_view s, bj::error_code&) {
-        number_.append(s.data(), s.size());
-        return true;
-    }
-    bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) {
-        number_.clear();
-        add(Entry::int64).number.i = i;
-        return true;
-    }
-    bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
-        number_.clear();
-        add(Entry::uint64).number.u = u;
-        return true;
-    }
-    // Boost.JSON 1.81 may be one unit off in the last place; from_chars rounds
-    // correctly, as the reading it replaces did. Out of range, that reading took
-    // strtod's answer: a tiny number is zero (or subnormal), a huge one an error.
-    bool on_double(double, bj::string_view s, bj::error_code& ec) {
-        number_.append(s.data(), s.size());
-        double d = 0;
-        const auto [end, error] = std::from_chars(number_.data(), number_.data() + number_.size(), d);
-        if (error == std::errc::result_out_of_range) d = std::strtod(number_.c_str(), nullptr);
-        number_.clear();
-        if ((error != std::errc() && error != std::errc::result_out_of_range) || !std::isfinite(d)) {
-            ec = bj::error::exponent_overflow;
-            return false;
-        }
-        add(Entry::real).number.d = d;
-        return true;
-    }
-    bool on_bool(bool b, bj::error_code&) {
-        add(b ? Entry::yes : Entry::no);
-        return true;
-    }
-    bool on_null(bj::error_code&) {
-        add(Entry::null);
-        return true;
-    }
-    bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
-    bool on_comment(bj::string_view, bj::error_code&) { return true; }
-
-private:
-    // Where the text of `size` bytes, whose last part is `s`, stays readable.
-    const char* keep(bj::string_view s, std::size_t size) {
-        if (s.size() == size && s.data() >= answer_.data() && s.data() + size <= answer_.data() + answer_.size())
-            return s.data();  // as it stands in the answer
-        texts_.append(s.data(), s.size());
-        return texts_.data() + texts_.size() - size;
-    }
-
-    Entry& add(Entry::Kind kind) {
-        Entry& e = entries.emplace_back();
-        e.kind = kind;
-        e.key_data = key_;
-        e.key_size = key_size_;
-        key_size_ = 0;
-        return e;
-    }
-    bool open(Entry::Kind kind) {
-        open_.push_back(entries.size());
-        add(kind);
-        return true;
-    }
-    bool close() {
-        Entry& e = entries[open_.back()];
-        e.span = static_cast<std::uint32_t>(entries.size() - open_.back());
-        open_.pop_back();
-        return true;
-    }
-
-    std::string_view answer_;
-    std::string texts_;
-    std::vector<std::size_t> open_;
-    std::string number_;
-    const char* key_ = nullptr;
-    std::uint32_t key_size_ = 0;
-};
-
 // A growing output buffer written through a plain pointer: one size check
 // per token, none per byte.
 class Out {
@@ -173,11 +38,14 @@ public:
         std::memcpy(room(text.size()), text.data(), text.size());
         at_ += text.size();
     }
-    void finish() { s_.resize(static_cast<std::size_t>(at_ - s_.data())); }
+    std::size_t size() const { return static_cast<std::size_t>(at_ - s_.data()); }
+    const char* data() const { return s_.data(); }
+    void rewind(std::size_t to) { at_ = s_.data() + to; }
+    void finish() { s_.resize(size()); }
 
 private:
     void grow(std::size_t n) {
-        const auto used = static_cast<std::size_t>(at_ - s_.data());
+        const auto used = size();
         s_.resize(std::max(s_.size() * 2, used + n));
         at_ = s_.data() + used;
         end_ = s_.data() + s_.size();
@@ -195,85 +63,208 @@ constexpr auto needs_escape = [] {
     return table;
 }();
 
-class Writer {
+// Writes while the tokenizer reads, in one pass. Objects whose keys come in
+// strictly ascending order (what machines mostly send) are done as they are
+// written; any other object has its members' written bytes put in order (and
+// an earlier repeat of a key dropped) when it closes.
+class Rewriter {
 public:
-    Writer(const std::vector<Entry>& entries, Out& out) : entries_(entries), out_(out) {}
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
 
-    // Writes the entry at `at`; returns the index after its span.
-    std::size_t write(std::size_t at) {
-        const Entry& e = entries_[at];
-        switch (e.kind) {
-            case Entry::null: out_.put("null"); break;
-            case Entry::yes: out_.put("true"); break;
-            case Entry::no: out_.put("false"); break;
-            case Entry::int64: integer(e.number.i); break;
-            case Entry::uint64: integer(e.number.u); break;
-            case Entry::real: real(e.number.d); break;
-            case Entry::text: string(text(e)); break;
-            case Entry::array: {
-                out_.put('[');
-                std::size_t next = at + 1;
-                for (bool first = true; next < at + e.span; first = false) {
-                    if (!first) out_.put(',');
-                    next = write(next);
-                }
-                out_.put(']');
-                break;
-            }
-            case Entry::object: object(at); break;
-        }
-        return at + e.span;
+    Rewriter(std::string_view answer, Out& out) : answer_(answer), out_(out) {
+        keys_.reserve(answer.size());
+        open_.reserve(16);
+        members_.reserve(32);
     }
+
+    bool on_document_begin(bj::error_code&) { return true; }
+    bool on_document_end(bj::error_code&) { return true; }
+    bool on_array_begin(bj::error_code&) {
+        value_start();
+        out_.put('[');
+        open_.push_back({0, false, true, true});
+        return true;
+    }
+    bool on_array_end(std::size_t, bj::error_code&) {
+        open_.pop_back();
+        out_.put(']');
+        return true;
+    }
+    bool on_object_begin(bj::error_code&) {
+        value_start();
+        out_.put('{');
+        open_.push_back({static_cast<std::uint32_t>(members_.size()), true, true, true});
+        return true;
+    }
+    bool on_object_end(std::size_t, bj::error_code&) {
+        const Open& o = open_.back();
+        if (!o.in_order) put_in_order(o.members);
+        members_.resize(o.members);
+        open_.pop_back();
+        out_.put('}');
+        return true;
+    }
+    bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+        text_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(bj::string_view s, std::size_t size, bj::error_code&) {
+        value_start();
+        if (verbatim(s, size)) {
+            quoted(s);
+        } else {
+            text_.append(s.data(), s.size());
+            escaped(text_);
+            text_.clear();
+        }
+        return true;
+    }
+    bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+        keys_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(bj::string_view s, std::size_t size, bj::error_code&) {
+        Open& o = open_.back();
+        const bool as_read = verbatim(s, size);
+        const std::string_view key = as_read ? std::string_view(s.data(), size) : keep(s, size);
+        if (!o.first) {
+            out_.put(',');
+            if (o.in_order && !key_less(members_.back().key(), key)) o.in_order = false;
+        }
+        o.first = false;
+        members_.push_back({key.data(), static_cast<std::uint32_t>(key.size()), out_.size(), 0});
+        if (as_read) quoted(key);
+        else escaped(key);
+        out_.put(':');
+        return true;
+    }
+    bool on_number_part(bj::string_view s, bj::error_code&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) {
+        number_.clear();
+        integer(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
+        number_.clear();
+        integer(u);
+        return true;
+    }
+    // Boost.JSON 1.81 may be one unit off in the last place; from_chars rounds
+    // correctly, as the reading it replaces did. Out of range, that reading took
+    // strtod's answer: a tiny number is zero (or subnormal), a huge one an error.
+    bool on_double(double, bj::string_view s, bj::error_code& ec) {
+        number_.append(s.data(), s.size());
+        double d = 0;
+        const auto [end, error] = std::from_chars(number_.data(), number_.data() + number_.size(), d);
+        if (error == std::errc::result_out_of_range) d = std::strtod(number_.c_str(), nullptr);
+        number_.clear();
+        if ((error != std::errc() && error != std::errc::result_out_of_range) || !std::isfinite(d)) {
+            ec = bj::error::exponent_overflow;
+            return false;
+        }
+        value_start();
+        // The replaced writer's form to the byte: its shortest digits that
+        // read back, ".0" on whole values.
+        char* p = out_.room(64);
+        out_.advance(nlohmann::detail::to_chars(p, p + 64, d));
+        return true;
+    }
+    bool on_bool(bool b, bj::error_code&) {
+        value_start();
+        out_.put(b ? std::string_view("true") : std::string_view("false"));
+        return true;
+    }
+    bool on_null(bj::error_code&) {
+        value_start();
+        out_.put("null");
+        return true;
+    }
+    bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+    bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
 private:
-    static std::string_view text(const Entry& e) { return {e.text_data, e.text_size}; }
-    static std::string_view key(const Entry& e) { return {e.key_data, e.key_size}; }
+    struct Open {
+        std::uint32_t members;  // where this object's members start in members_
+        bool object, first, in_order;
+    };
+    struct Member {
+        const char* key_data;
+        std::uint32_t key_size;
+        std::size_t at, end;  // its written bytes, key to value
+        std::string_view key() const { return {key_data, key_size}; }
+    };
 
-    // Members in ascending byte order of their keys; of a repeated key the last.
-    // The members of every open object share one stack.
-    void object(std::size_t at) {
-        const std::size_t end = at + entries_[at].span;
-        const std::size_t base = members_.size();
-        for (std::size_t next = at + 1; next < end; next += entries_[next].span) members_.push_back(next);
-        const auto first_member = members_.begin() + static_cast<std::ptrdiff_t>(base);
-        const auto by_key = [&](std::size_t a, std::size_t b) { return key(entries_[a]) < key(entries_[b]); };
-        const std::size_t count = members_.size() - base;
-        if (count > 16) {
-            std::stable_sort(first_member, members_.end(), by_key);
-        } else if (count > 1) {  // machines' records are small: a stable insertion sort, in place
-            for (auto i = first_member + 1; i < members_.end(); ++i)
-                for (auto j = i; j > first_member && by_key(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
-        }
-        out_.put('{');
-        bool first = true;
-        for (std::size_t i = base; i < members_.size(); ++i) {
-            const std::size_t member = members_[i];
-            if (i + 1 < members_.size() && key(entries_[member]) == key(entries_[members_[i + 1]])) continue;
-            if (!first) out_.put(',');
-            first = false;
-            string(key(entries_[member]));
-            out_.put(':');
-            write(member);  // may push and pop members of its own above ours
-        }
-        members_.resize(base);
-        out_.put('}');
+    // Byte order, inline: keys are short, and a library call costs more than
+    // the few bytes it compares.
+    static bool key_less(std::string_view a, std::string_view b) {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        return a.size() < b.size();
     }
 
-    template <typename Int>
-    void integer(Int value) {
-        char* p = out_.room(24);
-        out_.advance(std::to_chars(p, p + 24, value).ptr);
+    // A value in an array follows a comma unless it is the first; in an
+    // object the key has written it.
+    void value_start() {
+        if (open_.empty()) return;
+        Open& o = open_.back();
+        if (o.object) return;
+        if (!o.first) out_.put(',');
+        o.first = false;
     }
 
-    // The replaced writer's form to the byte: its shortest digits that read
-    // back, ".0" on whole values.
-    void real(double value) {
-        char* p = out_.room(64);
-        out_.advance(nlohmann::detail::to_chars(p, p + 64, value));
+    // A text read straight from the answer had no escapes, so it needs none:
+    // the tokenizer refuses control characters, quotes and backslashes in it.
+    bool verbatim(bj::string_view s, std::size_t size) const {
+        return s.size() == size && s.data() >= answer_.data() && s.data() + size <= answer_.data() + answer_.size();
+    }
+
+    // A key that had escapes, kept readable until its object closes. The
+    // buffer never grows past its first size: a text unescaped is never longer.
+    std::string_view keep(bj::string_view s, std::size_t size) {
+        keys_.append(s.data(), s.size());
+        return {keys_.data() + keys_.size() - size, size};
+    }
+
+    void put_in_order(std::size_t first) {
+        const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(first);
+        const std::size_t from = begin->at, to = out_.size();
+        for (auto m = begin; m != members_.end(); ++m) m->end = m + 1 == members_.end() ? to : (m + 1)->at - 1;
+        const auto by_key = [](const Member& a, const Member& b) { return key_less(a.key(), b.key()); };
+        if (members_.end() - begin > 16) {
+            std::stable_sort(begin, members_.end(), by_key);
+        } else {  // machines' records are small: a stable insertion sort, in place
+            for (auto i = begin + 1; i < members_.end(); ++i)
+                for (auto j = i; j > begin && by_key(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+        }
+        moved_.assign(out_.data() + from, to - from);
+        out_.rewind(from);
+        bool any = false;
+        for (auto m = begin; m != members_.end(); ++m) {
+            if (m + 1 != members_.end() && m->key() == (m + 1)->key()) continue;  // of a repeated key, the last
+            if (any) out_.put(',');
+            any = true;
+            out_.put(std::string_view(moved_).substr(m->at - from, m->end - m->at));
+        }
+    }
+
+    void quoted(std::string_view s) {
+        char* p = out_.room(s.size() + 2);
+        *p++ = '"';
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+        *p++ = '"';
+        out_.advance(p);
     }
 
     // Only what JSON requires is escaped; other bytes, UTF-8 included, stay.
-    void string(std::string_view s) {
+    void escaped(std::string_view s) {
         static constexpr char hex[] = "0123456789abcdef";
         char* p = out_.room(s.size() * 6 + 2);
         *p++ = '"';
@@ -302,9 +293,18 @@ private:
         out_.advance(p);
     }
 
-    const std::vector<Entry>& entries_;
+    template <typename Int>
+    void integer(Int value) {
+        value_start();
+        char* p = out_.room(24);
+        out_.advance(std::to_chars(p, p + 24, value).ptr);
+    }
+
+    std::string_view answer_;
     Out& out_;
-    std::vector<std::size_t> members_;
+    std::vector<Open> open_;
+    std::vector<Member> members_;
+    std::string keys_, text_, number_, moved_;
 };
 
 }  // namespace
@@ -316,7 +316,9 @@ Result<std::string> rewrite_json_compact(std::string_view body, std::size_t max_
     body = body.substr(0, body.find('\0'));
     bj::parse_options options;
     options.max_depth = max_depth;
-    bj::basic_parser<Builder> parser(options, body);
+    std::string compact;
+    Out out(compact, body.size() + 64);
+    bj::basic_parser<Rewriter> parser(options, body, out);
     bj::error_code ec;
     const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
     if (!ec && used != body.size()) ec = bj::error::extra_data;
@@ -330,10 +332,6 @@ Result<std::string> rewrite_json_compact(std::string_view body, std::size_t max_
         }
     }
     if (ec) return fail("answer is not JSON: " + ec.message());
-    const auto& built = parser.handler();
-    std::string compact;
-    Out out(compact, body.size() + 64);
-    Writer(built.entries, out).write(0);
     out.finish();
     return compact;
 }

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,7 @@ public:
             BodyBudget& budget)
         : Expiring(io), socket_(std::move(socket)), io_(io), router_(router), limits_(limits), budget_(budget) {
         beast::error_code ec;
+        socket_.non_blocking(true, ec);  // so that send() can try a write now without ever waiting in it
         auto remote = socket_.remote_endpoint(ec);
         if (!ec) {
             auto address = remote.address();
@@ -121,6 +123,13 @@ private:
     }
 
     void read_body() {
+        // A body that came with its head is in the buffer already: parsed now,
+        // it skips a round through the event loop. The socket is not touched.
+        if (const auto length = parser_->content_length(); length && buffer_.size() >= *length) {
+            beast::error_code ec;
+            http::read(socket_, buffer_, *parser_, ec);
+            return on_read(ec, 0);
+        }
         http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
     }
 
@@ -193,10 +202,20 @@ private:
         send(error_page(status));
     }
 
-    // The response and the message that points into its bytes travel together.
+    // The response and its head, written out as one block: two buffers per
+    // write instead of four or more per header field.
     struct Outgoing {
         Response response;
-        http::response<http::span_body<const char>> message;
+        std::string head;
+        std::size_t sent = 0;
+
+        std::array<net::const_buffer, 2> rest() const {
+            const std::string_view body = response.body_bytes();
+            const std::size_t in_head = std::min(sent, head.size());
+            return {net::buffer(head.data() + in_head, head.size() - in_head),
+                    net::buffer(body.data() + (sent - in_head), body.size() - (sent - in_head))};
+        }
+        bool done() const { return sent == head.size() + response.body_bytes().size(); }
     };
 
     void send(Response response) {
@@ -204,23 +223,43 @@ private:
         Dummy(response);
         auto out = std::make_shared<Outgoing>();
         out->response = std::move(response);
-        auto& res = out->message;
-        res.version(11);
-        res.result(static_cast<unsigned>(out->response.status));
-        res.reason(reason_phrase(out->response.status));
-        for (auto& [name, value] : out->response.headers) res.insert(name, value);
-        res.keep_alive(keep_alive_);
-        const std::string_view bytes = out->response.body_bytes();
-        if (head_only_) {
-            res.content_length(bytes.size());
-        } else {
-            res.body() = http::span_body<const char>::value_type(bytes.data(), bytes.size());
-            res.prepare_payload();
+        std::string& head = out->head;
+        const int status = out->response.status;
+        head.reserve(256);
+        head += "HTTP/1.1 ";
+        head += std::to_string(status);
+        head += ' ';
+        head += reason_phrase(status);
+        head += "\r\n";
+        for (const auto& [name, value] : out->response.headers) {
+            head += name;
+            head += ": ";
+            head += value;
+            head += "\r\n";
         }
+        if (!keep_alive_) head += "Connection: close\r\n";
+        head += "Content-Length: ";
+        head += std::to_string(out->response.body_bytes().size());
+        head += "\r\n\r\n";
+        if (head_only_) out->response.static_body = std::string_view();  // the length told, no body sent
+
         expire_after(limits_.transfer);
-        http::async_write(socket_, res, [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
-            self->on_write(ec);
-        });
+        // Most answers fit in the socket's buffer at once: written now, they
+        // skip a round through the event loop (a system call per request).
+        // What the socket can't take yet is written when it can.
+        while (!out->done()) {
+            beast::error_code ec;
+            const std::size_t n = socket_.write_some(out->rest(), ec);
+            if (ec == net::error::would_block || ec == net::error::try_again) {
+                net::async_write(socket_, out->rest(), [self = shared_from_this(), out](beast::error_code e, std::size_t) {
+                    self->on_write(e);
+                });
+                return;
+            }
+            if (ec) return on_write(ec);
+            out->sent += n;
+        }
+        on_write({});
     }
 
     void on_write(beast::error_code ec) {

@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 std::string post_request(const std::string& target, const std::string& body, const std::string& extra = "") {
@@ -123,6 +126,41 @@ TEST_F(PassThrough, PostBodyThatIsNotUtf8FailsWithoutCallingTheMachine) {
 TEST_F(PassThrough, EveryCallOpensItsOwnConnection) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 200);
     EXPECT_EQ(machine.connections(), 3);
+}
+
+// The answer goes out as far as the socket takes it at once, and the rest as the
+// browser reads on; the connection then serves its next request.
+TEST_F(PassThrough, AnAnswerLargerThanTheSocketTakesArrivesWholeAndTheConnectionGoesOn) {
+    std::string body(8 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    machine.answer_with(FakeMachine::http_answer(200, "application/octet-stream", body));
+    const int fd = connect_local(server.port());
+    ASSERT_GE(fd, 0);
+    const std::string request = http_get_request("/api/v3/big");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        if (round == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the socket fills up
+        std::string got;
+        std::size_t end_of_head = std::string::npos, length = 0;
+        char buf[65536];
+        while (end_of_head == std::string::npos || got.size() < end_of_head + 4 + length) {
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 10000), 1) << "stalled after " << got.size() << " bytes";
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            ASSERT_GT(n, 0) << "closed after " << got.size() << " bytes";
+            got.append(buf, static_cast<std::size_t>(n));
+            if (end_of_head == std::string::npos && (end_of_head = got.find("\r\n\r\n")) != std::string::npos) {
+                const auto at = to_lower(got).find("\r\ncontent-length: ");
+                ASSERT_LT(at, end_of_head);
+                length = std::stoul(got.substr(at + 18));
+            }
+        }
+        EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u);
+        EXPECT_EQ(length, body.size());
+        EXPECT_EQ(got.size(), end_of_head + 4 + body.size()) << "bytes beyond the answer";
+        EXPECT_TRUE(got.compare(end_of_head + 4, std::string::npos, body) == 0) << "round " << round;
+    }
+    ::close(fd);
 }
 
 TEST_F(PassThrough, MachineFaultsBecome500AndTheNextCallTriesAgain) {

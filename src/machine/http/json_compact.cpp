@@ -1,5 +1,7 @@
 #include "machine/http/json_compact.hpp"
 
+#include "common/text.hpp"
+
 // Boost.JSON's tokenizer, compiled into this one file (no library to link).
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
@@ -310,10 +312,18 @@ private:
 }  // namespace
 
 Result<std::string> rewrite_json_compact(std::string_view body, std::size_t max_depth) {
+    const std::string_view whole = body;
+    const auto too_deep = [max_depth] {
+        return fail("answer is not JSON: nested deeper than " + std::to_string(max_depth));
+    };
     // As the reader this replaced: past a byte order mark, and up to a NUL byte
     // (a machine that sends its C string's terminator along is understood).
+    // Its depth check counted every byte, those past a NUL too.
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    body = body.substr(0, body.find('\0'));
+    if (const auto nul = body.find('\0'); nul != std::string_view::npos) {
+        if (!json_depth_within(whole, max_depth)) return too_deep();
+        body = body.substr(0, nul);
+    }
     bj::parse_options options;
     options.max_depth = max_depth;
     std::string compact;
@@ -322,9 +332,12 @@ Result<std::string> rewrite_json_compact(std::string_view body, std::size_t max_
     bj::error_code ec;
     const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
     if (!ec && used != body.size()) ec = bj::error::extra_data;
+    if (ec == bj::error::too_deep) return too_deep();
     if (ec == bj::error::exponent_overflow) {
         // Exponents beyond 2^31 are past Boost.JSON's tokenizer; the replaced
-        // reader made zero of a negative one. Rare enough to take the slow road.
+        // reader made zero of a negative one. Rare enough to take the slow road,
+        // whose writer nests as deep as the text does.
+        if (!json_depth_within(whole, max_depth)) return too_deep();
         try {
             return nlohmann::json::parse(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         } catch (const nlohmann::json::exception& e) {

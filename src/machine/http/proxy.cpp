@@ -82,8 +82,6 @@ void pass_post(boost::asio::io_context& io, const std::string& uri, const Header
 
 
 Result<std::string> compact_json(const std::string& body, std::string* pretty) {
-    if (!json_depth_within(body, machine_json_depth))
-        return fail("answer is not JSON: nested deeper than " + std::to_string(machine_json_depth));
     auto compact = rewrite_json_compact(body, machine_json_depth);
     if (!compact || !pretty) return compact;
     try {  // the diagnostics' rendering, only when they are written

@@ -20,11 +20,13 @@ wait_port() {  # port
   return 1
 }
 
-# nginx with our own prefix; the config comes on stdin.
-start_nginx() {
-  mkdir -p "$WORK/nginx/logs" "$WORK/nginx/tmp"
-  cat > "$WORK/nginx/nginx.conf"
-  nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
+# nginx with our own prefix ($WORK/nginx, or $WORK/<name> for a second
+# instance); the config comes on stdin.
+start_nginx() {  # [name]
+  local dir="$WORK/${1:-nginx}"
+  mkdir -p "$dir/logs" "$dir/tmp"
+  cat > "$dir/nginx.conf"
+  nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' &
   PIDS+=($!)
 }
 

@@ -56,7 +56,8 @@ http {
       return 200 '$SMALL';
     }
   }
-  # nginx as a reverse proxy, a new upstream connection per call like the add-on.
+  # nginx as a reverse proxy, a new upstream connection per call like the add-on,
+  # in the machine's own processes (a worker may serve both ends of a call).
   server { listen 127.0.0.1:18081 backlog=4096; location / { proxy_pass http://127.0.0.1:18080; } }
   # nginx serving the dashboard files from disk, and the shell from memory.
   server { listen 127.0.0.1:18082 backlog=4096; root $WORK/www; sendfile on; tcp_nopush on; }
@@ -68,6 +69,20 @@ http {
 CONF
 for p in 18080 18081 18082 18083; do wait_port $p; done
 NGINX_MASTER="${PIDS[-1]}"
+# The same proxy as a program of its own, two workers, like the add-on beside the machine.
+start_nginx proxy <<CONF
+worker_processes 2;
+pid $WORK/proxy/nginx.pid;
+error_log $WORK/proxy/logs/error.log crit;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/proxy/tmp; proxy_temp_path $WORK/proxy/tmp;
+  fastcgi_temp_path $WORK/proxy/tmp; uwsgi_temp_path $WORK/proxy/tmp; scgi_temp_path $WORK/proxy/tmp;
+  server { listen 127.0.0.1:18084 backlog=4096; location / { proxy_pass http://127.0.0.1:18080; } }
+}
+CONF
+wait_port 18084
 STARTUP="$(node "$ROOT/bench/startup.mjs" "$ROOT/build/pelorin" 5)"
 start_addon 127.0.0.1 18080
 sleep 1
@@ -85,6 +100,7 @@ check "$A/$SCRIPT_FILE" "$WORK/www/$SCRIPT_FILE"
 check "http://127.0.0.1:18082/$SCRIPT_FILE" "$WORK/www/$SCRIPT_FILE"
 check "http://127.0.0.1:18083/$SHELL_FILE" "$WORK/www/$SHELL_FILE"
 check "$A$API" "$WORK/small.json"
+check "http://127.0.0.1:18084$API" "$WORK/small.json"
 check "$A/settings" -
 cat > "$WORK/post.lua" <<'LUA'
 wrk.method = "POST"
@@ -147,10 +163,12 @@ figure "A 1 KB page shell ($SHELL_FILE, $(stat -c %s "$WORK/www/$SHELL_FILE") by
   add-on "$A/$SHELL_FILE" -- "nginx from disk" "$N:18082/$SHELL_FILE" -- "nginx from memory" "$N:18083/$SHELL_FILE"
 figure "The largest page script ($SCRIPT_FILE, $(stat -c %s "$WORK/www/$SCRIPT_FILE") bytes)" "1/2" \
   add-on "$A/$SCRIPT_FILE" -- nginx "$N:18082/$SCRIPT_FILE"
-figure "GET /api/... pass-through, 300-byte JSON, a new machine connection per call" "2/3" \
-  "machine direct" "$N:18080$API" -- add-on "$A$API" -- "nginx proxy" "$N:18081$API"
-figure "POST /api/... with the JSON re-written, 10 KB answer" "1/2 1/3" \
-  "add-on POST" "$A$API" -s "$WORK/post.lua" -- "add-on GET" "$A$API" -- "nginx proxy POST" "$N:18081$API" -s "$WORK/post.lua"
+figure "GET /api/... pass-through, 300-byte JSON, a new machine connection per call" "2/3 2/4" \
+  "machine direct" "$N:18080$API" -- add-on "$A$API" -- "nginx proxy" "$N:18081$API" -- \
+  "nginx proxy apart" "$N:18084$API"
+figure "POST /api/... with the JSON re-written, 10 KB answer" "1/2 1/3 1/4" \
+  "add-on POST" "$A$API" -s "$WORK/post.lua" -- "add-on GET" "$A$API" -- "nginx proxy POST" "$N:18081$API" -s "$WORK/post.lua" -- \
+  "nginx proxy apart POST" "$N:18084$API" -s "$WORK/post.lua"
 figure "GET /settings" "" add-on "$A/settings"
 
 AFTER_KB="$(rss_kb "$ADDON")"

@@ -49,6 +49,8 @@ TEST_F(PassThrough, GetKeepsTheQueryAndCarriesNoBrowserHeader) {
     EXPECT_EQ(seen.rfind("GET /api/v3/json/option/machine_io?callback=jQuery_1&a=%20b%2F&_=1702 HTTP/1.1\r\n", 0), 0u)
         << seen;
     EXPECT_NE(seen.find("\r\nHost: 127.0.0.1:" + std::to_string(machine.port()) + "\r\n"), std::string::npos) << seen;
+    // The machine closes first and keeps the TIME_WAIT, not our side's ports.
+    EXPECT_NE(seen.find("\r\nConnection: close\r\n"), std::string::npos) << seen;
     for (const char* browser : {"cookie:", "accept:", "accept-language:", "x-requested-with:"})
         EXPECT_EQ(to_lower(seen).find(std::string("\r\n") + browser), std::string::npos) << browser;
 }

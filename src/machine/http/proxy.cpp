@@ -42,6 +42,11 @@ void pass_get(boost::asio::io_context& io, const std::string& uri, const Exchang
     MachineRequest request;
     request.method = "GET";
     request.headers.emplace_back("Host", target->host_header());
+    // The connection is never used again, and saying so lets the machine close
+    // first: the closing side keeps the connection's TIME_WAIT. Were it us, a
+    // few thousand calls a second would use up the local ports to the machine,
+    // and connects would stall while the system looks for one it may reuse.
+    request.headers.emplace_back("Connection", "close");
     request.to = std::move(*target);
     exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
         if (!result) return done(fail(result.error()));

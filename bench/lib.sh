@@ -20,12 +20,25 @@ wait_port() {  # port
   return 1
 }
 
-# nginx with our own prefix ($WORK/nginx, or $WORK/<name> for a second
-# instance); the config comes on stdin.
+# nginx with two workers and our own prefix ($WORK/nginx, or $WORK/<name> for
+# a second instance); what goes inside its http block comes on stdin.
 start_nginx() {  # [name]
   local dir="$WORK/${1:-nginx}"
   mkdir -p "$dir/logs" "$dir/tmp"
-  cat > "$dir/nginx.conf"
+  {
+    cat <<CONF
+worker_processes 2;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log crit;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp;
+  fastcgi_temp_path $dir/tmp; uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
+CONF
+    cat
+    echo "}"
+  } > "$dir/nginx.conf"
   nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' &
   PIDS+=($!)
 }

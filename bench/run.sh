@@ -35,15 +35,7 @@ SMALL="${SMALL%?}}"
 BIG="$(awk 'BEGIN { s = "{\"payload\":{\"rows\":["; for (i = 1; length(s) < 10180; ++i) s = s (i > 1 ? "," : "") "{\"id\":" i ",\"name\":\"row-" i "\",\"ok\":true}"; print s "]}}" }')"
 
 start_nginx <<CONF
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/logs/error.log crit;
-events { worker_connections 4096; }
-http {
-  access_log off;
   include /etc/nginx/mime.types;
-  client_body_temp_path $WORK/nginx/tmp; proxy_temp_path $WORK/nginx/tmp;
-  fastcgi_temp_path $WORK/nginx/tmp; uwsgi_temp_path $WORK/nginx/tmp; scgi_temp_path $WORK/nginx/tmp;
   # The machine: 300 bytes of JSON for a GET, 10 KB for a POST.
   server {
     listen 127.0.0.1:18080 backlog=4096; default_type application/json;
@@ -65,22 +57,12 @@ http {
     listen 127.0.0.1:18083 backlog=4096; default_type text/html;
     location = /$SHELL_FILE { return 200 "$(nginx_literal "$WORK/www/$SHELL_FILE")"; }
   }
-}
 CONF
 for p in 18080 18081 18082 18083; do wait_port $p; done
 NGINX_MASTER="${PIDS[-1]}"
 # The same proxy as a program of its own, two workers, like the add-on beside the machine.
 start_nginx proxy <<CONF
-worker_processes 2;
-pid $WORK/proxy/nginx.pid;
-error_log $WORK/proxy/logs/error.log crit;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/proxy/tmp; proxy_temp_path $WORK/proxy/tmp;
-  fastcgi_temp_path $WORK/proxy/tmp; uwsgi_temp_path $WORK/proxy/tmp; scgi_temp_path $WORK/proxy/tmp;
   server { listen 127.0.0.1:18084 backlog=4096; location / { proxy_pass http://127.0.0.1:18080; } }
-}
 CONF
 wait_port 18084
 STARTUP="$(node "$ROOT/bench/startup.mjs" "$ROOT/build/pelorin" 5)"

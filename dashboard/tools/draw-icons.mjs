@@ -3,12 +3,13 @@
 // The mark: an olive-yellow ring open at the upper right, a dot at its centre and a
 // small diamond in the opening (a part on its way into the socket), on black. It is
 // defined once, in 512-unit coordinates, and both the rasters and the vector mask are
-// made from that one definition. Node built-ins only; the outputs are committed so that
-// the dashboard build just copies them.
+// made from that one definition. Node built-ins and the shared encoders of
+// tools/icons/encode.mjs only; the outputs are committed so that the dashboard build
+// just copies them.
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { deflateSync } from 'node:zlib';
+import { encodeIco, encodePng, icoBitmap } from '../../tools/icons/encode.mjs';
 
 export const OLIVE = [189, 181, 47];
 
@@ -68,96 +69,9 @@ export function renderMark(size) {
   return pixels;
 }
 
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-export function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-function chunk(type, data) {
-  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(data.length);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([length, body, crc]);
-}
-
-// Opaque pictures, so RGB without alpha; rows unfiltered (mostly black, they pack well).
-export function encodePng(size, rgba) {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(size, 0);
-  header.writeUInt32BE(size, 4);
-  header[8] = 8; // bits per channel
-  header[9] = 2; // RGB
-  const raw = Buffer.alloc(size * (1 + size * 3));
-  for (let y = 0; y < size; y++) {
-    const row = y * (1 + size * 3);
-    for (let x = 0; x < size; x++) {
-      const from = (y * size + x) * 4;
-      rgba.copy(raw, row + 1 + x * 3, from, from + 3);
-    }
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(raw, { level: 9 })),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
-// An icon file of uncompressed 32-bit images: each a BITMAPINFOHEADER, BGRA rows
-// bottom-up, and an all-clear AND mask (rows padded to 32 bits) since alpha decides.
-export function encodeIco(sizes) {
-  const images = sizes.map((size) => {
-    const rgba = renderMark(size);
-    const maskRow = Math.ceil(size / 32) * 4;
-    const info = Buffer.alloc(40);
-    info.writeUInt32LE(40, 0);
-    info.writeInt32LE(size, 4);
-    info.writeInt32LE(size * 2, 8); // colour rows and mask rows together
-    info.writeUInt16LE(1, 12);
-    info.writeUInt16LE(32, 14);
-    info.writeUInt32LE(size * size * 4 + maskRow * size, 20);
-    const pixels = Buffer.alloc(size * size * 4);
-    for (let y = 0; y < size; y++) {
-      for (let x = 0; x < size; x++) {
-        const from = (y * size + x) * 4;
-        const to = ((size - 1 - y) * size + x) * 4;
-        pixels[to] = rgba[from + 2];
-        pixels[to + 1] = rgba[from + 1];
-        pixels[to + 2] = rgba[from];
-        pixels[to + 3] = rgba[from + 3];
-      }
-    }
-    return Buffer.concat([info, pixels, Buffer.alloc(maskRow * size)]);
-  });
-  const head = Buffer.alloc(6 + 16 * sizes.length);
-  head.writeUInt16LE(0, 0);
-  head.writeUInt16LE(1, 2); // icon
-  head.writeUInt16LE(sizes.length, 4);
-  let offset = head.length;
-  sizes.forEach((size, i) => {
-    const at = 6 + 16 * i;
-    head[at] = size;
-    head[at + 1] = size;
-    head.writeUInt16LE(1, at + 4); // planes
-    head.writeUInt16LE(32, at + 6); // bits per pixel
-    head.writeUInt32LE(images[i].length, at + 8);
-    head.writeUInt32LE(offset, at + 12);
-    offset += images[i].length;
-  });
-  return Buffer.concat([head, ...images]);
+// An icon file of the mark in uncompressed 32-bit images, in the order given.
+export function encodeMarkIco(sizes) {
+  return encodeIco(sizes.map((size) => ({ size, data: icoBitmap(size, renderMark(size)) })));
 }
 
 const f = (n) => Number(n.toFixed(3)).toString();
@@ -201,8 +115,9 @@ export const ICO_SIZES = [48, 32, 16];
 
 export function drawAll(out) {
   mkdirSync(out, { recursive: true });
+  // Opaque pictures: RGB without alpha (mostly black, they pack well).
   for (const [name, size] of Object.entries(PNGS)) writeFileSync(join(out, name), encodePng(size, renderMark(size)));
-  writeFileSync(join(out, 'favicon.ico'), encodeIco(ICO_SIZES));
+  writeFileSync(join(out, 'favicon.ico'), encodeMarkIco(ICO_SIZES));
   writeFileSync(join(out, 'safari-pinned-tab.svg'), maskSvg());
 }
 

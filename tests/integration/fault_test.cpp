@@ -6,6 +6,8 @@
 #include "local_server.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/helpers.hpp"
+#include "silent_host.hpp"
+#include "support/time_bounds.hpp"
 #include "ws_peer.hpp"
 
 #include "machine/http/client.hpp"
@@ -113,8 +115,9 @@ std::string api_post(const std::string& body) {
 }
 
 // Restart and stop must finish within this, whatever the machine does: the
-// slowest legitimate wait is the 5 s closing limit of one connection.
-constexpr auto link_bound = 8s;
+// slowest legitimate wait is the 5 s closing limit of one connection; the
+// margin above it grows with the sanitizers' slowdown.
+constexpr auto link_bound = 5s + test_time::slack(3s);
 
 }  // namespace
 
@@ -151,10 +154,12 @@ TEST(FaultPassThrough, EachBrokenAnswerIs500InBoundedTimeAndMemoryWhileOtherPage
         });
         ASSERT_TRUE(machine.wait_for_requests(seen + 1, 5000));
         const auto page_start = Clock::now();
-        RawResponse page = http_raw(server.port(), http_get_request("/index.html"), 2000);
+        // Meanwhile means within a bound far above a page's few milliseconds, with
+        // the sanitizers' slowdown on top (test_time::slack).
+        RawResponse page = http_raw(server.port(), http_get_request("/index.html"), test_time::slack_ms(2000));
         const auto page_took = Clock::now() - page_start;
         EXPECT_EQ(page.status, 200) << "the dashboard meanwhile";
-        EXPECT_LT(page_took, 2s);
+        EXPECT_LT(page_took, test_time::slack(2s));
         RawResponse r = call.get();
         const auto took = Clock::now() - start;
         EXPECT_EQ(r.status, 500);
@@ -173,65 +178,6 @@ TEST(FaultPassThrough, EachBrokenAnswerIs500InBoundedTimeAndMemoryWhileOtherPage
 
 // ---- A machine that goes silent --------------------------------------------
 
-namespace {
-
-// A host of the test's own: a network namespace joined to this one by a veth
-// pair, 198.18.0.1 here and 198.18.0.2 there, with the simulated machine
-// listening in it. Its link can be cut (the machine silent, nothing closed).
-class SilentHost {
-public:
-    static constexpr const char* address = "198.18.0.2";
-
-    SilentHost() : name_("pelorin-t" + std::to_string(::getpid())) {
-        const std::string ns = name_, here = "plh" + std::to_string(::getpid() % 100000),
-                          there = "plp" + std::to_string(::getpid() % 100000);
-        here_ = here;
-        there_ = there;
-        ok_ = sh("ip netns add " + ns) && sh("ip link add " + here + " type veth peer name " + there) &&
-              sh("ip link set " + there + " netns " + ns) && sh("ip addr add 198.18.0.1/30 dev " + here) &&
-              sh("ip link set " + here + " up") && in_ns("ip addr add 198.18.0.2/30 dev " + there) &&
-              in_ns("ip link set " + there + " up") && in_ns("ip link set lo up");
-    }
-    ~SilentHost() {
-        stop_machine();
-        sh("ip link del " + here_ + " 2>/dev/null");
-        sh("ip netns del " + name_ + " 2>/dev/null");
-    }
-    bool ok() const { return ok_; }
-
-    bool start_machine() {
-        const std::string command = "ip netns exec " + name_ + " node " PELORIN_SOURCE_DIR
-                                    "/tools/machine-sim/sim.js --host 0.0.0.0 --port 8081 >/dev/null 2>&1 & echo $!";
-        FILE* out = ::popen(command.c_str(), "r");
-        if (!out) return false;
-        char pid[32] = {};
-        const bool read = std::fgets(pid, sizeof pid, out) != nullptr;
-        ::pclose(out);
-        if (!read) return false;
-        machine_pid_ = std::atoi(pid);
-        // Listening once its port answers from here.
-        return wait_until([] { return sh("bash -c 'exec 3<>/dev/tcp/198.18.0.2/8081' 2>/dev/null"); }, 10000);
-    }
-    void stop_machine() {
-        if (machine_pid_ > 0) {
-            ::kill(machine_pid_, SIGKILL);
-            machine_pid_ = 0;
-        }
-    }
-    bool cut() { return in_ns("ip link set " + there_ + " down"); }
-    bool mend() { return in_ns("ip link set " + there_ + " up"); }
-
-private:
-    static bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
-    bool in_ns(const std::string& command) const { return sh("ip netns exec " + name_ + " " + command); }
-
-    std::string name_, here_, there_;
-    bool ok_ = false;
-    int machine_pid_ = 0;
-};
-
-}  // namespace
-
 TEST(FaultSilentMachine, ALinkToAMachineThatWentSilentEndsAndComesBackWithTheMachine) {
     if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of the test's own needs root";
     SilentHost host;
@@ -239,7 +185,7 @@ TEST(FaultSilentMachine, ALinkToAMachineThatWentSilentEndsAndComesBackWithTheMac
     ASSERT_TRUE(host.start_machine()) << "the simulated machine did not start";
     TempHome home;
     ASSERT_TRUE(create_settings_table());
-    ASSERT_TRUE(insert_settings("test", Settings{SilentHost::address, 8081}));
+    ASSERT_TRUE(insert_settings("test", Settings{host.address(), 8081}));
     StdoutCapture out;
     start_ws_loop();
     ASSERT_TRUE(wait_until([&] { return count_of(out.peek(), "Successfully connected\n") == 1; }, 10000)) << out.peek();
@@ -619,15 +565,16 @@ TEST(FaultClients, AThousandStalledClientsNeitherLockOutANewOneNorStayForever) {
     });
 
     const auto asked = Clock::now();
-    RawResponse page = http_raw(server.port(), http_get_request("/index.html"), 2000);
+    // The same bound as a page needs beside one broken answer, with the sanitizers' slowdown on top.
+    RawResponse page = http_raw(server.port(), http_get_request("/index.html"), test_time::slack_ms(2000));
     const auto page_took = Clock::now() - asked;
     EXPECT_EQ(page.status, 200);
-    EXPECT_LT(page_took, 2s);
+    EXPECT_LT(page_took, test_time::slack(2s));
     std::printf("[ figure   ] 1000 stalled clients: a new one served in %lld ms\n", ms_of(page_took));
 
     // The server ends every stalled client by its own limits, the dripping ones included.
     int open = static_cast<int>(clients.size());
-    const auto deadline = all_open + limits.transfer + 3s;
+    const auto deadline = all_open + limits.transfer + test_time::slack(3s);
     while (open > 0 && Clock::now() < deadline) {
         std::vector<pollfd> polls;
         std::vector<Client*> owners;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -132,7 +133,7 @@ TEST_F(Link, StoppingAfterTheConnectionEndedLogsASendError) {
     start_ws_loop();
     ASSERT_TRUE(WsPeer::eventually([&] { return peer->open_connections() == 1; }, 5000));
     peer.reset();  // the machine goes away; later attempts are refused
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(WsPeer::eventually([&] { return count_of(out.peek(), "Connecting to ") >= 2; }, 5000)) << out.peek();
     ASSERT_TRUE(stop_and_join_within(5s));
     const std::string log = out.text();
     EXPECT_EQ(count_of(log, "send error: "), 1) << log;
@@ -217,11 +218,24 @@ TEST_F(Link, AnAttemptThatRunsOutOfDescriptorsIsRetriedAndTheLinkComesBack) {
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(highest + 1);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // The log is read through a descriptor opened before they run out.
+    const int log_fd = ::open("/proc/self/fd/1", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(log_fd, 0);
+    const auto log_says = [log_fd](const std::string& what) {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::pread(log_fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        return text.find(what) != std::string::npos;
+    };
     std::vector<int> fillers;
     for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) fillers.push_back(fd);
-    std::this_thread::sleep_for(2500ms);  // two or three attempts, all without descriptors
+    // An attempt without descriptors fails and says so (one comes every second).
+    const bool failed_for_descriptors = wait_until([&] { return log_says("Too many open files"); }, 10000);
     for (int fd : fillers) ::close(fd);
+    ::close(log_fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(failed_for_descriptors) << "no attempt failed for want of descriptors";
     point_at(peer.port());
     EXPECT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000)) << "the link comes back";
     ASSERT_TRUE(stop_and_join_within(5s));

@@ -3,6 +3,7 @@
 #include "../integration/fake_machine.hpp"
 #include "../integration/ws_peer.hpp"
 #include "support/temp_home.hpp"
+#include "support/time_bounds.hpp"
 
 #include "store/settings.hpp"
 
@@ -246,7 +247,9 @@ TEST(Program, ARestartStormFromTrayAndFormLeavesOneLinkAndEndsWithStatusZero) {
     const auto asked = std::chrono::steady_clock::now();
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 6s);
+    // A machine that answers the close: well within the 5 s closing limit of an
+    // unanswered one, with room for a busy machine and a sanitizer's slowdown.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, test_time::slack(6s));
     EXPECT_EQ(program.lines().back(), "ws_loop joined.");
 }
 
@@ -339,7 +342,9 @@ TEST(Program, ASecondSignalEndsASlowShutdownAtOnce) {
     const auto asked = std::chrono::steady_clock::now();
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(), 128 + SIGTERM);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+    // At once: far below the closing limit it would otherwise wait out (5 s), also
+    // on a busy machine and with a sanitizer's slowdown.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, test_time::slack(1500ms));
 }
 
 TEST(Program, APortTakenByAnotherProgramIsToldAndTheIconStays) {

@@ -46,8 +46,10 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ -n "$icon" ] || { echo "FAIL: no busy.ico in the temporary folder" >&2; exit 1; }
+# The program carries src/shell/busy.ico and writes it out unchanged.
 size=$(stat -c %s "$icon")
-[ "$size" = 117402 ] || { echo "FAIL: busy.ico has $size bytes" >&2; exit 1; }
+cmp -s "$icon" "$WINE_TESTS_ROOT/src/shell/busy.ico" ||
+  { echo "FAIL: busy.ico ($size bytes) differs from src/shell/busy.ico ($(stat -c %s "$WINE_TESTS_ROOT/src/shell/busy.ico") bytes)" >&2; exit 1; }
 echo "icon: ${icon#$WINEPREFIX/} ($size bytes)"
 
 sleep 1

@@ -1,6 +1,7 @@
 # Helpers shared by the benchmark scripts: sourced, not run.
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
-need_apt wrk nginx-light sqlite3 curl
+# Google Benchmark: the build makes build/bench/* only where it is installed.
+need_apt wrk nginx-light sqlite3 curl libbenchmark-dev
 
 WORK="$(mktemp -d /tmp/pelorin-bench.XXXXXX)"
 PIDS=()

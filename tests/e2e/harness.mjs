@@ -217,21 +217,15 @@ async function portTaken(port) {
   });
 }
 
-// The linker rewrites the program while someone rebuilds it; until it is done the file
-// can't be run (EACCES, ETXTBSY) or is briefly gone. Waits that out, within limits.
-async function spawnWhileRebuilt(file, args, options, { timeoutMs = 30000 } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const child = spawn(file, args, options);
-    const error = await new Promise((r) => {
-      child.once('spawn', () => r(null));
-      child.once('error', r);
-    });
-    if (!error) return child;
-    if (!['EACCES', 'ETXTBSY', 'ENOENT'].includes(error.code)) throw error;
-    if (Date.now() >= deadline) throw new Error(`can't run ${file} (${error.code}); build it: cmake --build build -j2`);
-    await sleep(500);
-  }
+// Starts a program; fails with the reason when it can't be run (missing: build it).
+async function spawnProgram(file, args, options) {
+  const child = spawn(file, args, options);
+  const error = await new Promise((r) => {
+    child.once('spawn', () => r(null));
+    child.once('error', r);
+  });
+  if (error) throw new Error(`can't run ${file} (${error.code}); build it: cmake --build build -j2`);
+  return child;
 }
 
 // Starts build/pelorin with a fresh HOME (so a fresh jobs.db) and, given machinePort,
@@ -249,7 +243,7 @@ export async function startPelorin({ machinePort, assetDir, portWaitMs = 20000, 
   const home = scratchDir('pelorin-e2e-home-');
   let child;
   try {
-    child = await spawnWhileRebuilt(PELORIN_BIN, assetDir ? [assetDir] : [], {
+    child = await spawnProgram(PELORIN_BIN, assetDir ? [assetDir] : [], {
       cwd: home,
       env: { ...process.env, HOME: home },
       stdio: ['ignore', 'pipe', 'pipe'],

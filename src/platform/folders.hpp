@@ -22,13 +22,10 @@ bool is_plain_segment(std::string_view segment);
 
 namespace platform {
 
-// What identifies one version of a file's content without reading it.
+// Whether a file is there, and which one it is without opening it.
 struct FileStamp {
     bool exists = false;
-    std::uint64_t id = 0;       // inode (0 where the system has none handy)
-    std::uint64_t size = 0;
-    std::int64_t changed_ns = 0;  // latest of content and metadata change, ns since 1970
-    bool operator==(const FileStamp&) const = default;
+    std::uint64_t id = 0;  // inode (0 where the system has none handy)
 };
 
 FileStamp file_stamp(const std::filesystem::path& path) noexcept;

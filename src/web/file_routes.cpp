@@ -75,10 +75,8 @@ std::string request_dump(const Request& r) {
 
 Response file_response(FileResult file) {
     Response r;
-    r.headers = {{"Cache-control", "no-cache, no-store, must-revalidate"},
-                 {"Pragma", "no-cache"},
-                 {"Expires", "0"},
-                 {"Content-Type", std::move(file.content_type)}};
+    // Expires and Cache-Control come from the response hook, on every answer.
+    r.headers = {{"Pragma", "no-cache"}, {"Content-Type", std::move(file.content_type)}};
     r.body = std::move(file.bytes);
     r.static_body = file.bundled;
     return r;

@@ -76,13 +76,6 @@ std::vector<const Router::Compiled*> Router::matching(const Request& request,
     return out;
 }
 
-std::vector<std::string> Router::candidates(const Request& request) const {
-    std::vector<std::string_view> segments;
-    std::vector<std::string> names;
-    for (const auto* c : matching(request, segments)) names.push_back(c->route.name);
-    return names;
-}
-
 void Router::dispatch(const Request& request, Reply reply) const {
     if (gate_) {
         const Refusal refusal = gate_(request);

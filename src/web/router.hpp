@@ -57,9 +57,6 @@ public:
     // the response hook; the server applies it.
     void dispatch(const Request& request, Reply reply) const;
 
-    // The route names that would be tried, in order (for tests and diagnostics).
-    std::vector<std::string> candidates(const Request& request) const;
-
 private:
     struct Compiled {
         Route route;

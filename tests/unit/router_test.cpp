@@ -21,8 +21,8 @@ Handler named(std::string name, std::vector<std::string>* log, bool decline = fa
 struct Table {
     std::vector<std::string> log;
     Router router;
-    explicit Table(bool files_declines = false) {
-        router.mount("/api", {Route{"api_v3", "GET", "", "/<path..>", -1, named("api_v3", &log)},
+    explicit Table(bool files_declines = false, bool api_declines = false) {
+        router.mount("/api", {Route{"api_v3", "GET", "", "/<path..>", -1, named("api_v3", &log, api_declines)},
                               Route{"api_v3_p", "POST", "", "/<path..>", -1, named("api_v3_p", &log)}});
         router.mount("/settings", {Route{"settings_get", "GET", "", "/", -4, named("settings_get", &log)},
                                    Route{"settings_post", "POST", "", "/", -4, named("settings_post", &log)}});
@@ -82,8 +82,11 @@ TEST(Router, ADecliningRoutePassesToTheNextAndFinallyTo404) {
     Response r = t.run("GET", "/index.html");
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(t.log, std::vector<std::string>{"files:index.html"});
-    EXPECT_EQ(t.router.candidates(Request{"GET", "/api/x", {}, {}, {}}),
-              (std::vector<std::string>{"api_v3", "files"}));
+
+    // Every route that matches is tried in rank order, each with its own tail.
+    Table both(/*files_declines=*/true, /*api_declines=*/true);
+    EXPECT_EQ(both.run("GET", "/api/x").status, 404);
+    EXPECT_EQ(both.log, (std::vector<std::string>{"api_v3:x", "files:api/x"}));
 }
 
 TEST(Router, AThrowingHandlerAnswers500AndTheRouterGoesOn) {

@@ -44,9 +44,7 @@ namespace platform {
 FileStamp file_stamp(const std::filesystem::path& path) noexcept {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return FileStamp{};
-    auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-    return FileStamp{true, static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
-                     std::max(ns(st.st_mtim), ns(st.st_ctim))};
+    return FileStamp{true, static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace platform

@@ -57,13 +57,7 @@ namespace platform {
 FileStamp file_stamp(const std::filesystem::path& path) noexcept {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return FileStamp{};
-    ULARGE_INTEGER written;
-    written.LowPart = data.ftLastWriteTime.dwLowDateTime;
-    written.HighPart = data.ftLastWriteTime.dwHighDateTime;
-    // FILETIME counts 100 ns steps from 1601.
-    const std::int64_t ns = (static_cast<std::int64_t>(written.QuadPart) - 116444736000000000LL) * 100;
-    const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return FileStamp{true, 0, size, ns};
+    return FileStamp{true, 0};
 }
 
 }  // namespace platform

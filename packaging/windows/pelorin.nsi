@@ -1,5 +1,7 @@
 ; The Windows installer: per user, no administrator rights, silent with /S.
-; makensis -DVERSION=x.y.z -DEXE=<pelorin.exe> -DICON=<busy.ico> -DOUTFILE=<setup.exe> pelorin.nsi
+; makensis -DVERSION=x.y.z -DEXE=<pelorin.exe> -DICON=<busy.ico> -DOUTFILE=<setup.exe>
+;          -DTRAY_CLASS=<class> -DINSTANCE_MUTEX=<name> pelorin.nsi
+; (CMakeLists.txt passes them all; the last two are the program's own names.)
 ; /NOLOGIN on the installer's command line leaves "Start at login" off.
 ; 64-bit like the program itself (and like Wine on a 64-bit-only system).
 Target amd64-unicode
@@ -15,9 +17,13 @@ SetCompressor /SOLID lzma
 !define PRODUCT "pelorin"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\pelorin"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-; Both are the program's own: its tray window's class and its single-copy mutex.
-!define TRAY_CLASS "pelorin_tray"
-!define INSTANCE_MUTEX "Local\pelorin.instance"
+; Both are the program's own, given by CMakeLists.txt: its tray window's class and its single-copy mutex.
+!ifndef TRAY_CLASS
+  !error "TRAY_CLASS is given on makensis' command line (-D)"
+!endif
+!ifndef INSTANCE_MUTEX
+  !error "INSTANCE_MUTEX is given on makensis' command line (-D)"
+!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"

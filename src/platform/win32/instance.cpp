@@ -1,15 +1,18 @@
 #include "platform/instance.hpp"
 
+#include "installer_names.hpp"
+
 #include <windows.h>
 
 #include <system_error>
 
 namespace platform {
 
-// The name is known to the installer too, which waits on it for a running
-// copy to end before it replaces the program. "Local\" is the logon session.
+// The name is known to the installer too (one definition for both, in
+// CMakeLists.txt), which waits on it for a running copy to end before it
+// replaces the program.
 Result<InstanceClaim> InstanceClaim::take(const std::filesystem::path&) {
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, L"Local\\pelorin.instance");
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, PELORIN_INSTANCE_MUTEX);
     if (!mutex)
         return fail("CreateMutexW: " + std::system_category().message(static_cast<int>(::GetLastError())));
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {

@@ -2,6 +2,8 @@
 
 #include "platform/win32/text.hpp"
 
+#include "installer_names.hpp"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -119,7 +121,7 @@ private:
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = &Win32Tray::procedure;
         wc.hInstance = instance;
-        wc.lpszClassName = L"pelorin_tray";
+        wc.lpszClassName = PELORIN_TRAY_CLASS;  // the installer finds a running copy by it
         ::RegisterClassExW(&wc);
         window_ = ::CreateWindowExW(0, wc.lpszClassName, L"pelorin", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr,
                                     instance, this);

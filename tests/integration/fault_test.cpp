@@ -163,7 +163,7 @@ TEST(FaultPassThrough, EachBrokenAnswerIs500InBoundedTimeAndMemoryWhileOtherPage
         RawResponse r = call.get();
         const auto took = Clock::now() - start;
         EXPECT_EQ(r.status, 500);
-        EXPECT_LT(took, 10s);
+        EXPECT_LT(took, test_time::slack(10s));  // (the call itself gives up after 30 s)
         std::printf("[ figure   ] %s: 500 after %lld ms, the page meanwhile in %lld ms\n", f.name, ms_of(took),
                     ms_of(page_took));
         // One answer may take up to the 64 MiB cap; 80 leaves room for the rest of
@@ -655,7 +655,8 @@ TEST_F(FaultStore, ASaveBlockedPastTheBusyTimeoutFailsAndLeavesTheLinkRunning) {
     run("ROLLBACK;");
     std::printf("[ figure   ] the blocked save answered after %lld ms\n", ms_of(took));
     EXPECT_EQ(saved.status, 500);
-    EXPECT_LT(took, 10s);
+    // The 5 s busy time-out, then the answer; the margin grows with the sanitizers' slowdown.
+    EXPECT_LT(took, 5s + test_time::slack(5s));
     EXPECT_NE(log.find("settings: bad insertion: database is locked"), std::string::npos) << log;
     EXPECT_TRUE(WsPeer::eventually([&] { return peer.connections() == 2 && peer.open_connections() == 1; }, 5000))
         << "a failed save leaves the link as it was: running, on the address still stored";

@@ -131,16 +131,13 @@ Result<SettingsRow> read_current_row(Database& db, const std::filesystem::path& 
 }
 
 // A connection kept for reads, with the row it read last; until the database
-// has changed, the row stands. What tells a change:
-// - the file change counter in the database's header (bytes 24-27), which
-//   every commit by any connection or process moves in rollback-journal mode.
-//   One read of the file, no lock: a commit still under way shows either the
-//   old counter (the old row stands, as it does for readers before it) or the
-//   new one (the row is read again, and SQLite waits for the commit's lock).
-// - otherwise (a write-ahead-log database, a file too short to have a header)
-//   SQLite's data_version, which takes the file's read lock.
-// One reader per read under way (see ReaderPool): with data_version, request
-// threads sharing one connection would queue for the lock.
+// has changed, the row stands. SQLite's data_version tells a change: it moves
+// whenever another connection, of this process or another, has committed, and
+// it is read under the file's read lock, so a commit cut short (a hot journal,
+// rolled back by that read) never counts as one. Taken before the row is read:
+// a commit in between shows as a change next time.
+// One reader per read under way (see ReaderPool): request threads sharing one
+// connection would queue for the lock.
 struct Reader {
     std::filesystem::path path;
     std::uint64_t file_id = 0;  // a file put in the old one's place needs a new connection
@@ -150,15 +147,8 @@ struct Reader {
     std::optional<SettingsRow> row;
 
     std::optional<std::int64_t> read_version() noexcept {
-        sqlite3_file* file = nullptr;
-        unsigned char head[10];  // bytes 18-27: write and read versions, ..., the change counter
-        if (sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
-            file->pMethods && file->pMethods->xRead(file, head, sizeof head, 18) == SQLITE_OK && head[0] == 1 &&
-            head[1] == 1)
-            return std::int64_t{head[6]} << 24 | std::int64_t{head[7]} << 16 | std::int64_t{head[8]} << 8 | head[9];
         std::optional<std::int64_t> version;
-        if (data_version.step() == SQLITE_ROW)
-            version = sqlite3_column_int64(data_version.get(), 0) | std::int64_t{1} << 40;  // never a counter's value
+        if (data_version.step() == SQLITE_ROW) version = sqlite3_column_int64(data_version.get(), 0);
         data_version.reset();
         return version;
     }

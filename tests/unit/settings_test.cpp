@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 
 namespace {
@@ -28,6 +32,39 @@ long long count_rows(const std::filesystem::path& db) {
     sqlite3_finalize(st);
     sqlite3_close(raw);
     return n;
+}
+
+// The change counter in the database header (bytes 24-27), read as a file.
+std::uint32_t change_counter(const std::filesystem::path& db) {
+    std::ifstream in(db, std::ios::binary);
+    unsigned char b[4] = {};
+    in.seekg(24);
+    in.read(reinterpret_cast<char*>(b), 4);
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+// A save by another process that dies in the middle of its commit: the new
+// row and the moved change counter are written into the file, and the journal
+// that undoes them (a hot journal) is left beside it. The child's SQLite runs
+// on a copy of the system's file layer whose delete ends the process: in the
+// default journal mode, deleting the journal is the commit's last step.
+void save_cut_short(const std::filesystem::path& db, const std::string& insert) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        static sqlite3_vfs dying = *sqlite3_vfs_find(nullptr);
+        dying.zName = "dies-at-delete";
+        dying.xDelete = [](sqlite3_vfs*, const char*, int) -> int { _exit(0); };
+        sqlite3* raw = nullptr;
+        if (sqlite3_vfs_register(&dying, 0) != SQLITE_OK ||
+            sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, "dies-at-delete") != SQLITE_OK)
+            _exit(2);
+        sqlite3_exec(raw, insert.c_str(), nullptr, nullptr, nullptr);
+        _exit(3);  // the commit ended without deleting its journal
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 class Store : public testing::Test {
@@ -195,4 +232,25 @@ TEST_F(Store, ADatabaseMovedIntoPlaceIsTheOneRead) {
     sql(copy, R"(insert into settings (ip, settings) values ('r', '{"bot_host":"restored","bot_port":5}'))");
     std::filesystem::rename(copy, home.db());
     EXPECT_EQ(current_settings().value().settings.bot_host, "restored");
+}
+
+// A save cut short leaves the counter one up; SQLite undoes the row at the
+// next read, and the next real save moves the counter to that same value. A
+// reader that took the counter for the row must still see that save.
+TEST_F(Store, ASaveCutShortNeverHidesTheNextSave) {
+    ASSERT_TRUE(insert_settings("a", Settings{"old", 1}));
+    ASSERT_EQ(current_settings().value().settings.bot_host, "old");
+
+    const auto before = change_counter(home.db());
+    save_cut_short(home.db(), R"(insert into settings (ip, settings) values ('x', '{"bot_host":"lost","bot_port":2}'))");
+    auto journal = home.db();
+    journal += "-journal";
+    ASSERT_TRUE(std::filesystem::exists(journal)) << "no hot journal: the fixture did not cut the save short";
+    ASSERT_GT(std::filesystem::file_size(journal), 0u);
+    ASSERT_EQ(change_counter(home.db()), before + 1) << "the cut-short save did not reach the header";
+
+    EXPECT_EQ(current_settings().value().settings.bot_host, "old");  // rolled back
+    ASSERT_TRUE(insert_settings("b", Settings{"new", 3}));
+    ASSERT_EQ(change_counter(home.db()), before + 1) << "the fixture must give the next save the same counter";
+    EXPECT_EQ(current_settings().value().settings.bot_host, "new");
 }

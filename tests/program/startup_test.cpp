@@ -2,7 +2,7 @@
 // the signals that stand in for the tray, and the exit status.
 #include "../integration/fake_machine.hpp"
 #include "../integration/ws_peer.hpp"
-#include "support/temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 #include "store/settings.hpp"
 
@@ -127,8 +127,9 @@ bool serves_8082() {
 
 // The program on a profile pointed at `machine`, once it waits on the tray;
 // null when it did not get there.
-std::unique_ptr<Program> start_linked(const TempHome& home, const WsPeer& machine) {
-    if (!create_settings_table() || !insert_settings("t", Settings{"127.0.0.1", machine.port()})) {
+std::unique_ptr<Program> start_linked(const TempFolder& home, const WsPeer& machine) {
+    SettingsStore store(home.db());  // the program's own database under its HOME
+    if (!store.create_settings_table() || !store.insert_settings("t", Settings{"127.0.0.1", machine.port()})) {
         ADD_FAILURE() << "can't point the profile at the machine";
         return nullptr;
     }
@@ -143,7 +144,7 @@ std::unique_ptr<Program> start_linked(const TempHome& home, const WsPeer& machin
 }  // namespace
 
 TEST(Program, StartsInOrderAndEndsCleanlyOnSigterm) {
-    TempHome home;
+    TempFolder home;
     WsPeer machine;
     auto started = start_linked(home, machine);
     ASSERT_TRUE(started);
@@ -190,7 +191,7 @@ TEST(Program, StartsInOrderAndEndsCleanlyOnSigterm) {
 }
 
 TEST(Program, TakesTheFirstArgumentAsAssetFolderAndKeepsAnExistingIcon) {
-    TempHome home;
+    TempFolder home;
     const auto assets = home.path() / "assets";
     std::filesystem::create_directories(assets / "en");
     std::ofstream(assets / "en" / "index.html") << "from disk";
@@ -214,7 +215,7 @@ TEST(Program, TakesTheFirstArgumentAsAssetFolderAndKeepsAnExistingIcon) {
 }
 
 TEST(Program, ARestartStormFromTrayAndFormLeavesOneLinkAndEndsWithStatusZero) {
-    TempHome home;
+    TempFolder home;
     WsPeer machine;
     auto started = start_linked(home, machine);
     ASSERT_TRUE(started);
@@ -275,7 +276,7 @@ TEST(Program, ADatabaseItCantUseAtStartLeavesTheDashboardServingAndTheFileAlone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempHome home;
+        TempFolder home;
         std::filesystem::create_directories(home.db().parent_path());
         c.damage(home.db());
         const bool folder = std::filesystem::is_directory(home.db());
@@ -306,7 +307,7 @@ TEST(Program, ADatabaseItCantUseAtStartLeavesTheDashboardServingAndTheFileAlone)
 }
 
 TEST(Program, ADatabaseLockedAtStartWorksOnceItIsFree) {
-    TempHome home;
+    TempFolder home;
     std::filesystem::create_directories(home.db().parent_path());
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(home.db().c_str(), &other), SQLITE_OK);
@@ -328,7 +329,7 @@ TEST(Program, ADatabaseLockedAtStartWorksOnceItIsFree) {
 }
 
 TEST(Program, ASecondSignalEndsASlowShutdownAtOnce) {
-    TempHome home;
+    TempFolder home;
     WsPeer deaf(WsPeer::Options{true, true, false});  // never answers our close: the shutdown waits its limit
     auto started = start_linked(home, deaf);
     ASSERT_TRUE(started);
@@ -352,7 +353,7 @@ TEST(Program, APortTakenByAnotherProgramIsToldAndTheIconStays) {
     at.sin_port = htons(8082);
     ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
     ASSERT_EQ(::listen(other, 1), 0);
-    TempHome home;
+    TempFolder home;
     Program program(home.path(), {});
     ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
     EXPECT_TRUE(program.wait_for_error("error: server: bind 0.0.0.0:8082: Address already in use\n", 5000))
@@ -363,7 +364,7 @@ TEST(Program, APortTakenByAnotherProgramIsToldAndTheIconStays) {
 }
 
 TEST(Program, ASecondStartOpensTheRunningCopysDashboardAndEnds) {
-    TempHome home;
+    TempFolder home;
     // A stand-in for the desktop's opener that records what it is given.
     const auto bin = home.path() / "bin";
     const auto opened = home.path() / "opened";

@@ -1,5 +1,5 @@
 #include "store/settings.hpp"
-#include "support/temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -23,16 +23,19 @@ void sql(const std::filesystem::path& db, const std::string& statement) {
     ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
-long long count_rows(const std::filesystem::path& db) {
+// The first column of the one row `query` gives, as a number (-1: none).
+long long number(const std::filesystem::path& db, const char* query) {
     sqlite3* raw = nullptr;
     sqlite3_open(db.c_str(), &raw);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(raw, "select count(*) from settings", -1, &st, nullptr);
+    sqlite3_prepare_v2(raw, query, -1, &st, nullptr);
     long long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
     sqlite3_finalize(st);
     sqlite3_close(raw);
     return n;
 }
+
+long long count_rows(const std::filesystem::path& db) { return number(db, "select count(*) from settings"); }
 
 // The change counter in the database header (bytes 24-27), read as a file.
 std::uint32_t change_counter(const std::filesystem::path& db) {
@@ -69,24 +72,31 @@ void save_cut_short(const std::filesystem::path& db, const std::string& insert) 
 
 class Store : public testing::Test {
 protected:
-    TempHome home;
+    TempFolder home;
+    SettingsStore store{home.db()};
+
+    Result<void> create_settings_table() { return store.create_settings_table(); }
+    Result<void> insert_settings(std::string_view ip, const Settings& settings) {
+        return store.insert_settings(ip, settings);
+    }
+    Result<SettingsRow> current_settings() { return store.current_settings(); }
 };
 
 }  // namespace
 
 TEST_F(Store, FreshProfileGetsFolderFileAndDefaultRow) {
-    auto path = settings_db_path();
+    auto path = settings_db_path_under(home.path());
     ASSERT_TRUE(path) << path.error().text;
     EXPECT_EQ(*path, home.db());
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / "pelorin"));
     ASSERT_TRUE(create_settings_table());
-    EXPECT_EQ(max_settings_id().value(), 0);
+    EXPECT_EQ(count_rows(home.db()), 0);
 
     auto row = current_settings();
     ASSERT_TRUE(row) << row.error().text;
     EXPECT_EQ(row->ip, "localhost");
     EXPECT_EQ(row->settings, (Settings{"localhost", 8081}));
-    EXPECT_EQ(max_settings_id().value(), 1);
+    EXPECT_EQ(number(home.db(), "select max(id) from settings"), 1);
     EXPECT_EQ(count_rows(home.db()), 1);
     EXPECT_EQ(settings_to_json(Settings{}), R"({"bot_host":"localhost","bot_port":8081})");
     EXPECT_EQ(settings_to_json(Settings{}).size(), 40u);
@@ -253,4 +263,21 @@ TEST_F(Store, ASaveCutShortNeverHidesTheNextSave) {
     ASSERT_TRUE(insert_settings("b", Settings{"new", 3}));
     ASSERT_EQ(change_counter(home.db()), before + 1) << "the fixture must give the next save the same counter";
     EXPECT_EQ(current_settings().value().settings.bot_host, "new");
+}
+
+// Each store works on its own file only; one whose path could not be worked out
+// fails every operation with the reason.
+TEST(Stores, KeepToTheirOwnFiles) {
+    TempFolder a, b;
+    SettingsStore first(a.db()), second(b.db());
+    ASSERT_TRUE(first.insert_settings("a", Settings{"first", 1}));
+    EXPECT_EQ(second.current_settings().value().settings, Settings{});
+    EXPECT_EQ(first.current_settings().value().settings.bot_host, "first");
+    EXPECT_EQ(first.path().value(), a.db());
+
+    SettingsStore none(Error{"no home folder for this user"});
+    for (const auto& outcome : {none.create_settings_table(), none.insert_settings("x", Settings{})})
+        EXPECT_EQ(outcome.error().text, "no home folder for this user");
+    EXPECT_EQ(none.current_settings().error().text, "no home folder for this user");
+    EXPECT_FALSE(none.path());
 }

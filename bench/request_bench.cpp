@@ -49,13 +49,13 @@ void SettingsRead(benchmark::State& state) {
     const auto home = std::filesystem::temp_directory_path() / "pelorin-bench-home";
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    if (!create_settings_table() || !insert_settings("bench", Settings{"127.0.0.1", 8081})) {
+    SettingsStore store(home / "jobs.db");
+    if (!store.create_settings_table() || !store.insert_settings("bench", Settings{"127.0.0.1", 8081})) {
         state.SkipWithError("no settings table");
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled: the reads are served from memory
-    for (auto _ : state) benchmark::DoNotOptimize(current_settings());
+    for (auto _ : state) benchmark::DoNotOptimize(store.current_settings());
     std::filesystem::remove_all(home);
 }
 BENCHMARK(SettingsRead);

@@ -1,5 +1,5 @@
 #include "common/log.hpp"
-#include "machine/http/status.hpp"
+#include "machine/http/machine_access.hpp"
 #include "machine/link/ws_link.hpp"
 #include "platform/console.hpp"
 #include "platform/dialogs.hpp"
@@ -30,6 +30,16 @@ void tell_operator(const std::string& text) {
     std::thread([text] { platform::show_message(text); }).detach();
 }
 
+// What the threads share, each given what it uses.
+struct Shared {
+    explicit Shared(const Result<std::filesystem::path>& db)
+        : store(db ? SettingsStore(*db) : SettingsStore(db.error())) {}
+    SettingsStore store;
+    MachineAccess machine{store};
+    EventLink link{machine, platform::show_message};
+    ServerContext server{machine, link, pelorin_build_time, tell_operator};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,8 +55,6 @@ int main(int argc, char** argv) {
     if (argc >= 2) set_asset_dir(argv[1]);
     if (!asset_dir()) log_line("Using internal assests");
 
-    set_show_message(platform::show_message);
-
     // Without a claim (no data folder, say) the program runs all the same: one
     // copy too many beats none.
     std::optional<platform::InstanceClaim> claim;
@@ -56,24 +64,29 @@ int main(int argc, char** argv) {
         else
             log_line("instance: " + taken.error().text);
     }
+    const std::string dashboard = dashboard_address(local_server_port);
     if (claim && !claim->first()) {
         // Its icon is already there: open its dashboard, as its "Home" would.
         log_line("Another copy is running.");
-        (void)on_home();
+        (void)on_home(dashboard);
         return 0;
     }
 
-    start_ws_loop();
-    std::thread([] { run_server(pelorin_build_time, tell_operator); }).detach();
+    // The server thread is never joined: it serves until the process ends and
+    // may be inside a request while main returns. So what it uses is made once
+    // and never destroyed; the system takes it back with the process.
+    Shared& shared = *new Shared(db);
+    shared.link.start_ws_loop();
+    std::thread([&shared] { run_server(shared.server); }).detach();
 
-    TraySetup setup = set_up_tray();
+    TraySetup setup = set_up_tray(shared.link, dashboard);
     if (!setup.fatal.empty()) fatal(setup.fatal);
     log_line("Waiting on message!");
     if (auto dispatched = setup.tray->dispatch(); !dispatched) fatal("tray: " + dispatched.error().text);
 
     setup.tray.reset();  // the icon leaves the notification area
-    stop_ws_loop();
-    join_ws_loop();
+    shared.link.stop_ws_loop();
+    shared.link.join_ws_loop();
     log_line("ws_loop joined.");
     return 0;
 }

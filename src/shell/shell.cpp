@@ -17,10 +17,11 @@ extern const std::size_t busy_icon_size;
 
 namespace {
 constexpr const char* icon_file_name = "busy.ico";
-constexpr std::uint16_t dashboard_port = 8082;
 }  // namespace
 
-std::string dashboard_address() { return std::string("http://") + "localhost" + ":" + std::to_string(dashboard_port) + "/"; }
+std::string dashboard_address(std::uint16_t port) {
+    return std::string("http://") + "localhost" + ":" + std::to_string(port) + "/";
+}
 
 Result<std::filesystem::path> install_icon_file(const std::filesystem::path& folder) {
     const auto path = folder / icon_file_name;
@@ -38,7 +39,7 @@ Result<std::filesystem::path> install_icon_file(const std::filesystem::path& fol
     return full;
 }
 
-TraySetup set_up_tray() {
+TraySetup set_up_tray(EventLink& link, const std::string& dashboard) {
     TraySetup setup;
     auto tray = platform::Tray::create();
     if (!tray) {
@@ -58,7 +59,11 @@ TraySetup set_up_tray() {
     }
     log_line("fbs: " + icon->string());
     (void)setup.tray->set_icon(*icon);  // without a picture the menu still works
-    for (auto [text, action] : {std::pair{"Home", &on_home}, std::pair{"Restart", &on_restart}}) {
+    const std::pair<const char*, platform::Tray::Action> items[] = {
+        {"Home", [dashboard] { return on_home(dashboard); }},
+        {"Restart", [&link] { return on_restart(link); }},
+    };
+    for (const auto& [text, action] : items) {
         if (auto added = setup.tray->add_item(text, action); !added) {
             setup.fatal = "tray: " + added.error().text;
             return setup;
@@ -67,9 +72,9 @@ TraySetup set_up_tray() {
     return setup;
 }
 
-Result<void> on_home() {
+Result<void> on_home(const std::string& dashboard) {
     log_line("Home ...");
-    if (auto opened = platform::open_url(dashboard_address()); !opened) {
+    if (auto opened = platform::open_url(dashboard); !opened) {
         if (!platform::show_message("error: " + opened.error().text)) {
             platform::write_stderr("fatal: the error box could not be shown: " + opened.error().text + "\n");
             std::_Exit(1);
@@ -78,14 +83,14 @@ Result<void> on_home() {
     return {};
 }
 
-Result<void> on_restart() {
-    auto restarts = lock_ws_restarts();
+Result<void> on_restart(EventLink& link) {
+    auto restarts = link.lock_ws_restarts();
     log_line("1.");
-    stop_ws_loop();
+    link.stop_ws_loop();
     log_line("2.");
-    join_ws_loop();
+    link.join_ws_loop();
     log_line("3.");
-    start_ws_loop();
+    link.start_ws_loop();
     log_line("4.");
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,36 @@ std::string settings_to_json(const Settings& settings);
 // Members in any order, others ignored; `bot_port` must be an integer 0..65535.
 Result<Settings> settings_from_json(std::string_view text);
 
-// <profile>/pelorin/jobs.db; creates the data folder on every call.
+// <profile>/pelorin/jobs.db; creates the data folder. The program's store
+// works on this file.
 Result<std::filesystem::path> settings_db_path();
+// The same under another profile folder.
+Result<std::filesystem::path> settings_db_path_under(const std::filesystem::path& profile);
 
-Result<void> create_settings_table();
-Result<void> insert_settings(std::string_view ip, const Settings& settings);
-Result<std::int64_t> max_settings_id();
-// Stores the default row first when the table is empty.
-Result<SettingsRow> current_settings();
+// The `settings` table of one database file. Safe from any thread: every
+// operation works on a connection of its own (reads on kept ones, see
+// settings_db.cpp), and SQLite's locks order the writers.
+class SettingsStore {
+public:
+    // The file need not exist; its folder is made again when it has gone.
+    explicit SettingsStore(std::filesystem::path db_file);
+    // A store without a file (its path could not be worked out): every
+    // operation fails with `why`.
+    explicit SettingsStore(Error why);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    // The file, or the reason there is none.
+    Result<std::filesystem::path> path() const;
+
+    Result<void> create_settings_table();
+    Result<void> insert_settings(std::string_view ip, const Settings& settings);
+    // Stores the default row first when the table is empty.
+    Result<SettingsRow> current_settings();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};

@@ -26,66 +26,153 @@ Result<std::int64_t> read_max_id(Database& db) {
     if (!st) return fail(st.error());
     int rc = st->step();
     if (rc != SQLITE_ROW) return fail(db.error_text());
-    if (sqlite3_column_type(st->get(), 0) != SQLITE_INTEGER) return 0;
-    return static_cast<std::int64_t>(sqlite3_column_int64(st->get(), 0));
+    return st->integer(0).value_or(0);  // NULL: the table is empty
 }
 
-std::string column_text(sqlite3_stmt* st, int column) {
-    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
-    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, column))) : std::string();
+Result<void> make_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail("can't create " + folder.string() + ": " + ec.message());
+    return {};
+}
+
+// A connection kept for reads, with the row it read last; until the database
+// has changed, the row stands. SQLite's data_version tells a change: it moves
+// whenever another connection, of this process or another, has committed, and
+// it is read under the file's read lock, so a commit cut short (a hot journal,
+// rolled back by that read) never counts as one.
+struct Reader {
+    std::uint64_t file_id = 0;  // a file put in the old one's place needs a new connection
+    Database db;
+    Statement data_version;
+    std::optional<std::int64_t> seen;
+    std::optional<SettingsRow> row;
+
+    std::optional<std::int64_t> read_version() noexcept {
+        std::optional<std::int64_t> version;
+        if (data_version.step() == SQLITE_ROW) version = data_version.integer(0);
+        data_version.reset();
+        return version;
+    }
+};
+
+Result<std::unique_ptr<Reader>> open_reader(const std::filesystem::path& path) {
+    auto db = Database::open(path);
+    if (!db) return fail(db.error());
+    auto version = db->prepare("PRAGMA data_version;");
+    if (!version) return fail(version.error());
+    const auto stamp = platform::file_stamp(path);
+    return std::make_unique<Reader>(Reader{stamp.id, std::move(*db), std::move(*version), {}, {}});
 }
 
 }  // namespace
+
+Result<std::filesystem::path> settings_db_path_under(const std::filesystem::path& profile) {
+    auto folder = profile / data_folder_name;
+    if (auto made = make_folder(folder); !made) return fail(made.error());
+    return folder / db_file_name;
+}
 
 Result<std::filesystem::path> settings_db_path() {
     auto profile = platform::profile_folder();
     if (!profile) return fail(profile.error());
-    auto folder = *profile / data_folder_name;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail("can't create " + folder.string() + ": " + ec.message());
-    return folder / db_file_name;
+    return settings_db_path_under(*profile);
 }
 
-namespace {
-// The database in which the table is known to exist. Until it is, every
-// operation tries to create it first, so a database that was locked or
-// unreadable at start-up works as soon as it is usable again.
-std::mutex table_mutex;
-std::filesystem::path table_known_in;
+struct SettingsStore::State {
+    std::optional<std::filesystem::path> path;
+    Error unusable;  // why there is no path
 
-void note_table(const std::filesystem::path& path) {
-    std::lock_guard lock(table_mutex);
-    table_known_in = path;
-}
+    // Whether the table is known to exist. Until it is, every operation tries
+    // to create it first, so a database that was locked or unreadable at
+    // start-up works as soon as it is usable again.
+    std::mutex table_mutex;
+    bool table_known = false;
 
-Result<void> ensure_table(Database& db, const std::filesystem::path& path) {
-    {
-        std::lock_guard lock(table_mutex);
-        if (table_known_in == path) return {};
+    // The readers not in use: a read takes one and puts it back, so there are
+    // as many as threads have read at once (with one shared connection, request
+    // threads would queue for its read lock). Not thread_local: MinGW runs
+    // thread_local destructors after the thread's storage is gone, and the
+    // link's thread ends at every restart.
+    std::mutex readers_mutex;
+    std::vector<std::unique_ptr<Reader>> idle;
+
+    Result<std::filesystem::path> file() const {
+        if (!path) return fail(unusable);
+        return *path;
     }
-    auto made = db.exec(create_sql);
-    if (made) note_table(path);
-    return made;
-}
-}  // namespace
 
-Result<void> create_settings_table() {
-    auto path = settings_db_path();
+    // The file, with its folder made again if it has gone.
+    Result<std::filesystem::path> file_in_folder() const {
+        auto file = this->file();
+        if (!file) return file;
+        if (auto made = make_folder(file->parent_path()); !made) return fail(made.error());
+        return file;
+    }
+
+    void note_table() {
+        std::lock_guard lock(table_mutex);
+        table_known = true;
+    }
+
+    Result<void> ensure_table(Database& db) {
+        {
+            std::lock_guard lock(table_mutex);
+            if (table_known) return {};
+        }
+        auto made = db.exec(create_sql);
+        if (made) note_table();
+        return made;
+    }
+
+    // A reader of the file now in place (whose id is `file_id`), or null; the
+    // readers of a file no longer there are closed on the way.
+    std::unique_ptr<Reader> take_reader(std::uint64_t file_id) {
+        std::vector<std::unique_ptr<Reader>> stale;  // closed outside the lock
+        std::lock_guard lock(readers_mutex);
+        std::erase_if(idle, [&](auto& reader) {
+            if (reader->file_id == file_id) return false;
+            stale.push_back(std::move(reader));
+            return true;
+        });
+        if (idle.empty()) return nullptr;
+        auto reader = std::move(idle.back());  // the one used last is the warmest
+        idle.pop_back();
+        return reader;
+    }
+
+    void give_back(std::unique_ptr<Reader> reader) {
+        std::lock_guard lock(readers_mutex);
+        idle.push_back(std::move(reader));
+    }
+};
+
+SettingsStore::SettingsStore(std::filesystem::path db_file) : state_(std::make_unique<State>()) {
+    state_->path = std::move(db_file);
+}
+
+SettingsStore::SettingsStore(Error why) : state_(std::make_unique<State>()) { state_->unusable = std::move(why); }
+
+SettingsStore::~SettingsStore() = default;
+
+Result<std::filesystem::path> SettingsStore::path() const { return state_->file(); }
+
+Result<void> SettingsStore::create_settings_table() {
+    auto path = state_->file_in_folder();
     if (!path) return fail(path.error());
     auto db = Database::open(*path);
     if (!db) return fail(db.error());
     auto made = db->exec(create_sql);
-    if (made) note_table(*path);
+    if (made) state_->note_table();
     return made;
 }
 
-Result<void> insert_settings(std::string_view ip, const Settings& settings) {
-    auto path = settings_db_path();
+Result<void> SettingsStore::insert_settings(std::string_view ip, const Settings& settings) {
+    auto path = state_->file_in_folder();
     if (!path) return fail(path.error());
     auto db = Database::open(*path);
     if (!db) return fail(db.error());
-    if (auto ready = ensure_table(*db, *path); !ready) return ready;
+    if (auto ready = state_->ensure_table(*db); !ready) return ready;
     auto st = db->prepare("INSERT INTO settings (ip, settings) values (?, ?)");
     if (!st) return fail(st.error());
     const std::string json = settings_to_json(settings);
@@ -94,25 +181,16 @@ Result<void> insert_settings(std::string_view ip, const Settings& settings) {
     return {};
 }
 
-Result<std::int64_t> max_settings_id() {
-    auto path = settings_db_path();
-    if (!path) return fail(path.error());
-    auto db = Database::open(*path);
-    if (!db) return fail(db.error());
-    if (auto ready = ensure_table(*db, *path); !ready) return fail(ready.error());
-    return read_max_id(*db);
-}
-
 namespace {
 
 // Reads the row in force on `db`; only the first read of an empty table needs
 // a second connection, to insert.
-Result<SettingsRow> read_current_row(Database& db, const std::filesystem::path& path) {
-    if (auto ready = ensure_table(db, path); !ready) return fail(ready.error());
+Result<SettingsRow> read_current_row(Database& db, SettingsStore& store, SettingsStore::State& state) {
+    if (auto ready = state.ensure_table(db); !ready) return fail(ready.error());
     auto id = read_max_id(db);
     if (!id) return fail(id.error());
     if (*id == 0) {
-        if (auto stored = insert_settings("localhost", Settings{}); !stored) return fail(stored.error());
+        if (auto stored = store.insert_settings("localhost", Settings{}); !stored) return fail(stored.error());
         id = read_max_id(db);
         if (!id) return fail(id.error());
     }
@@ -122,103 +200,27 @@ Result<SettingsRow> read_current_row(Database& db, const std::filesystem::path& 
     int rc = st->step();
     if (rc == SQLITE_DONE) return fail("bad selection: no row with id " + std::to_string(*id) + ";");
     if (rc != SQLITE_ROW) return fail("bad selection: " + db.error_text() + ";");
-    sqlite3_stmt* row = st->get();
-    if (sqlite3_column_type(row, 1) != SQLITE_TEXT) return fail("settings: column `ip` is not text");
-    if (sqlite3_column_type(row, 2) != SQLITE_TEXT) return fail("settings: column `settings` is not text");
-    auto settings = settings_from_json(column_text(row, 2));
+    auto ip = st->text(1);
+    if (!ip) return fail("settings: column `ip` is not text");
+    auto json = st->text(2);
+    if (!json) return fail("settings: column `settings` is not text");
+    auto settings = settings_from_json(*json);
     if (!settings) return fail(settings.error());
-    return SettingsRow{column_text(row, 1), std::move(*settings)};
-}
-
-// A connection kept for reads, with the row it read last; until the database
-// has changed, the row stands. What tells a change:
-// - the file change counter in the database's header (bytes 24-27), which
-//   every commit by any connection or process moves in rollback-journal mode.
-//   One read of the file, no lock: a commit still under way shows either the
-//   old counter (the old row stands, as it does for readers before it) or the
-//   new one (the row is read again, and SQLite waits for the commit's lock).
-// - otherwise (a write-ahead-log database, a file too short to have a header)
-//   SQLite's data_version, which takes the file's read lock.
-// One reader per read under way (see ReaderPool): with data_version, request
-// threads sharing one connection would queue for the lock.
-struct Reader {
-    std::filesystem::path path;
-    std::uint64_t file_id = 0;  // a file put in the old one's place needs a new connection
-    Database db;
-    Statement data_version;
-    std::optional<std::int64_t> seen;
-    std::optional<SettingsRow> row;
-
-    std::optional<std::int64_t> read_version() noexcept {
-        sqlite3_file* file = nullptr;
-        unsigned char head[10];  // bytes 18-27: write and read versions, ..., the change counter
-        if (sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
-            file->pMethods && file->pMethods->xRead(file, head, sizeof head, 18) == SQLITE_OK && head[0] == 1 &&
-            head[1] == 1)
-            return std::int64_t{head[6]} << 24 | std::int64_t{head[7]} << 16 | std::int64_t{head[8]} << 8 | head[9];
-        std::optional<std::int64_t> version;
-        if (data_version.step() == SQLITE_ROW)
-            version = sqlite3_column_int64(data_version.get(), 0) | std::int64_t{1} << 40;  // never a counter's value
-        data_version.reset();
-        return version;
-    }
-};
-
-// The readers not in use: a read takes one and puts it back, so there are as
-// many as threads have read at once. Not thread_local: MinGW runs thread_local
-// destructors after the thread's storage is gone, and the link's thread ends at
-// every restart. Never destroyed: server threads may read while the process
-// ends; the system closes the files.
-class ReaderPool {
-public:
-    // A reader of the file now at `path` (whose id is `file_id`), or null; the
-    // readers of a file no longer there are closed on the way.
-    std::unique_ptr<Reader> take(const std::filesystem::path& path, std::uint64_t file_id) {
-        std::vector<std::unique_ptr<Reader>> stale;  // closed outside the lock
-        std::lock_guard lock(mutex_);
-        std::erase_if(idle_, [&](auto& reader) {
-            if (reader->path == path && reader->file_id == file_id) return false;
-            stale.push_back(std::move(reader));
-            return true;
-        });
-        if (idle_.empty()) return nullptr;
-        auto reader = std::move(idle_.back());  // the one used last is the warmest
-        idle_.pop_back();
-        return reader;
-    }
-    void give_back(std::unique_ptr<Reader> reader) {
-        std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(reader));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Reader>> idle_;
-};
-ReaderPool& readers = *new ReaderPool;
-
-Result<std::unique_ptr<Reader>> open_reader(const std::filesystem::path& path) {
-    auto db = Database::open(path);
-    if (!db) return fail(db.error());
-    auto version = db->prepare("PRAGMA data_version;");
-    if (!version) return fail(version.error());
-    const auto stamp = platform::file_stamp(path);
-    return std::make_unique<Reader>(Reader{path, stamp.id, std::move(*db), std::move(*version), {}, {}});
+    return SettingsRow{std::move(*ip), std::move(*settings)};
 }
 
 }  // namespace
 
-Result<SettingsRow> current_settings() {
-    auto profile = platform::profile_folder();
-    if (!profile) return fail(profile.error());
-    Result<std::filesystem::path> path = *profile / data_folder_name / db_file_name;
+Result<SettingsRow> SettingsStore::current_settings() {
+    auto path = state_->file();
+    if (!path) return fail(path.error());
     const auto stamp = platform::file_stamp(*path);
     // An existing file means an existing folder: only a missing one needs the
     // folder made first.
-    if (!stamp.exists) path = settings_db_path();
+    if (!stamp.exists) path = state_->file_in_folder();
     if (!path) return fail(path.error());
 
-    auto reader = stamp.exists ? readers.take(*path, stamp.id) : nullptr;
+    auto reader = stamp.exists ? state_->take_reader(stamp.id) : nullptr;
     if (!reader) {
         auto opened = open_reader(*path);
         if (!opened) return fail(opened.error());
@@ -228,13 +230,13 @@ Result<SettingsRow> current_settings() {
     const auto version = reader->read_version();
     if (version && version == reader->seen && reader->row) {
         SettingsRow row = *reader->row;
-        readers.give_back(std::move(reader));
+        state_->give_back(std::move(reader));
         return row;
     }
-    auto row = read_current_row(reader->db, *path);
+    auto row = read_current_row(reader->db, *this, *state_);
     if (!row) return row;  // whatever went wrong, the reader is closed and the next read starts afresh
     reader->seen = version;
     reader->row = *row;
-    readers.give_back(std::move(reader));
+    state_->give_back(std::move(reader));
     return row;
 }

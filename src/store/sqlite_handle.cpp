@@ -15,6 +15,19 @@ bool Statement::bind_int64(int index, std::int64_t value) noexcept {
     return sqlite3_bind_int64(st_.get(), index, value) == SQLITE_OK;
 }
 
+std::optional<std::int64_t> Statement::integer(int index) const noexcept {
+    if (sqlite3_column_type(st_.get(), index) != SQLITE_INTEGER) return std::nullopt;
+    return static_cast<std::int64_t>(sqlite3_column_int64(st_.get(), index));
+}
+
+std::optional<std::string> Statement::text(int index) const {
+    if (sqlite3_column_type(st_.get(), index) != SQLITE_TEXT) return std::nullopt;
+    // The text first, then its length: the order SQLite asks for.
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st_.get(), index));
+    if (!bytes) return std::string();
+    return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(st_.get(), index)));
+}
+
 Result<Database> Database::open(const std::filesystem::path& path) {
     // SQLite's memory statistics take a process-wide mutex on every allocation,
     // which every request thread would queue on; nothing here reads them.

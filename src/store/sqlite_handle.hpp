@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,12 +22,15 @@ struct SqliteFinalizer {
 class Statement {
 public:
     explicit Statement(sqlite3_stmt* st) : st_(st) {}
-    sqlite3_stmt* get() const noexcept { return st_.get(); }
     bool bind_text(int index, std::string_view text) noexcept;
     bool bind_int64(int index, std::int64_t value) noexcept;
     int step() noexcept { return sqlite3_step(st_.get()); }
     // Ends the statement's run, and with it the read it holds open.
     void reset() noexcept { sqlite3_reset(st_.get()); }
+
+    // Column `index` of the row a step gave, when it holds that type.
+    std::optional<std::int64_t> integer(int index) const noexcept;
+    std::optional<std::string> text(int index) const;
 
 private:
     std::unique_ptr<sqlite3_stmt, SqliteFinalizer> st_;

@@ -25,15 +25,15 @@ PassDone answer(Reply reply, const char* type) {
 
 }  // namespace
 
-std::vector<Route> api_routes(ExchangeLimits limits) {
-    Handler get = [limits](const RouteInput& in, Reply reply) {
+std::vector<Route> api_routes(const MachineAccess& machine, ExchangeLimits limits) {
+    Handler get = [&machine, limits](const RouteInput& in, Reply reply) {
         log_line("proxy: " + in.tail.native());
-        pass_get(*in.request.io, in.request.target, limits, answer(std::move(reply), "application/octet-stream"));
+        pass_get(*in.request.io, machine, in.request.target, limits, answer(std::move(reply), "application/octet-stream"));
         return true;
     };
-    Handler post = [limits](const RouteInput& in, Reply reply) {
+    Handler post = [&machine, limits](const RouteInput& in, Reply reply) {
         log_line("proxy: " + in.tail.native());
-        pass_post(*in.request.io, in.request.target, RequestSnapshot::of(in.request).headers, in.request.body, limits,
+        pass_post(*in.request.io, machine, in.request.target, RequestSnapshot::of(in.request).headers, in.request.body, limits,
                   answer(std::move(reply), "application/json"));
         return true;
     };

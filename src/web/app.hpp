@@ -1,28 +1,61 @@
 #pragma once
 // The local server as the program runs it: the route table and its start.
+#include "common/background.hpp"
+#include "machine/http/machine_access.hpp"
 #include "web/router.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+class EventLink;
+
+// The port of the dashboard, the settings form and the pass-through.
 constexpr std::uint16_t local_server_port = 8082;
-
-// The six routes, mounted under "/api", "/settings" and "/" in that order.
-Router make_router(const std::string& build_time);
-
-// Twice the number of logical processors.
-unsigned worker_threads();
 
 // What the operator must be told: "error: " and the reason.
 using TellOperator = std::function<void(const std::string& text)>;
 
+// What the server's routes use, made by main and handed to the server. The
+// server tells `machine` the port it listens on, which the settings form and
+// every exchange with the machine keep away from.
+class ServerContext {
+public:
+    ServerContext(MachineAccess& machine, EventLink& link, std::string build_time, TellOperator tell)
+        : machine_(machine), link_(link), build_time_(std::move(build_time)), tell_(std::move(tell)) {}
+    ServerContext(const ServerContext&) = delete;
+    ServerContext& operator=(const ServerContext&) = delete;
+
+    MachineAccess& machine() const noexcept { return machine_; }
+    EventLink& link() const noexcept { return link_; }
+    // Shown on the settings page.
+    const std::string& build_time() const noexcept { return build_time_; }
+    void tell(const std::string& text) const { tell_(text); }
+    std::uint16_t own_port() const noexcept { return machine_.own_server_port(); }
+
+    // Saves restart the event link and may wait for its connection to close;
+    // they run here, one after another, instead of on a request thread. Its
+    // jobs still waiting run when the context goes.
+    BackgroundQueue& saves() noexcept { return saves_; }
+
+private:
+    MachineAccess& machine_;
+    EventLink& link_;
+    std::string build_time_;
+    TellOperator tell_;
+    BackgroundQueue saves_{1024};
+};
+
+// The six routes, mounted under "/api", "/settings" and "/" in that order.
+Router make_router(ServerContext& context);
+
+// Twice the number of logical processors.
+unsigned worker_threads();
+
 // Listens on address:port, creates the settings table (on failure the files are
 // served all the same), then serves until the process ends. Returns only when
 // the server can't listen. Either failure is logged and told.
-void serve_local(const std::string& address, std::uint16_t port, const std::string& build_time,
-                 const TellOperator& tell);
+void serve_local(ServerContext& context, const std::string& address, std::uint16_t port);
 
-// The server thread's body: all IPv4 interfaces, port 8082. `build_time` is
-// shown on the settings page.
-void run_server(const std::string& build_time, const TellOperator& tell);
+// The server thread's body: all IPv4 interfaces, port 8082.
+void run_server(ServerContext& context);

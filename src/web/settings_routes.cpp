@@ -1,21 +1,12 @@
 #include "web/settings_routes.hpp"
 
-#include "common/background.hpp"
 #include "common/log.hpp"
-#include "machine/http/client.hpp"
 #include "machine/link/ws_link.hpp"
 #include "platform/network.hpp"
 #include "web/settings_page.hpp"
 #include "web/request_guard.hpp"
 
 namespace {
-
-// Saves restart the event link and may wait for its connection to close; they
-// run here, one after another, instead of on a request thread.
-BackgroundQueue& save_queue() {
-    static auto* queue = new BackgroundQueue(1024);  // lives as long as the process
-    return *queue;
-}
 
 Response html(std::string page) {
     Response r;
@@ -26,18 +17,18 @@ Response html(std::string page) {
 
 }  // namespace
 
-std::vector<Route> settings_routes(std::string build_time) {
-    Handler get = [build_time](const RouteInput&, Reply reply) {
-        auto row = current_settings();
+std::vector<Route> settings_routes(ServerContext& context) {
+    Handler get = [&context](const RouteInput&, Reply reply) {
+        auto row = context.machine().store().current_settings();
         if (!row) {
             log_line("settings: " + row.error().text);
             reply(error_page(500));
             return true;
         }
-        reply(html(settings_page_html(row->settings, build_time)));
+        reply(html(settings_page_html(row->settings, context.build_time())));
         return true;
     };
-    Handler post = [own_names = platform::own_host_names()](const RouteInput& in, Reply reply) {
+    Handler post = [&context, own_names = platform::own_host_names()](const RouteInput& in, Reply reply) {
         const auto snap = RequestSnapshot::of(in.request);
         FormOutcome form = read_settings_form(snap.header("Content-Type"), in.request.body);
         if (form.status == 404) return false;
@@ -46,7 +37,7 @@ std::vector<Route> settings_routes(std::string build_time) {
             reply(error_page(form.status));
             return true;
         }
-        if (form.settings->bot_port == own_server_port() && names_this_pc(form.settings->bot_host, own_names)) {
+        if (form.settings->bot_port == context.own_port() && names_this_pc(form.settings->bot_host, own_names)) {
             // Every /api/ call would be passed back to this server, again and again.
             log_line("settings: " + form.settings->bot_host + ":" + std::to_string(form.settings->bot_port) +
                      " is this add-on's own address, not the machine's");
@@ -54,8 +45,8 @@ std::vector<Route> settings_routes(std::string build_time) {
             return true;
         }
         std::string ip = client_ip(snap.header("X-Real-IP"), in.request.peer_ip);
-        bool queued = save_queue().push([ip, settings = std::move(*form.settings), reply] {
-            auto saved = save_settings(ip, settings);
+        bool queued = context.saves().push([&context, ip, settings = std::move(*form.settings), reply] {
+            auto saved = save_settings(context.machine().store(), context.link(), ip, settings);
             if (!saved) {
                 log_line("settings: " + saved.error().text);
                 return reply(error_page(500));
@@ -72,13 +63,13 @@ std::vector<Route> settings_routes(std::string build_time) {
             Route{"settings_post", "POST", "", "/", -4, std::move(post)}};
 }
 
-Result<void> save_settings(std::string_view ip, const Settings& settings) {
-    auto restarts = lock_ws_restarts();
-    stop_ws_loop();
-    join_ws_loop();
-    auto stored = insert_settings(ip, settings);
+Result<void> save_settings(SettingsStore& store, EventLink& link, std::string_view ip, const Settings& settings) {
+    auto restarts = link.lock_ws_restarts();
+    link.stop_ws_loop();
+    link.join_ws_loop();
+    auto stored = store.insert_settings(ip, settings);
     // Whatever the outcome, the link runs again: on the new address, or on the
     // one still stored when the save failed.
-    start_ws_loop();
+    link.start_ws_loop();
     return stored;
 }

@@ -26,9 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int settings_rows() {
+int settings_rows(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
-    sqlite3_open(settings_db_path()->c_str(), &db);
+    sqlite3_open(file.c_str(), &db);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "select count(*) from settings", -1, &st, nullptr);
     int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
@@ -127,7 +127,7 @@ TEST_F(Doors, OtherSitesAndOtherHostsReachNeitherTheMachineNorTheStore) {
         {"two Hosts", "GET /api/v3/x HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", 400},
         {"a Host that is not host[:port]", get("/api/v3/x", "localhost:80x"), 400},
     };
-    const int rows_before = settings_rows();
+    const int rows_before = settings_rows(server.folder().db());
     for (const auto& c : cases) {
         RawResponse r = http_raw(server.port(), c.raw);
         EXPECT_EQ(r.status, c.status) << c.what;
@@ -135,7 +135,7 @@ TEST_F(Doors, OtherSitesAndOtherHostsReachNeitherTheMachineNorTheStore) {
         EXPECT_TRUE(still_serves()) << "after: " << c.what;
     }
     EXPECT_EQ(machine.connections(), 0) << "nothing was forwarded";
-    EXPECT_EQ(settings_rows(), rows_before) << "nothing was stored";
+    EXPECT_EQ(settings_rows(server.folder().db()), rows_before) << "nothing was stored";
 }
 
 TEST_F(Doors, ThisPcsAddressesNamesAndOwnPagesPass) {
@@ -177,9 +177,9 @@ TEST_F(Doors, ThisPcsAddressesNamesAndOwnPagesPass) {
                                  post("/settings", "127.0.0.1:" + port, form, "Origin: http://127.0.0.1:" + port + "\r\n", body),
                                  15000);
     EXPECT_EQ(saved.status, 303);
-    auto restarts = lock_ws_restarts();
-    stop_ws_loop();
-    join_ws_loop();
+    auto restarts = server.link().lock_ws_restarts();
+    server.link().stop_ws_loop();
+    server.link().join_ws_loop();
 }
 
 TEST_F(Doors, ALengthToldTwiceOrOtherwiseIsRefusedAndTheConnectionClosed) {
@@ -204,7 +204,7 @@ TEST_F(Doors, ALengthToldTwiceOrOtherwiseIsRefusedAndTheConnectionClosed) {
         {"two length fields", framed("Content-Length: 2\r\nContent-Length: 2\r\n", "{}" + hidden)},
         {"a signed length", framed("Content-Length: +2\r\n", "{}" + hidden)},
     };
-    const int rows_before = settings_rows();
+    const int rows_before = settings_rows(server.folder().db());
     for (const auto& c : cases) {
         Exchange e = until_closed(server.port(), c.raw);
         EXPECT_EQ(e.data.rfind("HTTP/1.1 400 ", 0), 0u) << c.what << ": " << e.data.substr(0, 60);
@@ -212,7 +212,7 @@ TEST_F(Doors, ALengthToldTwiceOrOtherwiseIsRefusedAndTheConnectionClosed) {
         EXPECT_TRUE(e.closed) << c.what;
         EXPECT_TRUE(still_serves()) << "after: " << c.what;
     }
-    EXPECT_EQ(settings_rows(), rows_before) << "no hidden form took effect";
+    EXPECT_EQ(settings_rows(server.folder().db()), rows_before) << "no hidden form took effect";
     EXPECT_EQ(machine.connections(), 0) << "nothing was forwarded";
 
     // Plainly framed bodies, chunked or with one length, still pass.

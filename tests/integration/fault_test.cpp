@@ -183,11 +183,10 @@ TEST(FaultSilentMachine, ALinkToAMachineThatWentSilentEndsAndComesBackWithTheMac
     SilentHost host;
     ASSERT_TRUE(host.ok()) << "can't make the test's network namespace";
     ASSERT_TRUE(host.start_machine()) << "the simulated machine did not start";
-    TempHome home;
-    ASSERT_TRUE(create_settings_table());
-    ASSERT_TRUE(insert_settings("test", Settings{host.address(), 8081}));
+    StoreAndLink parts;
+    ASSERT_TRUE(parts.point_at(host.address(), 8081));
     StdoutCapture out;
-    start_ws_loop();
+    parts.link.start_ws_loop();
     ASSERT_TRUE(wait_until([&] { return count_of(out.peek(), "Successfully connected\n") == 1; }, 10000)) << out.peek();
 
     // The machine loses power: its network goes silent first, so nothing of its
@@ -202,7 +201,7 @@ TEST(FaultSilentMachine, ALinkToAMachineThatWentSilentEndsAndComesBackWithTheMac
     EXPECT_TRUE(noticed) << "the silent connection was never given up";
     EXPECT_TRUE(wait_until([&] { return count_of(out.peek(), "Successfully connected\n") == 2; }, 15000))
         << "the link did not come back";
-    const auto took = time_of(stop_link);
+    const auto took = time_of([&] { stop_link(parts.link); });
     EXPECT_LT(took, link_bound) << "stop";
     (void)out.text();
     std::printf("[ figure   ] a silent machine was given up after %lld ms\n", ms_of(noticed_after));
@@ -415,25 +414,24 @@ namespace {
 
 class FaultLink : public testing::Test {
 protected:
-    TempHome home;
+    StoreAndLink parts;
+    EventLink& link = parts.link;
     std::unique_ptr<WsPeer> peer;  // outlives the link: TearDown stops the link first
 
     WsPeer& peer_at(WsPeer::Options options = {}) {
         peer = std::make_unique<WsPeer>(options);
-        EXPECT_TRUE(create_settings_table());
-        EXPECT_TRUE(insert_settings("test", Settings{"127.0.0.1", peer->port()}));
+        EXPECT_TRUE(parts.point_at("127.0.0.1", peer->port()));
         return *peer;
     }
     void restart_within_bound(const char* what) {
-        const auto took = time_of([] { (void)on_restart(); });
+        const auto took = time_of([this] { (void)on_restart(link); });
         std::printf("[ figure   ] %s: restart took %lld ms\n", what, ms_of(took));
         EXPECT_LT(took, link_bound) << what;
     }
     void TearDown() override {
-        const auto took = time_of(stop_link);
+        const auto took = time_of([this] { stop_link(link); });
         std::printf("[ figure   ] stop took %lld ms\n", ms_of(took));
         EXPECT_LT(took, link_bound) << "stop";
-        set_ws_text_handler(nullptr);
     }
 };
 
@@ -441,7 +439,7 @@ protected:
 
 TEST_F(FaultLink, APeerThatNeverAnswersOurCloseHoldsARestartOnlyForTheClosingLimit) {
     WsPeer& deaf = peer_at(WsPeer::Options{true, true, false});
-    start_ws_loop();
+    link.start_ws_loop();
     ASSERT_TRUE(WsPeer::eventually([&] { return deaf.connections() == 1; }, 5000));
     restart_within_bound("deaf peer");
     EXPECT_TRUE(WsPeer::eventually([&] { return deaf.connections() == 2; }, 5000)) << "the link comes back";
@@ -451,14 +449,14 @@ TEST_F(FaultLink, APeerThatNeverAnswersOurCloseHoldsARestartOnlyForTheClosingLim
 TEST_F(FaultLink, AnOversizedMessageDropsTheConnectionAndTheLinkComesBack) {
     WsPeer& machine = peer_at();
     std::atomic<int> handled{0};
-    set_ws_text_handler([&](std::string) { ++handled; });
+    link.set_text_handler([&](std::string) { ++handled; });
     std::string log;
     bool back = false;
     double grown = 0;
     bool bound_applies = false;
     {
         StdoutCapture out;
-        start_ws_loop();
+        link.start_ws_loop();
         if (WsPeer::eventually([&] { return machine.open_connections() == 1; }, 5000)) {
             PeakGrowth memory;
             machine.send_large_text(50 * mib);
@@ -494,7 +492,7 @@ TEST_F(FaultLink, APingFloodIsAnsweredInOrderAndARestartDuringOneIsBounded) {
     bool back = false;
     {
         StdoutCapture out;  // two log lines per ping
-        start_ws_loop();
+        link.start_ws_loop();
         if (WsPeer::eventually([&] { return machine.open_connections() == 1; }, 5000)) {
             const auto started = Clock::now();
             for (int i = 0; i < flood; ++i) machine.ping(std::to_string(i));
@@ -505,7 +503,7 @@ TEST_F(FaultLink, APingFloodIsAnsweredInOrderAndARestartDuringOneIsBounded) {
             // A second flood, with a restart in the middle of it.
             for (int i = 0; i < flood; ++i) machine.ping("again");
             WsPeer::eventually([&] { return machine.pongs().size() > flood + 100; }, 5000);
-            restart = time_of([] { (void)on_restart(); });
+            restart = time_of([this] { (void)on_restart(link); });
             back = WsPeer::eventually(
                 [&] { return machine.connections() == 2 && machine.open_connections() == 1; }, 5000);
         }
@@ -618,12 +616,12 @@ protected:
     sqlite3* other = nullptr;  // another program's connection to jobs.db
 
     void SetUp() override {
-        ASSERT_EQ(sqlite3_open(settings_db_path()->c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(server.folder().db().c_str(), &other), SQLITE_OK);
         sqlite3_busy_timeout(other, 5000);  // the server's own reads may be under way
     }
     void TearDown() override {
         sqlite3_close(other);
-        const auto took = time_of(stop_link);
+        const auto took = time_of([this] { stop_link(server.link()); });
         EXPECT_LT(took, link_bound) << "stop";
     }
     void run(const char* sql) {
@@ -637,7 +635,7 @@ protected:
 
 TEST_F(FaultStore, ASaveBlockedPastTheBusyTimeoutFailsAndLeavesTheLinkRunning) {
     server.point_at("127.0.0.1", peer.port());
-    start_ws_loop();
+    server.link().start_ws_loop();
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
 
     run("BEGIN IMMEDIATE; INSERT INTO settings (ip, settings) VALUES ('other', '{}');");
@@ -661,7 +659,7 @@ TEST_F(FaultStore, ASaveBlockedPastTheBusyTimeoutFailsAndLeavesTheLinkRunning) {
     EXPECT_TRUE(WsPeer::eventually([&] { return peer.connections() == 2 && peer.open_connections() == 1; }, 5000))
         << "a failed save leaves the link as it was: running, on the address still stored";
 
-    const auto restart = time_of([] { (void)on_restart(); });
+    const auto restart = time_of([this] { (void)on_restart(server.link()); });
     EXPECT_LT(restart, link_bound);
     EXPECT_TRUE(WsPeer::eventually([&] { return peer.connections() == 3 && peer.open_connections() == 1; }, 5000))
         << "a restart";
@@ -674,7 +672,7 @@ TEST_F(FaultStore, ADroppedTableGivesErrorAnswersAndTheServerGoesOn) {
     server.point_at("127.0.0.1", machine.port());
     ASSERT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 200);
     run("DROP TABLE settings;");
-    start_ws_loop();  // it finds no address, and retries
+    server.link().start_ws_loop();  // it finds no address, and retries
     struct Case {
         std::string raw;
         int status;

@@ -99,7 +99,7 @@ TEST_F(Files, DiagnosticLinesOfABundleFile) {
 }
 
 TEST_F(Files, AnAssetFolderReplacesTheBundle) {
-    TempHome folder;  // any fresh folder will do
+    TempFolder folder;  // any fresh folder will do
     const auto root = folder.path() / "assets";
     std::filesystem::create_directories(root / "zh_cn" / "sub");
     std::filesystem::create_directories(root / "en" / "folder.js");
@@ -127,7 +127,7 @@ TEST_F(Files, AnAssetFolderReplacesTheBundle) {
 }
 
 TEST_F(Files, OnlyRegularFilesAreOpenedAndNothingWaitsOnThem) {
-    TempHome folder;
+    TempFolder folder;
     const auto root = folder.path() / "assets";
     std::filesystem::create_directories(root / "en");
     ASSERT_EQ(::mkfifo((root / "en" / "pipe.js").c_str(), 0600), 0);

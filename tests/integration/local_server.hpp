@@ -1,6 +1,7 @@
 #pragma once
-// The real server on an ephemeral loopback port, with a fresh profile folder.
-#include "../support/temp_home.hpp"
+// The real server on an ephemeral loopback port, with a store and an event link
+// of its own in a fresh temporary folder.
+#include "../support/store_and_link.hpp"
 #include "machine/http/client.hpp"
 #include "web/api_routes.hpp"
 #include "store/settings.hpp"
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 class LocalServer {
@@ -16,27 +18,35 @@ public:
     // `routes` builds the router; default: the program's own route table.
     static constexpr const char* build_time = "2026-12-16T10:00:00.123456+00:00";
     explicit LocalServer(ServerLimits limits = {},
-                         std::function<Router()> routes = [] { return make_router(build_time); }) {
-        if (!create_settings_table()) throw std::runtime_error("no settings table");
+                         std::function<Router(ServerContext&)> routes = [](ServerContext& c) { return make_router(c); }) {
+        if (!parts_.store.create_settings_table()) throw std::runtime_error("no settings table");
         auto made = HttpServer::listen("127.0.0.1", 0, 4, limits);
         if (!made) throw std::runtime_error(made.error().text);
         server_ = std::move(*made);
-        note_own_server_port(server_->port());
-        router_ = routes();
+        parts_.machine.note_own_server_port(server_->port());
+        context_ = std::make_unique<ServerContext>(parts_.machine, parts_.link, build_time, [](const std::string&) {});
+        router_ = routes(*context_);
         thread_ = std::thread([this] { server_->serve(router_); });
     }
     ~LocalServer() {
         server_->stop();
         thread_.join();
+        context_.reset();  // saves still queued run now, while the link is there
     }
     std::uint16_t port() const { return server_->port(); }
     void point_at(const std::string& host, std::uint16_t port) {
-        if (!insert_settings("127.0.0.1", Settings{host, port})) throw std::runtime_error("can't save settings");
+        if (!parts_.store.insert_settings("127.0.0.1", Settings{host, port}))
+            throw std::runtime_error("can't save settings");
     }
+    SettingsStore& store() { return parts_.store; }
+    const TempFolder& folder() const { return parts_.folder; }
+    EventLink& link() { return parts_.link; }
+    MachineAccess& machine() { return parts_.machine; }
 
 private:
-    TempHome home_;  // first member: HOME is set before anything reads it
+    StoreAndLink parts_;
     std::unique_ptr<HttpServer> server_;
+    std::unique_ptr<ServerContext> context_;
     Router router_;
     std::thread thread_;
 };

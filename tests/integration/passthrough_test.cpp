@@ -193,9 +193,9 @@ TEST(PassThroughLimits, SlowAndOversizedMachinesAreCutOff) {
     ExchangeLimits limits;
     limits.whole = std::chrono::milliseconds(300);
     limits.body_bytes = 1000;
-    LocalServer server({}, [limits] {
+    LocalServer server({}, [limits](ServerContext& context) {
         Router r;
-        r.mount("/api", api_routes(limits));
+        r.mount("/api", api_routes(context.machine(), limits));
         return r;
     });
     server.point_at("127.0.0.1", machine.port());

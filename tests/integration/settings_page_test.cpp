@@ -15,10 +15,10 @@ struct Row {
     std::string ip, settings;
 };
 
-std::vector<Row> rows() {
+std::vector<Row> rows(const std::filesystem::path& file) {
     std::vector<Row> out;
     sqlite3* db = nullptr;
-    sqlite3_open(settings_db_path()->c_str(), &db);
+    sqlite3_open(file.c_str(), &db);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "select ip, settings from settings order by id", -1, &st, nullptr);
     while (sqlite3_step(st) == SQLITE_ROW)
@@ -33,11 +33,8 @@ class SettingsPage : public testing::Test {
 protected:
     LocalServer server;
     WsPeer peer;
-    void TearDown() override {
-        auto restarts = lock_ws_restarts();
-        stop_ws_loop();
-        join_ws_loop();
-    }
+    std::vector<Row> rows() { return ::rows(server.folder().db()); }
+    void TearDown() override { stop_link(server.link()); }
 };
 
 }  // namespace
@@ -57,7 +54,7 @@ TEST_F(SettingsPage, FreshDatabaseShowsTheDefaultAddress) {
 
 TEST_F(SettingsPage, ASaveStoresTheRowAndRepointsTheLinkAtOnce) {
     server.point_at("127.0.0.1", unused_port());
-    start_ws_loop();
+    server.link().start_ws_loop();
     const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(peer.port());
     RawResponse r = http_raw(server.port(), form_post(body), 15000);
     EXPECT_EQ(r.status, 303);
@@ -83,7 +80,7 @@ TEST_F(SettingsPage, ASaveStoresTheRowAndRepointsTheLinkAtOnce) {
 
 TEST_F(SettingsPage, RefusedFormsStoreNothingAndLeaveTheLinkAlone) {
     server.point_at("127.0.0.1", peer.port());
-    start_ws_loop();
+    server.link().start_ws_loop();
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
     struct Case {
         std::string raw;

@@ -1,7 +1,8 @@
 #include "fake_machine.hpp"
 #include "support/stdout_capture.hpp"
-#include "support/temp_home.hpp"
+#include "support/temp_folder.hpp"
 
+#include "machine/http/machine_access.hpp"
 #include "machine/http/status.hpp"
 #include "store/settings.hpp"
 
@@ -31,6 +32,16 @@ std::map<std::string, std::string> all_good() {
             {"/api/v3/json/query/statistics_project_info", good_project},
             {"/api/v3/json/query/statistics_session_info", R"([1,2,3])"}};
 }
+
+// A store of its own, pointed at a machine, and the access through it.
+struct Pointed {
+    TempFolder folder;
+    SettingsStore store{folder.db()};
+    MachineAccess machine{store};
+    bool at(std::uint16_t port) {
+        return store.create_settings_table() && store.insert_settings("t", Settings{"127.0.0.1", port});
+    }
+};
 
 }  // namespace
 
@@ -62,14 +73,13 @@ TEST(StatusQueries, OutcomesOfARun) {
         {"job empty stops the run", {{job, ""}}, 200, "*", 2},
     };
     for (const auto& c : cases) {
-        TempHome home;
+        Pointed to;
         FakeMachine machine;
         auto docs = all_good();
         for (const auto& [k, v] : c.changes) docs[k] = v;
         machine.respond(documents(docs, c.status));
-        ASSERT_TRUE(create_settings_table());
-        ASSERT_TRUE(insert_settings("t", Settings{"127.0.0.1", machine.port()}));
-        auto outcome = query_status(ExchangeLimits{});
+        ASSERT_TRUE(to.at(machine.port()));
+        auto outcome = query_status(to.machine, ExchangeLimits{});
         if (c.error.empty()) {
             EXPECT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().text;
         } else {
@@ -83,12 +93,11 @@ TEST(StatusQueries, OutcomesOfARun) {
 }
 
 TEST(StatusQueries, RequestsInOrderWithOnlyTheHostHeader) {
-    TempHome home;
+    Pointed to;
     FakeMachine machine;
     machine.respond(documents(all_good()));
-    ASSERT_TRUE(create_settings_table());
-    ASSERT_TRUE(insert_settings("t", Settings{"127.0.0.1", machine.port()}));
-    ASSERT_TRUE(query_status(ExchangeLimits{}));
+    ASSERT_TRUE(to.at(machine.port()));
+    ASSERT_TRUE(query_status(to.machine, ExchangeLimits{}));
     auto seen = machine.requests();
     ASSERT_EQ(seen.size(), 4u);
     const char* order[] = {"machine_status", "statistics_job_info", "statistics_project_info", "statistics_session_info"};
@@ -99,18 +108,17 @@ TEST(StatusQueries, RequestsInOrderWithOnlyTheHostHeader) {
 }
 
 TEST(StatusQueries, FailuresReachTheOperatorAsOneBox) {
-    TempHome home;
-    ASSERT_TRUE(create_settings_table());
-    ASSERT_TRUE(insert_settings("t", Settings{"127.0.0.1", unused_port()}));
+    Pointed to;
+    ASSERT_TRUE(to.at(unused_port()));
     std::vector<std::string> boxes;
-    set_show_message([&](const std::string& text) {
+    const ShowMessage show = [&](const std::string& text) {
         boxes.push_back(text);
         return true;
-    });
+    };
     std::string log;
     {
         StdoutCapture out;
-        run_status_queries();
+        run_status_queries(to.machine, show);
         log = out.text();
     }
     ASSERT_EQ(boxes.size(), 1u);
@@ -121,10 +129,10 @@ TEST(StatusQueries, FailuresReachTheOperatorAsOneBox) {
     auto docs = all_good();
     docs["/api/v3/json/query/machine_status"] = "{}";
     machine.respond(documents(docs));
-    ASSERT_TRUE(insert_settings("t", Settings{"127.0.0.1", machine.port()}));
+    ASSERT_TRUE(to.at(machine.port()));
     {
         StdoutCapture out;
-        run_status_queries();
+        run_status_queries(to.machine, show);
         log = out.text();
     }
     ASSERT_EQ(boxes.size(), 2u);
@@ -133,12 +141,10 @@ TEST(StatusQueries, FailuresReachTheOperatorAsOneBox) {
         EXPECT_NE(log.find(std::string("\n") + label), std::string::npos) << label << log;
 
     // A box that cannot be shown is logged and the run still returns.
-    set_show_message([](const std::string&) { return false; });
     {
         StdoutCapture out;
-        run_status_queries();
+        run_status_queries(to.machine, [](const std::string&) { return false; });
         log = out.text();
     }
     EXPECT_NE(log.find("message box not shown: error: no payload"), std::string::npos) << log;
-    set_show_message(nullptr);
 }

@@ -15,9 +15,9 @@
 
 namespace {
 
-long long row_count() {
+long long row_count(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
-    sqlite3_open(settings_db_path()->c_str(), &db);
+    sqlite3_open(file.c_str(), &db);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "select count(*) from settings", -1, &st, nullptr);
     long long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
@@ -32,7 +32,7 @@ TEST(Storms, ConcurrentSavesAllLandAndTheLastOneIsCurrent) {
     LocalServer server;
     WsPeer peer;
     server.point_at("127.0.0.1", peer.port());
-    start_ws_loop();
+    server.link().start_ws_loop();
     std::atomic<int> redirected{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < 8; ++c)
@@ -45,22 +45,22 @@ TEST(Storms, ConcurrentSavesAllLandAndTheLastOneIsCurrent) {
         });
     for (auto& t : clients) t.join();
     EXPECT_EQ(redirected.load(), 200);
-    EXPECT_EQ(row_count(), 201);  // the first row plus every save
+    EXPECT_EQ(row_count(server.folder().db()), 201);  // the first row plus every save
     ASSERT_TRUE(wait_until([&] { return peer.open_connections() == 1; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(peer.open_connections(), 1) << "one supervisor after the storm";
-    stop_link();
+    stop_link(server.link());
 }
 
 TEST(Storms, TrayAndFormRestartsAtOnceLeaveOneSupervisor) {
     LocalServer server;
     WsPeer peer;
     server.point_at("127.0.0.1", peer.port());
-    start_ws_loop();
+    server.link().start_ws_loop();
     ASSERT_TRUE(wait_until([&] { return peer.open_connections() == 1; }, 5000));
     std::vector<std::thread> workers;
-    workers.emplace_back([] {
-        for (int i = 0; i < 50; ++i) (void)on_restart();
+    workers.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) (void)on_restart(server.link());
     });
     workers.emplace_back([&] {
         const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(peer.port());
@@ -70,7 +70,7 @@ TEST(Storms, TrayAndFormRestartsAtOnceLeaveOneSupervisor) {
     ASSERT_TRUE(wait_until([&] { return peer.open_connections() == 1; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(peer.open_connections(), 1);
-    auto stopped = std::async(std::launch::async, stop_link);
+    auto stopped = std::async(std::launch::async, [&] { stop_link(server.link()); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "shutdown after the storm";
     EXPECT_TRUE(wait_until([&] { return peer.open_connections() == 0; }, 3000));
 }

@@ -1,7 +1,7 @@
 #include "fake_machine.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/helpers.hpp"
-#include "support/temp_home.hpp"
+#include "support/store_and_link.hpp"
 #include "ws_peer.hpp"
 
 #include "machine/link/ws_link.hpp"
@@ -27,26 +27,19 @@ using namespace std::chrono_literals;
 
 // Stops and joins the link in a thread of its own; false when that did not
 // finish within `limit` (the test then fails instead of hanging).
-bool stop_and_join_within(std::chrono::milliseconds limit) {
-    auto done = std::async(std::launch::async, [] {
-        auto restarts = lock_ws_restarts();
-        stop_ws_loop();
-        join_ws_loop();
-    });
+bool stop_and_join_within(EventLink& link, std::chrono::milliseconds limit) {
+    auto done = std::async(std::launch::async, [&link] { stop_link(link); });
     return done.wait_for(limit) == std::future_status::ready;
 }
 
 class Link : public testing::Test {
 protected:
-    TempHome home;
-    void point_at(std::uint16_t port) {
-        ASSERT_TRUE(create_settings_table());
-        ASSERT_TRUE(insert_settings("test", Settings{"127.0.0.1", port}));
-    }
-    void TearDown() override {
-        EXPECT_TRUE(stop_and_join_within(10s)) << "the link did not stop";
-        set_ws_text_handler(nullptr);
-    }
+    StoreAndLink parts;
+    EventLink& link = parts.link;
+    void point_at(std::uint16_t port) { ASSERT_TRUE(parts.point_at("127.0.0.1", port)); }
+    void start_ws_loop() { link.start_ws_loop(); }
+    bool stop_and_join_within(std::chrono::milliseconds limit) { return ::stop_and_join_within(link, limit); }
+    void TearDown() override { EXPECT_TRUE(stop_and_join_within(10s)) << "the link did not stop"; }
 };
 
 }  // namespace
@@ -250,11 +243,11 @@ TEST_F(Link, ConcurrentRestartsLeaveOneSupervisor) {
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
     std::vector<std::thread> restarters;
     for (int i = 0; i < 4; ++i)
-        restarters.emplace_back([] {
-            auto restarts = lock_ws_restarts();
-            stop_ws_loop();
-            join_ws_loop();
-            start_ws_loop();
+        restarters.emplace_back([this] {
+            auto restarts = link.lock_ws_restarts();
+            link.stop_ws_loop();
+            link.join_ws_loop();
+            link.start_ws_loop();
         });
     for (auto& t : restarters) t.join();
     // Each restart may or may not get to connect before the next one stops it; the last one does.
@@ -272,7 +265,7 @@ TEST_F(Link, TextMessagesAreHandledInOrderAndNothingIsReadMeanwhile) {
     std::condition_variable cv;
     bool release = false;
     std::vector<std::string> seen;
-    set_ws_text_handler([&](std::string text) {
+    link.set_text_handler([&](std::string text) {
         std::unique_lock lock(m);
         seen.push_back(text);
         cv.notify_all();

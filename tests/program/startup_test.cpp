@@ -2,7 +2,7 @@
 // the signals that stand in for the tray, and the exit status.
 #include "../integration/fake_machine.hpp"
 #include "../integration/ws_peer.hpp"
-#include "support/temp_home.hpp"
+#include "support/temp_folder.hpp"
 #include "support/time_bounds.hpp"
 
 #include "store/settings.hpp"
@@ -128,8 +128,9 @@ bool serves_8082() {
 
 // The program on a profile pointed at `machine`, once it waits on the tray;
 // null when it did not get there.
-std::unique_ptr<Program> start_linked(const TempHome& home, const WsPeer& machine) {
-    if (!create_settings_table() || !insert_settings("t", Settings{"127.0.0.1", machine.port()})) {
+std::unique_ptr<Program> start_linked(const TempFolder& home, const WsPeer& machine) {
+    SettingsStore store(home.db());  // the program's own database under its HOME
+    if (!store.create_settings_table() || !store.insert_settings("t", Settings{"127.0.0.1", machine.port()})) {
         ADD_FAILURE() << "can't point the profile at the machine";
         return nullptr;
     }
@@ -144,7 +145,7 @@ std::unique_ptr<Program> start_linked(const TempHome& home, const WsPeer& machin
 }  // namespace
 
 TEST(Program, StartsInOrderAndEndsCleanlyOnSigterm) {
-    TempHome home;
+    TempFolder home;
     WsPeer machine;
     auto started = start_linked(home, machine);
     ASSERT_TRUE(started);
@@ -191,7 +192,7 @@ TEST(Program, StartsInOrderAndEndsCleanlyOnSigterm) {
 }
 
 TEST(Program, TakesTheFirstArgumentAsAssetFolderAndKeepsAnExistingIcon) {
-    TempHome home;
+    TempFolder home;
     const auto assets = home.path() / "assets";
     std::filesystem::create_directories(assets / "en");
     std::ofstream(assets / "en" / "index.html") << "from disk";
@@ -215,7 +216,7 @@ TEST(Program, TakesTheFirstArgumentAsAssetFolderAndKeepsAnExistingIcon) {
 }
 
 TEST(Program, ARestartStormFromTrayAndFormLeavesOneLinkAndEndsWithStatusZero) {
-    TempHome home;
+    TempFolder home;
     WsPeer machine;
     auto started = start_linked(home, machine);
     ASSERT_TRUE(started);
@@ -278,7 +279,7 @@ TEST(Program, ADatabaseItCantUseAtStartLeavesTheDashboardServingAndTheFileAlone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempHome home;
+        TempFolder home;
         std::filesystem::create_directories(home.db().parent_path());
         c.damage(home.db());
         const bool folder = std::filesystem::is_directory(home.db());
@@ -309,7 +310,7 @@ TEST(Program, ADatabaseItCantUseAtStartLeavesTheDashboardServingAndTheFileAlone)
 }
 
 TEST(Program, ADatabaseLockedAtStartWorksOnceItIsFree) {
-    TempHome home;
+    TempFolder home;
     std::filesystem::create_directories(home.db().parent_path());
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(home.db().c_str(), &other), SQLITE_OK);
@@ -331,7 +332,7 @@ TEST(Program, ADatabaseLockedAtStartWorksOnceItIsFree) {
 }
 
 TEST(Program, ASecondSignalEndsASlowShutdownAtOnce) {
-    TempHome home;
+    TempFolder home;
     WsPeer deaf(WsPeer::Options{true, true, false});  // never answers our close: the shutdown waits its limit
     auto started = start_linked(home, deaf);
     ASSERT_TRUE(started);
@@ -357,7 +358,7 @@ TEST(Program, APortTakenByAnotherProgramIsToldAndTheIconStays) {
     at.sin_port = htons(8082);
     ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
     ASSERT_EQ(::listen(other, 1), 0);
-    TempHome home;
+    TempFolder home;
     Program program(home.path(), {});
     ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
     EXPECT_TRUE(program.wait_for_error("error: server: bind 0.0.0.0:8082: Address already in use\n", 5000))
@@ -368,7 +369,7 @@ TEST(Program, APortTakenByAnotherProgramIsToldAndTheIconStays) {
 }
 
 TEST(Program, ASecondStartOpensTheRunningCopysDashboardAndEnds) {
-    TempHome home;
+    TempFolder home;
     // A stand-in for the desktop's opener that records what it is given.
     const auto bin = home.path() / "bin";
     const auto opened = home.path() / "opened";

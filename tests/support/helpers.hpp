@@ -19,8 +19,8 @@ inline int count_of(const std::string& text, const std::string& what) {
 }
 
 // Stops the event link and waits for it, as a restart does before it starts again.
-inline void stop_link() {
-    auto restarts = lock_ws_restarts();
-    stop_ws_loop();
-    join_ws_loop();
+inline void stop_link(EventLink& link) {
+    auto restarts = link.lock_ws_restarts();
+    link.stop_ws_loop();
+    link.join_ws_loop();
 }

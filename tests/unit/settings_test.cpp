@@ -1,8 +1,12 @@
 #include "store/settings.hpp"
-#include "support/temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 
 namespace {
@@ -19,37 +23,80 @@ void sql(const std::filesystem::path& db, const std::string& statement) {
     ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
-long long count_rows(const std::filesystem::path& db) {
+// The first column of the one row `query` gives, as a number (-1: none).
+long long number(const std::filesystem::path& db, const char* query) {
     sqlite3* raw = nullptr;
     sqlite3_open(db.c_str(), &raw);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(raw, "select count(*) from settings", -1, &st, nullptr);
+    sqlite3_prepare_v2(raw, query, -1, &st, nullptr);
     long long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
     sqlite3_finalize(st);
     sqlite3_close(raw);
     return n;
 }
 
+long long count_rows(const std::filesystem::path& db) { return number(db, "select count(*) from settings"); }
+
+// The change counter in the database header (bytes 24-27), read as a file.
+std::uint32_t change_counter(const std::filesystem::path& db) {
+    std::ifstream in(db, std::ios::binary);
+    unsigned char b[4] = {};
+    in.seekg(24);
+    in.read(reinterpret_cast<char*>(b), 4);
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+// A save by another process that dies in the middle of its commit: the new
+// row and the moved change counter are written into the file, and the journal
+// that undoes them (a hot journal) is left beside it. The child's SQLite runs
+// on a copy of the system's file layer whose delete ends the process: in the
+// default journal mode, deleting the journal is the commit's last step.
+void save_cut_short(const std::filesystem::path& db, const std::string& insert) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        static sqlite3_vfs dying = *sqlite3_vfs_find(nullptr);
+        dying.zName = "dies-at-delete";
+        dying.xDelete = [](sqlite3_vfs*, const char*, int) -> int { _exit(0); };
+        sqlite3* raw = nullptr;
+        if (sqlite3_vfs_register(&dying, 0) != SQLITE_OK ||
+            sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, "dies-at-delete") != SQLITE_OK)
+            _exit(2);
+        sqlite3_exec(raw, insert.c_str(), nullptr, nullptr, nullptr);
+        _exit(3);  // the commit ended without deleting its journal
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
 class Store : public testing::Test {
 protected:
-    TempHome home;
+    TempFolder home;
+    SettingsStore store{home.db()};
+
+    Result<void> create_settings_table() { return store.create_settings_table(); }
+    Result<void> insert_settings(std::string_view ip, const Settings& settings) {
+        return store.insert_settings(ip, settings);
+    }
+    Result<SettingsRow> current_settings() { return store.current_settings(); }
 };
 
 }  // namespace
 
 TEST_F(Store, FreshProfileGetsFolderFileAndDefaultRow) {
-    auto path = settings_db_path();
+    auto path = settings_db_path_under(home.path());
     ASSERT_TRUE(path) << path.error().text;
     EXPECT_EQ(*path, home.db());
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / "pelorin"));
     ASSERT_TRUE(create_settings_table());
-    EXPECT_EQ(max_settings_id().value(), 0);
+    EXPECT_EQ(count_rows(home.db()), 0);
 
     auto row = current_settings();
     ASSERT_TRUE(row) << row.error().text;
     EXPECT_EQ(row->ip, "localhost");
     EXPECT_EQ(row->settings, (Settings{"localhost", 8081}));
-    EXPECT_EQ(max_settings_id().value(), 1);
+    EXPECT_EQ(number(home.db(), "select max(id) from settings"), 1);
     EXPECT_EQ(count_rows(home.db()), 1);
     EXPECT_EQ(settings_to_json(Settings{}), R"({"bot_host":"localhost","bot_port":8081})");
     EXPECT_EQ(settings_to_json(Settings{}).size(), 40u);
@@ -195,4 +242,42 @@ TEST_F(Store, ADatabaseMovedIntoPlaceIsTheOneRead) {
     sql(copy, R"(insert into settings (ip, settings) values ('r', '{"bot_host":"restored","bot_port":5}'))");
     std::filesystem::rename(copy, home.db());
     EXPECT_EQ(current_settings().value().settings.bot_host, "restored");
+}
+
+// A save cut short leaves the counter one up; SQLite undoes the row at the
+// next read, and the next real save moves the counter to that same value. A
+// reader that took the counter for the row must still see that save.
+TEST_F(Store, ASaveCutShortNeverHidesTheNextSave) {
+    ASSERT_TRUE(insert_settings("a", Settings{"old", 1}));
+    ASSERT_EQ(current_settings().value().settings.bot_host, "old");
+
+    const auto before = change_counter(home.db());
+    save_cut_short(home.db(), R"(insert into settings (ip, settings) values ('x', '{"bot_host":"lost","bot_port":2}'))");
+    auto journal = home.db();
+    journal += "-journal";
+    ASSERT_TRUE(std::filesystem::exists(journal)) << "no hot journal: the fixture did not cut the save short";
+    ASSERT_GT(std::filesystem::file_size(journal), 0u);
+    ASSERT_EQ(change_counter(home.db()), before + 1) << "the cut-short save did not reach the header";
+
+    EXPECT_EQ(current_settings().value().settings.bot_host, "old");  // rolled back
+    ASSERT_TRUE(insert_settings("b", Settings{"new", 3}));
+    ASSERT_EQ(change_counter(home.db()), before + 1) << "the fixture must give the next save the same counter";
+    EXPECT_EQ(current_settings().value().settings.bot_host, "new");
+}
+
+// Each store works on its own file only; one whose path could not be worked out
+// fails every operation with the reason.
+TEST(Stores, KeepToTheirOwnFiles) {
+    TempFolder a, b;
+    SettingsStore first(a.db()), second(b.db());
+    ASSERT_TRUE(first.insert_settings("a", Settings{"first", 1}));
+    EXPECT_EQ(second.current_settings().value().settings, Settings{});
+    EXPECT_EQ(first.current_settings().value().settings.bot_host, "first");
+    EXPECT_EQ(first.path().value(), a.db());
+
+    SettingsStore none(Error{"no home folder for this user"});
+    for (const auto& outcome : {none.create_settings_table(), none.insert_settings("x", Settings{})})
+        EXPECT_EQ(outcome.error().text, "no home folder for this user");
+    EXPECT_EQ(none.current_settings().error().text, "no home folder for this user");
+    EXPECT_FALSE(none.path());
 }

@@ -10,7 +10,6 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -21,13 +20,10 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-std::atomic<std::uint16_t> own_port{0};
-
 // Whether a connection from `local` to `remote` reaches this program's own
-// listener: its port, at a loopback address or at the address the connection
+// listener on `port`: at a loopback address or at the address the connection
 // leaves from (only a local address is left from).
-bool leads_back(const tcp::endpoint& local, const tcp::endpoint& remote) {
-    const std::uint16_t port = own_port.load(std::memory_order_relaxed);
+bool leads_back(const tcp::endpoint& local, const tcp::endpoint& remote, std::uint16_t port) {
     if (port == 0 || remote.port() != port) return false;
     auto plain = [](net::ip::address a) {
         if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::address(net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()));
@@ -116,11 +112,11 @@ private:
     bool not_to_ourselves(const tcp::endpoint& remote) {
         // Only our own port can lead back: elsewhere the local address (a system
         // call per forwarded call) is not needed.
-        const std::uint16_t port = own_port.load(std::memory_order_relaxed);
+        const std::uint16_t port = request_.own_server_port;
         if (port == 0 || remote.port() != port) return true;
         beast::error_code ec;
         const auto local = socket_.local_endpoint(ec);
-        if (ec || !leads_back(local, remote)) return true;
+        if (ec || !leads_back(local, remote, port)) return true;
         finish(fail("connect: the machine's address " + request_.to.host_header() +
                     " is this add-on's own server; nothing was sent"));
         return false;
@@ -325,9 +321,6 @@ private:
 };
 
 }  // namespace
-
-void note_own_server_port(std::uint16_t port) noexcept { own_port.store(port, std::memory_order_relaxed); }
-std::uint16_t own_server_port() noexcept { return own_port.load(std::memory_order_relaxed); }
 
 void exchange_async(net::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done) {
     std::make_shared<Exchange>(ioc, std::move(request), limits, std::move(done))->start();

@@ -26,6 +26,10 @@ struct MachineRequest {
     MachineTarget to;
     std::vector<std::pair<std::string, std::string>> headers;  // written as given, in order
     std::string body;
+    // The port on which this program's own server listens (0: none). A machine
+    // address that leads back to it would make every call forward itself again,
+    // without end; such an exchange fails before anything is sent.
+    std::uint16_t own_server_port = 0;
 };
 
 struct MachineResponse {
@@ -45,12 +49,6 @@ struct ExchangeLimits {
 };
 
 using ExchangeDone = std::function<void(Result<MachineResponse>)>;
-
-// The port on which this program's own server listens (0: none). A machine
-// address that leads back to it would make every call forward itself again,
-// without end; such an exchange fails before anything is sent.
-void note_own_server_port(std::uint16_t port) noexcept;
-std::uint16_t own_server_port() noexcept;
 
 // Starts the exchange on `ioc`, which must be run by a single thread; `done`
 // runs once, on that thread.

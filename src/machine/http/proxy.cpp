@@ -11,12 +11,12 @@
 namespace {
 
 // Reads the settings afresh and forms the machine URL for this call.
-Result<std::string> target_url_for(const std::string& uri) {
-    auto row = current_settings();
+Result<MachineLocation> locate_for(const MachineAccess& machine, const std::string& uri) {
+    auto row = machine.store().current_settings();
     if (!row) return fail(row.error());
-    std::string url = machine_url("http", row->settings.bot_host, row->settings.bot_port, uri);
-    log_line("uri: " + url);
-    return url;
+    auto where = locate_machine(row->settings, "http", uri);
+    log_line("uri: " + where.url);
+    return where;
 }
 
 void log_response_head(const MachineResponse& response) {
@@ -34,12 +34,14 @@ void log_response_head(const MachineResponse& response) {
 
 }  // namespace
 
-void pass_get(boost::asio::io_context& io, const std::string& uri, const ExchangeLimits& limits, PassDone done) {
-    auto url = target_url_for(uri);
-    if (!url) return done(fail(url.error()));
-    auto target = parse_machine_url(*url, "http");
+void pass_get(boost::asio::io_context& io, const MachineAccess& machine, const std::string& uri,
+              const ExchangeLimits& limits, PassDone done) {
+    auto where = locate_for(machine, uri);
+    if (!where) return done(fail(where.error()));
+    auto& target = where->target;
     if (!target) return done(fail(target.error()));
     MachineRequest request;
+    request.own_server_port = machine.own_server_port();
     request.method = "GET";
     request.headers.emplace_back("Host", target->host_header());
     // The connection is never used again, and saying so lets the machine close
@@ -56,21 +58,22 @@ void pass_get(boost::asio::io_context& io, const std::string& uri, const Exchang
     });
 }
 
-void pass_post(boost::asio::io_context& io, const std::string& uri, const HeaderPairs& headers, const std::string& body,
-               const ExchangeLimits& limits, PassDone done) {
-    auto url = target_url_for(uri);
-    if (!url) return done(fail(url.error()));
+void pass_post(boost::asio::io_context& io, const MachineAccess& machine, const std::string& uri,
+               const HeaderPairs& headers, const std::string& body, const ExchangeLimits& limits, PassDone done) {
+    auto where = locate_for(machine, uri);
+    if (!where) return done(fail(where.error()));
     if (!is_utf8(body)) return done(fail("request body is not UTF-8"));
     if (log_enabled()) log_line("data: " + body);
 
     MachineRequest request;
     request.method = "POST";
+    request.own_server_port = machine.own_server_port();
     for (const auto& [name, value] : headers) {
         if (!valid_header_name(name)) return done(fail("invalid header name " + quote_text(name)));
         if (!valid_header_value(value)) return done(fail("invalid value for header " + quote_text(name)));
         request.headers.emplace_back(to_lower(name), value);
     }
-    auto target = parse_machine_url(*url, "http");
+    auto& target = where->target;
     if (!target) return done(fail(target.error()));
     request.to = std::move(*target);
     request.body = body;

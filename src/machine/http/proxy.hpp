@@ -2,6 +2,7 @@
 // The dashboard's /api/ calls, passed on one to one to the machine.
 #include "common/error.hpp"
 #include "machine/http/client.hpp"
+#include "machine/http/machine_access.hpp"
 
 #include <functional>
 #include <string>
@@ -17,10 +18,11 @@ using PassDone = std::function<void(Result<std::string>)>;
 // Both read the machine's address afresh, run on `io` (one thread) and hold no
 // thread while the machine is slow; `uri` is the target as the browser sent it.
 // GET: the machine's body as it came.
-void pass_get(boost::asio::io_context& io, const std::string& uri, const ExchangeLimits& limits, PassDone done);
+void pass_get(boost::asio::io_context& io, const MachineAccess& machine, const std::string& uri,
+              const ExchangeLimits& limits, PassDone done);
 // POST with the browser's headers and body: the machine's JSON re-written by compact_json.
-void pass_post(boost::asio::io_context& io, const std::string& uri, const HeaderPairs& headers, const std::string& body,
-               const ExchangeLimits& limits, PassDone done);
+void pass_post(boost::asio::io_context& io, const MachineAccess& machine, const std::string& uri,
+               const HeaderPairs& headers, const std::string& body, const ExchangeLimits& limits, PassDone done);
 
 // The machine's answer to a POST, re-written compactly with object keys in
 // ascending order; an error when it is empty or not one JSON document.

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <mutex>
 
 namespace {
 
@@ -25,9 +24,6 @@ constexpr std::array<Query, 4> queries{{
     {"/api/v3/json/query/statistics_session_info", "session_info:"},
 }};
 
-std::mutex show_mutex;
-ShowMessage show_message_hook;
-
 Result<void> require_object(const nlohmann::json& doc, const char* member) {
     if (!doc.is_object()) return fail(std::string("no ") + member);
     auto it = doc.find(member);
@@ -38,21 +34,16 @@ Result<void> require_object(const nlohmann::json& doc, const char* member) {
 
 }  // namespace
 
-void set_show_message(ShowMessage show) {
-    std::lock_guard lock(show_mutex);
-    show_message_hook = std::move(show);
-}
-
-Result<void> query_status(const ExchangeLimits& limits) {
+Result<void> query_status(const MachineAccess& machine, const ExchangeLimits& limits) {
     log_line("now running on a worker thread");
-    auto row = current_settings();
+    auto row = machine.store().current_settings();
     if (!row) return fail(row.error());
     std::array<nlohmann::json, queries.size()> docs;
     for (std::size_t i = 0; i < queries.size(); ++i) {
-        const std::string url = machine_url("http", row->settings.bot_host, row->settings.bot_port, queries[i].path);
-        auto target = parse_machine_url(url, "http");
+        auto target = locate_machine(row->settings, "http", queries[i].path).target;
         if (!target) return fail(target.error());
         MachineRequest request;
+        request.own_server_port = machine.own_server_port();
         request.headers.emplace_back("Host", target->host_header());
         request.to = std::move(*target);
         auto answer = exchange_blocking(std::move(request), limits);
@@ -79,23 +70,18 @@ Result<void> query_status(const ExchangeLimits& limits) {
     return {};
 }
 
-void run_status_queries() {
+void run_status_queries(const MachineAccess& machine, const ShowMessage& show) {
     log_line("Print ...");
     ExchangeLimits limits;
     limits.connect = std::chrono::duration_cast<std::chrono::milliseconds>(status_request_limit);
     limits.whole = std::chrono::duration_cast<std::chrono::milliseconds>(status_request_limit);
     Result<void> outcome = fail("the status checks did not run");
     try {
-        outcome = query_status(limits);
+        outcome = query_status(machine, limits);
     } catch (const std::exception& e) {
         outcome = fail(std::string("the status checks could not run: ") + e.what());
     }
     if (outcome) return;
     const std::string text = "error: " + outcome.error().text;
-    ShowMessage show;
-    {
-        std::lock_guard lock(show_mutex);
-        show = show_message_hook;
-    }
     if (!show || !show(text)) log_line("message box not shown: " + text);
 }

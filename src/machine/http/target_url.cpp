@@ -66,3 +66,9 @@ Result<MachineTarget> parse_machine_url(std::string_view url, std::string_view s
     if (t.target.empty() || t.target.front() != '/') t.target.insert(0, "/");
     return t;
 }
+
+MachineLocation locate_machine(const Settings& settings, std::string_view scheme, std::string_view uri) {
+    std::string url = machine_url(scheme, settings.bot_host, settings.bot_port, uri);
+    auto target = parse_machine_url(url, scheme);
+    return MachineLocation{std::move(url), std::move(target)};
+}

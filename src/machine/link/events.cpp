@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "machine/http/status.hpp"
+#include "machine/http/client.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +27,7 @@ EventVerdict classify_event(const std::string& text, std::string* parse_error) {
     return EventVerdict::run_checks;
 }
 
-void handle_event_message(std::string text) {
+void handle_event_message(std::string text, const std::function<void()>& run_checks) {
     std::string parse_error;
     switch (classify_event(text, &parse_error)) {
         case EventVerdict::not_json:
@@ -37,7 +37,7 @@ void handle_event_message(std::string text) {
         case EventVerdict::ignore:
             return;
         case EventVerdict::run_checks:
-            run_status_queries();
+            run_checks();
             return;
     }
 }

@@ -2,6 +2,8 @@
 
 #include "common/background.hpp"
 #include "common/log.hpp"
+#include "machine/http/machine_access.hpp"
+#include "machine/http/status.hpp"
 #include "machine/http/target_url.hpp"
 #include "machine/link/events.hpp"
 #include "platform/network.hpp"
@@ -18,6 +20,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // How one connection runs. The stream lives on a runtime of its own, run by the
 // supervisor thread. Its reader role is an async_read loop and its writer role
@@ -87,24 +90,36 @@ private:
     std::shared_ptr<std::function<void()>> wake_ = std::make_shared<std::function<void()>>();
 };
 
-struct LinkState {
+}  // namespace
+
+struct EventLink::State {
+    State(MachineAccess& machine, ShowMessage show) : machine(machine), show(std::move(show)) {}
+
+    MachineAccess& machine;
+    const ShowMessage show;
     std::atomic<bool> running{true};
     net::io_context* attempt = nullptr;  // the runtime of a connection being opened; under sender_mutex
     std::mutex handle_mutex;
     std::optional<std::thread> handle;
+    std::vector<std::thread> earlier;  // supervisors whose handle a later start replaced; under handle_mutex
     std::mutex sender_mutex;
     std::shared_ptr<Outgoing> sender;
     std::mutex restart_mutex;
     std::mutex sleep_mutex;
     std::condition_variable wake_sleep;
     std::mutex handler_mutex;
-    std::function<void(std::string)> text_handler = handle_event_message;
+    TextHandler text_handler;
+
+    TextHandler default_handler() {
+        return [this](std::string text) {
+            handle_event_message(std::move(text), [this] { run_status_queries(machine, show); });
+        };
+    }
 };
 
-LinkState& link_state() {
-    static LinkState* state = new LinkState();  // lives until the process ends, threads included
-    return *state;
-}
+namespace {
+
+using State = EventLink::State;
 
 class Connection {
 public:
@@ -270,13 +285,12 @@ Result<void> open_stream(net::io_context& io, websocket::stream<tcp::socket>& ws
     return {};
 }
 
-Result<void> ws_connection() {
-    auto& state = link_state();
-    auto row = current_settings();
+Result<void> ws_connection(State& state) {
+    auto row = state.machine.store().current_settings();
     if (!row) return fail(row.error());
-    const std::string url = machine_url("ws", row->settings.bot_host, row->settings.bot_port, "");
-    log_line("Connecting to " + url);
-    auto target = parse_machine_url(url, "ws");
+    auto where = locate_machine(row->settings, "ws", "");
+    log_line("Connecting to " + where.url);
+    auto& target = where.target;
     if (!target) return fail(target.error());
 
     net::io_context io(1);
@@ -313,7 +327,7 @@ Result<void> ws_connection() {
         // to close: close it now, so the stop never waits on a live connection.
         if (!state.running.load()) queue->send_close();
     }
-    std::function<void(std::string)> handler;
+    EventLink::TextHandler handler;
     {
         std::lock_guard lock(state.handler_mutex);
         handler = state.text_handler;
@@ -329,9 +343,9 @@ Result<void> ws_connection() {
 
 // One attempt; whatever it throws (no descriptors left for its runtime, say)
 // is a failed attempt like any other.
-Result<void> attempt_connection() {
+Result<void> attempt_connection(State& state) {
     try {
-        return ws_connection();
+        return ws_connection(state);
     } catch (const std::exception& e) {
         return fail(std::string("the attempt failed: ") + e.what());
     } catch (...) {
@@ -339,10 +353,9 @@ Result<void> attempt_connection() {
     }
 }
 
-void ws_loop() {
-    auto& state = link_state();
+void ws_loop(State& state) {
     while (state.running.load()) {
-        if (auto done = attempt_connection(); !done) log_line("Connection failed: " + done.error().text);
+        if (auto done = attempt_connection(state); !done) log_line("Connection failed: " + done.error().text);
         if (!state.running.load()) break;
         std::unique_lock lock(state.sleep_mutex);
         state.wake_sleep.wait_for(lock, retry_pause, [&] { return !state.running.load(); });
@@ -352,17 +365,43 @@ void ws_loop() {
 
 }  // namespace
 
-void start_ws_loop() {
-    auto& state = link_state();
-    state.running.store(true);
-    std::thread fresh(ws_loop);
+EventLink::EventLink(MachineAccess& machine, ShowMessage show)
+    : state_(std::make_unique<State>(machine, std::move(show))) {
+    state_->text_handler = state_->default_handler();
+}
+
+EventLink::~EventLink() {
+    auto& state = *state_;
+    {
+        // As stop_ws_loop, without its line: the link goes with its owner.
+        std::lock_guard lock(state.sender_mutex);
+        if (state.sender) (void)state.sender->send_close();
+        state.running.store(false);
+        if (state.attempt) state.attempt->stop();
+    }
+    {
+        std::lock_guard lock(state.sleep_mutex);
+        state.wake_sleep.notify_all();
+    }
     std::lock_guard lock(state.handle_mutex);
-    if (state.handle) state.handle->detach();  // an earlier supervisor goes on by itself
+    if (state.handle && state.handle->joinable()) state.handle->join();
+    for (auto& thread : state.earlier)
+        if (thread.joinable()) thread.join();
+}
+
+void EventLink::start_ws_loop() {
+    auto& state = *state_;
+    state.running.store(true);
+    std::thread fresh([&state] { ws_loop(state); });
+    std::lock_guard lock(state.handle_mutex);
+    // An earlier supervisor goes on by itself; it is only waited for when the
+    // link goes.
+    if (state.handle) state.earlier.push_back(std::move(*state.handle));
     state.handle = std::move(fresh);
 }
 
-void stop_ws_loop() {
-    auto& state = link_state();
+void EventLink::stop_ws_loop() {
+    auto& state = *state_;
     {
         std::lock_guard lock(state.sender_mutex);
         if (state.sender && !state.sender->send_close())
@@ -374,8 +413,8 @@ void stop_ws_loop() {
     state.wake_sleep.notify_all();
 }
 
-void join_ws_loop() {
-    auto& state = link_state();
+void EventLink::join_ws_loop() {
+    auto& state = *state_;
     std::lock_guard lock(state.handle_mutex);
     if (!state.handle) return;
     std::thread thread = std::move(*state.handle);
@@ -383,10 +422,10 @@ void join_ws_loop() {
     if (thread.joinable()) thread.join();
 }
 
-std::unique_lock<std::mutex> lock_ws_restarts() { return std::unique_lock(link_state().restart_mutex); }
+std::unique_lock<std::mutex> EventLink::lock_ws_restarts() { return std::unique_lock(state_->restart_mutex); }
 
-void set_ws_text_handler(std::function<void(std::string)> handler) {
-    auto& state = link_state();
+void EventLink::set_text_handler(TextHandler handler) {
+    auto& state = *state_;
     std::lock_guard lock(state.handler_mutex);
-    state.text_handler = handler ? std::move(handler) : std::function<void(std::string)>(handle_event_message);
+    state.text_handler = handler ? std::move(handler) : state.default_handler();
 }

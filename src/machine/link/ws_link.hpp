@@ -3,23 +3,49 @@
 // connection to the machine, reconnecting a second after each one ends, for as
 // long as the link is meant to run.
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+class MachineAccess;
+
 // The one subprotocol offered in Sec-WebSocket-Protocol; the machine must echo it.
 inline constexpr std::string_view machine_event_subprotocol = "pelorin.events.v1";
 
-// Safe from any thread.
-void start_ws_loop();
-void stop_ws_loop();
-void join_ws_loop();
+class EventLink {
+public:
+    // Shows the operator a modal box; false when it could not be shown.
+    using ShowMessage = std::function<bool(const std::string&)>;
+    using TextHandler = std::function<void(std::string)>;
 
-// Held by a caller for its whole stop, join, (save,) start sequence, so that two
-// restarts at once (tray and settings form) never leave two supervisors running.
-std::unique_lock<std::mutex> lock_ws_restarts();
+    // Reads the machine's address through `machine` at every attempt; the
+    // status checks that a `contact_end` event runs tell their failures through
+    // `show`. Nothing runs before start_ws_loop.
+    EventLink(MachineAccess& machine, ShowMessage show);
+    // Stops the link and waits for every supervisor it started.
+    ~EventLink();
+    EventLink(const EventLink&) = delete;
+    EventLink& operator=(const EventLink&) = delete;
 
-// What a text message from the machine makes the program do; runs off the
-// link's I/O, and the next message is read only after it has returned.
-// Defaults to the event-message handling; tests replace it.
-void set_ws_text_handler(std::function<void(std::string)> handler);
+    // Safe from any thread.
+    void start_ws_loop();
+    void stop_ws_loop();
+    void join_ws_loop();
+
+    // Held by a caller for its whole stop, join, (save,) start sequence, so that
+    // two restarts at once (tray and settings form) never leave two supervisors
+    // running.
+    std::unique_lock<std::mutex> lock_ws_restarts();
+
+    // What a text message from the machine makes the program do; runs off the
+    // link's I/O, and the next message is read only after it has returned.
+    // Defaults to the event-message handling; tests replace it (null: the
+    // default again). A connection keeps the handler it started with.
+    void set_text_handler(TextHandler handler);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};

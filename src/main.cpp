@@ -32,8 +32,14 @@ void tell_operator(const std::string& text) {
 
 // What the threads share, each given what it uses.
 struct Shared {
-    explicit Shared(const Result<std::filesystem::path>& db)
-        : store(db ? SettingsStore(*db) : SettingsStore(db.error())) {}
+    explicit Shared(const Result<std::filesystem::path>& db) : store(store_at(db)) {}
+    static SettingsStore store_at(const Result<std::filesystem::path>& made) {
+        if (made) return SettingsStore(*made);
+        // A data folder that can't be made at start is tried again by every
+        // operation of the store, as long as the profile folder is known.
+        auto file = settings_db_file();
+        return file ? SettingsStore(*file) : SettingsStore(file.error());
+    }
     SettingsStore store;
     MachineAccess machine{store};
     EventLink link{machine, platform::show_message};

@@ -30,6 +30,9 @@ Result<Settings> settings_from_json(std::string_view text);
 Result<std::filesystem::path> settings_db_path();
 // The same under another profile folder.
 Result<std::filesystem::path> settings_db_path_under(const std::filesystem::path& profile);
+// <profile>/pelorin/jobs.db without making the folder: for a store whose folder
+// can't be made yet (its every operation tries again).
+Result<std::filesystem::path> settings_db_file();
 
 // The `settings` table of one database file. Safe from any thread: every
 // operation works on a connection of its own (reads on kept ones, see

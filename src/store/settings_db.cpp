@@ -73,6 +73,12 @@ Result<std::filesystem::path> settings_db_path_under(const std::filesystem::path
     return folder / db_file_name;
 }
 
+Result<std::filesystem::path> settings_db_file() {
+    auto profile = platform::profile_folder();
+    if (!profile) return fail(profile.error());
+    return *profile / data_folder_name / db_file_name;
+}
+
 Result<std::filesystem::path> settings_db_path() {
     auto profile = platform::profile_folder();
     if (!profile) return fail(profile.error());

@@ -2,9 +2,9 @@
 
 #include "common/text.hpp"
 
-// Boost.JSON's tokenizer, compiled into this one file (no library to link).
+// Boost.JSON's tokenizer, instantiated here for the writer below; its
+// compiled parts come from pelorin_boost_libs.
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/src.hpp>
 #include <nlohmann/json.hpp>  // the slow road for exponents past Boost.JSON's reach
 
 #include <algorithm>

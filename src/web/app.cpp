@@ -15,12 +15,12 @@
 
 unsigned worker_threads() { return std::max(1u, std::thread::hardware_concurrency()) * 2; }
 
-Router make_router(const std::string& build_time) {
+Router make_router(const std::string& build_time, ExchangeLimits machine) {
     Router router;
     router.gate([guard = RequestGuard(platform::own_host_names())](const Request& request) {
         return guard.check(request);
     });
-    router.mount("/api", api_routes());
+    router.mount("/api", api_routes(machine));
     router.mount("/settings", settings_routes(build_time));
     router.mount("/", file_routes());
     return router;

@@ -1,5 +1,6 @@
 #pragma once
 // The local server as the program runs it: the route table and its start.
+#include "machine/http/client.hpp"
 #include "web/router.hpp"
 
 #include <cstdint>
@@ -8,8 +9,9 @@
 
 constexpr std::uint16_t local_server_port = 8082;
 
-// The six routes, mounted under "/api", "/settings" and "/" in that order.
-Router make_router(const std::string& build_time);
+// The six routes, mounted under "/api", "/settings" and "/" in that order;
+// `machine` bounds the pass-through's exchanges.
+Router make_router(const std::string& build_time, ExchangeLimits machine = {});
 
 // Twice the number of logical processors.
 unsigned worker_threads();

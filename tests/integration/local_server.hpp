@@ -1,5 +1,6 @@
 #pragma once
 // The real server on an ephemeral loopback port, with a fresh profile folder.
+#include "../support/client_io.hpp"
 #include "../support/temp_home.hpp"
 #include "machine/http/client.hpp"
 #include "web/api_routes.hpp"
@@ -16,7 +17,7 @@ public:
     // `routes` builds the router; default: the program's own route table.
     static constexpr const char* build_time = "2026-12-16T10:00:00.123456+00:00";
     explicit LocalServer(ServerLimits limits = {},
-                         std::function<Router()> routes = [] { return make_router(build_time); }) {
+                         std::function<Router()> routes = [] { return make_router(build_time, test_exchange_limits()); }) {
         if (!create_settings_table()) throw std::runtime_error("no settings table");
         auto made = HttpServer::listen("127.0.0.1", 0, 4, limits);
         if (!made) throw std::runtime_error(made.error().text);

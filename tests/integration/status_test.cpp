@@ -1,4 +1,5 @@
 #include "fake_machine.hpp"
+#include "support/client_io.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -69,7 +70,7 @@ TEST(StatusQueries, OutcomesOfARun) {
         machine.respond(documents(docs, c.status));
         ASSERT_TRUE(create_settings_table());
         ASSERT_TRUE(insert_settings("t", Settings{"127.0.0.1", machine.port()}));
-        auto outcome = query_status(ExchangeLimits{});
+        auto outcome = query_status(test_exchange_limits());
         if (c.error.empty()) {
             EXPECT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().text;
         } else {
@@ -88,7 +89,7 @@ TEST(StatusQueries, RequestsInOrderWithOnlyTheHostHeader) {
     machine.respond(documents(all_good()));
     ASSERT_TRUE(create_settings_table());
     ASSERT_TRUE(insert_settings("t", Settings{"127.0.0.1", machine.port()}));
-    ASSERT_TRUE(query_status(ExchangeLimits{}));
+    ASSERT_TRUE(query_status(test_exchange_limits()));
     auto seen = machine.requests();
     ASSERT_EQ(seen.size(), 4u);
     const char* order[] = {"machine_status", "statistics_job_info", "statistics_project_info", "statistics_session_info"};

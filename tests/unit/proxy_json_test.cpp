@@ -136,6 +136,11 @@ TEST(CompactJson, WritesNumbersInTheShortestFormThatReadsBack) {
         EXPECT_NE(*got, before) << c.in;
         EXPECT_EQ(std::strtod(c.out, nullptr), nlohmann::json::parse(before)[0].get<double>()) << c.in;
     }
+    // An exponent past Boost.JSON's reach takes the slow road; its numbers come
+    // out as everywhere else.
+    const auto slow = compact_json("[1e-99999999999, 0.000649, 8e23, 2.50]", nullptr);
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(*slow, "[0.0,0.000649,8e+23,2.5]");
 }
 
 TEST(CompactJson, GivesAnIndentedRenderingForTheDiagnostics) {

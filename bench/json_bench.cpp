@@ -113,8 +113,8 @@ void write_simd(simdjson::dom::element e, std::string& out) {
             break;
         }
         case dom::element_type::DOUBLE: {
-            char b[64];
-            out.append(b, nlohmann::detail::to_chars(b, b + 64, e.get_double().value_unsafe()));
+            char b[json_double_room];
+            out.append(b, write_json_double(b, e.get_double().value_unsafe()));
             break;
         }
         case dom::element_type::BOOL: out += e.get_bool().value_unsafe() ? "true" : "false"; break;

@@ -4,6 +4,13 @@
 // only notes when it must be done; one sweep per runtime, four times a second
 // while anything is registered, expires whatever is late. Setting a limit is a
 // plain store, so the hot path makes no system call for it.
+//
+// Kept for what it measured against one Asio steady_timer per holder, re-armed
+// for every read, write and connect as Beast's streams do (A/B, alternating
+// builds, medians of 6 wrk runs, on a loaded machine with ±30 % spread): requests/s
+// +21 % / +35 % on the 1 KB shell at 16 / 64 connections, +17 % on the GET
+// pass-through at 64 (-2 % at 16), +17 % / +20 % on the POST; CPU per GET at 64
+// connections 93 µs instead of 114 µs (medians of 3).
 #include <chrono>
 
 namespace boost::asio {

@@ -19,7 +19,7 @@ Router make_router(ServerContext& context) {
     router.gate([guard = RequestGuard(platform::own_host_names())](const Request& request) {
         return guard.check(request);
     });
-    router.mount("/api", api_routes(context.machine()));
+    router.mount("/api", api_routes(context.machine(), context.exchange_limits()));
     router.mount("/settings", settings_routes(context));
     router.mount("/", file_routes());
     return router;

@@ -1,6 +1,7 @@
 #pragma once
 // The local server as the program runs it: the route table and its start.
 #include "common/background.hpp"
+#include "machine/http/client.hpp"
 #include "machine/http/machine_access.hpp"
 #include "web/router.hpp"
 
@@ -32,6 +33,9 @@ public:
     const std::string& build_time() const noexcept { return build_time_; }
     void tell(const std::string& text) const { tell_(text); }
     std::uint16_t own_port() const noexcept { return machine_.own_server_port(); }
+    // How the pass-through's exchanges run; set before the routes are made.
+    const ExchangeLimits& exchange_limits() const noexcept { return exchange_limits_; }
+    void set_exchange_limits(ExchangeLimits limits) noexcept { exchange_limits_ = limits; }
 
     // Saves restart the event link and may wait for its connection to close;
     // they run here, one after another, instead of on a request thread. Its
@@ -43,6 +47,7 @@ private:
     EventLink& link_;
     std::string build_time_;
     TellOperator tell_;
+    ExchangeLimits exchange_limits_;
     BackgroundQueue saves_{1024};
 };
 

@@ -203,7 +203,10 @@ private:
     }
 
     // The response and its head, written out as one block: two buffers per
-    // write instead of four or more per header field.
+    // write instead of four or more per header field. Kept for what it measured
+    // against Beast's serializer (bench/RESULTS.md, third round): CPU time per
+    // 1 KB shell request 20 / 19 µs -> 18 / 15.5 µs at 16 / 64 connections
+    // (10 % and 18 % less).
     struct Outgoing {
         Response response;
         std::string head;

@@ -1,6 +1,7 @@
 #pragma once
 // The real server on an ephemeral loopback port, with a store and an event link
 // of its own in a fresh temporary folder.
+#include "../support/client_io.hpp"
 #include "../support/store_and_link.hpp"
 #include "machine/http/client.hpp"
 #include "web/api_routes.hpp"
@@ -25,6 +26,7 @@ public:
         server_ = std::move(*made);
         parts_.machine.note_own_server_port(server_->port());
         context_ = std::make_unique<ServerContext>(parts_.machine, parts_.link, build_time, [](const std::string&) {});
+        context_->set_exchange_limits(test_exchange_limits());
         router_ = routes(*context_);
         thread_ = std::thread([this] { server_->serve(router_); });
     }

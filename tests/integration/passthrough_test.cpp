@@ -190,7 +190,7 @@ TEST(PassThroughAddress, UnreachableOrUnparsableMachineGives500) {
 
 TEST(PassThroughLimits, SlowAndOversizedMachinesAreCutOff) {
     FakeMachine machine;
-    ExchangeLimits limits;
+    ExchangeLimits limits = test_exchange_limits();
     limits.whole = std::chrono::milliseconds(300);
     limits.body_bytes = 1000;
     LocalServer server({}, [limits](ServerContext& context) {

@@ -1,4 +1,5 @@
 #include "fake_machine.hpp"
+#include "support/client_io.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/temp_folder.hpp"
 
@@ -79,7 +80,7 @@ TEST(StatusQueries, OutcomesOfARun) {
         for (const auto& [k, v] : c.changes) docs[k] = v;
         machine.respond(documents(docs, c.status));
         ASSERT_TRUE(to.at(machine.port()));
-        auto outcome = query_status(to.machine, ExchangeLimits{});
+        auto outcome = query_status(to.machine, test_exchange_limits());
         if (c.error.empty()) {
             EXPECT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().text;
         } else {
@@ -97,7 +98,7 @@ TEST(StatusQueries, RequestsInOrderWithOnlyTheHostHeader) {
     FakeMachine machine;
     machine.respond(documents(all_good()));
     ASSERT_TRUE(to.at(machine.port()));
-    ASSERT_TRUE(query_status(to.machine, ExchangeLimits{}));
+    ASSERT_TRUE(query_status(to.machine, test_exchange_limits()));
     auto seen = machine.requests();
     ASSERT_EQ(seen.size(), 4u);
     const char* order[] = {"machine_status", "statistics_job_info", "statistics_project_info", "statistics_session_info"};

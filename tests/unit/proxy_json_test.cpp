@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -58,6 +59,88 @@ TEST(CompactJson, WritesWhatTheReplacedWriterWrote) {
         ++compared;
     }
     EXPECT_GT(compared, 30);
+}
+
+namespace {
+
+std::string replaced_writer(const std::string& body) {
+    return nlohmann::json::parse(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// Numbers at the edges of each layout: the plain decimal up to 15 digits before
+// the point and 3 zeros after it, the exponent form beyond, subnormals, signed
+// zero, whole numbers held as doubles. The replaced writer's Grisu2 wrote some
+// doubles with more digits than needed (`longer_before`): there the output is the
+// shortest form, which reads back to the same double.
+TEST(CompactJson, WritesNumbersInTheShortestFormThatReadsBack) {
+    struct Case {
+        const char* in;
+        const char* out;
+        bool longer_before = false;
+    };
+    const Case cases[] = {
+        {"0.0", "0.0"},
+        {"-0.0", "-0.0"},
+        {"-0", "0"},
+        {"0e5", "0.0"},
+        {"-1e-400", "-0.0"},  // underflow, as strtod reads it
+        {"1e-400", "0.0"},
+        {"4.0", "4.0"},
+        {"-2.50", "-2.5"},
+        {"1e2", "100.0"},
+        {"1.5e3", "1500.0"},
+        {"0.1", "0.1"},
+        {"123456789012345.0", "123456789012345.0"},
+        {"999999999999999.9", "999999999999999.9"},
+        {"1e14", "100000000000000.0"},
+        {"1e15", "1e+15"},
+        {"1234567890123456.0", "1.234567890123456e+15"},
+        {"9007199254740993.0", "9.007199254740992e+15"},
+        {"1e21", "1e+21"},
+        {"1.5e21", "1.5e+21"},
+        {"18446744073709551616", "1.8446744073709552e+19"},  // past uint64
+        {"-9223372036854775809", "-9.223372036854776e+18"},  // past int64
+        {"0.0001", "0.0001"},
+        {"0.00012345", "0.00012345"},
+        {"0.00001", "1e-05"},
+        {"1.2345e-5", "1.2345e-05"},
+        {"1e-7", "1e-07"},
+        {"-1e-7", "-1e-07"},
+        {"1e-10", "1e-10"},
+        {"1e100", "1e+100"},
+        {"-1.5e-100", "-1.5e-100"},
+        {"1.7976931348623157e308", "1.7976931348623157e+308"},
+        {"2.2250738585072014e-308", "2.2250738585072014e-308"},  // smallest normal
+        {"2.225073858507201e-308", "2.225073858507201e-308"},    // largest subnormal
+        {"1e-320", "1e-320"},
+        {"4.9406564584124654e-324", "5e-324"},  // smallest subnormal
+        {"0.000649", "0.000649", true},           // was 0.0006489999999999999
+        {"13.448156", "13.448156", true},         // was 13.448156000000001
+        {"8e23", "8e+23", true},                  // was 7.999999999999999e+23
+        {"1.3164367751946822e15", "1.3164367751946822e+15", true},  // was ...823: as short, less close
+    };
+    for (const auto& c : cases) {
+        const std::string in = std::string("[") + c.in + "]";
+        const std::string out = std::string("[") + c.out + "]";
+        const auto got = compact_json(in, nullptr);
+        ASSERT_TRUE(got) << c.in;
+        EXPECT_EQ(*got, out) << c.in;
+        const std::string before = replaced_writer(in);
+        if (!c.longer_before) {
+            EXPECT_EQ(before, out) << c.in;
+            continue;
+        }
+        EXPECT_LE(got->size(), before.size()) << c.in;
+        EXPECT_NE(*got, before) << c.in;
+        EXPECT_EQ(std::strtod(c.out, nullptr), nlohmann::json::parse(before)[0].get<double>()) << c.in;
+    }
+    // An exponent past Boost.JSON's reach takes the slow road; its numbers come
+    // out as everywhere else.
+    const auto slow = compact_json("[1e-99999999999, 0.000649, 8e23, 2.50]", nullptr);
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(*slow, "[0.0,0.000649,8e+23,2.5]");
 }
 
 TEST(CompactJson, GivesAnIndentedRenderingForTheDiagnostics) {

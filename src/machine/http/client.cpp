@@ -45,8 +45,10 @@ constexpr std::size_t later_read_bytes = 64 * 1024;
 // is issued directly and the request is sent at once (a loopback or LAN connect
 // is usually complete by then); only when the kernel says "not yet" does the
 // exchange wait for the socket, and the answer is read after a readiness wait
-// rather than by a speculative read that would find nothing. Elsewhere the
-// completion-based calls run.
+// rather than by a speculative read that would find nothing. That took a call
+// from 19 system calls to 14 and gave about 1.7 times the pass-through's
+// requests/s (bench/RESULTS.md, first round). Elsewhere, or when the limits ask
+// for it (ClientIo::completion), the completion-based calls run.
 class Exchange : public std::enable_shared_from_this<Exchange>, private Expiring {
 public:
     Exchange(net::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done)
@@ -56,6 +58,7 @@ public:
           socket_(ioc),
           request_(std::move(request)),
           limits_(limits),
+          by_readiness_(platform::io_by_readiness && limits.io == ClientIo::best),
           done_(std::move(done)) {}
 
     void start() { net::dispatch(io_, beast::bind_front_handler(&Exchange::begin, shared_from_this())); }
@@ -73,7 +76,10 @@ private:
         if (!ec) {
             // An address needs no resolver, which runs on a single background thread.
             tcp::endpoint endpoint(literal, request_.to.port);
-            if constexpr (platform::io_by_readiness) return connect_now(endpoint);
+            if (by_readiness_) return connect_now(endpoint);
+            // Refused as the readiness path refuses it, before its connect is done:
+            // whether or not something listens there, it would be us.
+            if (!not_to_ourselves(endpoint)) return;
             std::array<tcp::endpoint, 1> one{endpoint};
             return connect(one);
         }
@@ -114,8 +120,10 @@ private:
         // call per forwarded call) is not needed.
         const std::uint16_t port = request_.own_server_port;
         if (port == 0 || remote.port() != port) return true;
+        // Before a connect (the completion-based path) there is no local
+        // address yet: then only a loopback or unspecified one is known to lead back.
         beast::error_code ec;
-        const auto local = socket_.local_endpoint(ec);
+        const auto local = socket_.is_open() ? socket_.local_endpoint(ec) : tcp::endpoint();
         if (ec || !leads_back(local, remote, port)) return true;
         finish(fail("connect: the machine's address " + request_.to.host_header() +
                     " is this add-on's own server; nothing was sent"));
@@ -150,7 +158,7 @@ private:
             [self = shared_from_this()](beast::error_code ec, const tcp::endpoint& reached) {
                 if (ec || self->timed_out_) return self->finish_error("connect", ec);
                 if (!self->not_to_ourselves(reached)) return;
-                if constexpr (!platform::io_by_readiness) return self->send_all();
+                if (!self->by_readiness_) return self->send_all();
                 self->socket_.non_blocking(true, ec);
                 if (ec) return self->finish_error("connect", ec);
                 self->send_rest();
@@ -222,7 +230,7 @@ private:
         parser_->eager(true);
         parser_->header_limit(response_head_bytes);
         parser_->body_limit(limits_.body_bytes);
-        if constexpr (platform::io_by_readiness) return wait_answer();
+        if (by_readiness_) return wait_answer();
         read_answer();
     }
 
@@ -309,6 +317,7 @@ private:
     tcp::socket socket_;
     MachineRequest request_;
     ExchangeLimits limits_;
+    bool by_readiness_;
     ExchangeDone done_;
     std::string wire_;
     std::size_t sent_ = 0;

@@ -42,10 +42,17 @@ struct MachineResponse {
 // writes one level per call, and a hostile document would end the program.
 inline constexpr std::size_t machine_json_depth = 512;
 
+// How an exchange drives its socket. `best`: what suits this system (POSIX:
+// the connect issued directly, the request sent at once, then waits for
+// readiness; Windows: completion-based calls). `completion`: Asio's connect,
+// write and read completions on every system, so that path runs on Linux too.
+enum class ClientIo { best, completion };
+
 struct ExchangeLimits {
     std::chrono::milliseconds connect{5000};
     std::chrono::milliseconds whole{60000};
     std::size_t body_bytes = 64 * 1024 * 1024;
+    ClientIo io = ClientIo::best;
 };
 
 using ExchangeDone = std::function<void(Result<MachineResponse>)>;

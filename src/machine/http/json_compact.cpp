@@ -2,10 +2,10 @@
 
 #include "common/text.hpp"
 
-// Boost.JSON's tokenizer, compiled into this one file (no library to link).
+// Boost.JSON's tokenizer, instantiated here for the writer below; its
+// compiled parts come from pelorin_boost_libs.
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/src.hpp>
-#include <nlohmann/json.hpp>  // only for its number formatting, which the output keeps
+#include <nlohmann/json.hpp>  // the slow road for exponents past Boost.JSON's reach
 
 #include <algorithm>
 #include <array>
@@ -171,10 +171,7 @@ public:
             return false;
         }
         value_start();
-        // The replaced writer's form to the byte: its shortest digits that
-        // read back, ".0" on whole values.
-        char* p = out_.room(64);
-        out_.advance(nlohmann::detail::to_chars(p, p + 64, d));
+        out_.advance(write_json_double(out_.room(json_double_room), d));
         return true;
     }
     bool on_bool(bool b, bj::error_code&) {
@@ -311,6 +308,64 @@ private:
 
 }  // namespace
 
+// The layout is the replaced writer's (nlohmann/json's dump): a plain decimal
+// while the point falls within 15 digits of the first one and at most 3 zeros
+// follow it, else the exponent form. Its digits differed: its Grisu2 is
+// not always the shortest (it wrote 0.000649 as 0.0006489999999999999 and 8e23
+// as 7.999999999999999e+23), where std::to_chars always is.
+char* write_json_double(char* out, double d) noexcept {
+    if (std::signbit(d)) {
+        *out++ = '-';
+        d = -d;
+    }
+    if (d == 0) return std::copy_n("0.0", 3, out);
+    // "d.ddde±x": the digits and the decimal exponent, then laid out.
+    char sci[32];
+    const char* const sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+    char digits[20];
+    int k = 0;
+    const char* at = sci;
+    digits[k++] = *at++;
+    if (*at == '.')
+        for (++at; *at != 'e'; ++at) digits[k++] = *at;
+    ++at;  // 'e'
+    if (*at == '+') ++at;
+    int exponent = 0;
+    std::from_chars(at, sci_end, exponent);
+    const int n = exponent + 1;  // where the point goes, counted from the first digit
+    constexpr int max_point = 15, min_point = -4;
+    if (k <= n && n <= max_point) {  // 1200.0
+        out = std::copy_n(digits, k, out);
+        out = std::fill_n(out, n - k, '0');
+        return std::copy_n(".0", 2, out);
+    }
+    if (0 < n && n <= max_point) {  // 12.34
+        out = std::copy_n(digits, n, out);
+        *out++ = '.';
+        return std::copy_n(digits + n, k - n, out);
+    }
+    if (min_point < n && n <= 0) {  // 0.0012
+        out = std::copy_n("0.", 2, out);
+        out = std::fill_n(out, -n, '0');
+        return std::copy_n(digits, k, out);
+    }
+    *out++ = digits[0];  // 1.234e+56, 1e-07
+    if (k > 1) {
+        *out++ = '.';
+        out = std::copy_n(digits + 1, k - 1, out);
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    unsigned e = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
+    if (e >= 100) {
+        *out++ = static_cast<char>('0' + e / 100);
+        e %= 100;
+    }
+    *out++ = static_cast<char>('0' + e / 10);
+    *out++ = static_cast<char>('0' + e % 10);
+    return out;
+}
+
 Result<std::string> rewrite_json_compact(std::string_view body, std::size_t max_depth) {
     const std::string_view whole = body;
     const auto too_deep = [max_depth] {
@@ -336,13 +391,17 @@ Result<std::string> rewrite_json_compact(std::string_view body, std::size_t max_
     if (ec == bj::error::exponent_overflow) {
         // Exponents beyond 2^31 are past Boost.JSON's tokenizer; the replaced
         // reader made zero of a negative one. Rare enough to take the slow road,
-        // whose writer nests as deep as the text does.
+        // whose writer nests as deep as the text does. Its dump has short
+        // exponents and reads back to the same values; the pass over it writes
+        // the numbers as every other answer has them.
         if (!json_depth_within(whole, max_depth)) return too_deep();
+        std::string read;
         try {
-            return nlohmann::json::parse(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            read = nlohmann::json::parse(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         } catch (const nlohmann::json::exception& e) {
             return fail(std::string("answer is not JSON: ") + e.what());
         }
+        return rewrite_json_compact(read, max_depth);
     }
     if (ec) return fail("answer is not JSON: " + ec.message());
     out.finish();

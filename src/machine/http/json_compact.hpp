@@ -12,3 +12,13 @@
 #include <string_view>
 
 Result<std::string> rewrite_json_compact(std::string_view body, std::size_t max_depth);
+
+// Room `write_json_double` may use.
+inline constexpr std::size_t json_double_room = 32;
+
+// A finite double as the output writes it, into `out` (json_double_room bytes);
+// returns the end. The shortest digits that read back to `d` (std::to_chars's,
+// the closest of them when several are as short); a plain decimal for
+// 1e-4 <= |d| < 1e15, with ".0" on a whole value; otherwise one digit, the
+// rest after a point, and "e", a sign and at least two exponent digits.
+char* write_json_double(char* out, double d) noexcept;

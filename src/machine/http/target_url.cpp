@@ -1,7 +1,6 @@
 #include "machine/http/target_url.hpp"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/src.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <charconv>

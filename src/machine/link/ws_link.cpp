@@ -110,6 +110,20 @@ struct EventLink::State {
     std::mutex handler_mutex;
     TextHandler text_handler;
 
+    // The Close queued on the connection, an attempt under way cut short, the
+    // pause before the next one woken.
+    void stop(bool tell_send_error) {
+        {
+            std::lock_guard lock(sender_mutex);
+            if (sender && !sender->send_close() && tell_send_error)
+                log_line("send error: the connection's writer is gone (Close not sent)");
+            running.store(false);
+            if (attempt) attempt->stop();
+        }
+        std::lock_guard lock(sleep_mutex);
+        wake_sleep.notify_all();
+    }
+
     TextHandler default_handler() {
         return [this](std::string text) {
             handle_event_message(std::move(text), [this] { run_status_queries(machine, show); });
@@ -371,21 +385,10 @@ EventLink::EventLink(MachineAccess& machine, ShowMessage show)
 }
 
 EventLink::~EventLink() {
-    auto& state = *state_;
-    {
-        // As stop_ws_loop, without its line: the link goes with its owner.
-        std::lock_guard lock(state.sender_mutex);
-        if (state.sender) (void)state.sender->send_close();
-        state.running.store(false);
-        if (state.attempt) state.attempt->stop();
-    }
-    {
-        std::lock_guard lock(state.sleep_mutex);
-        state.wake_sleep.notify_all();
-    }
-    std::lock_guard lock(state.handle_mutex);
-    if (state.handle && state.handle->joinable()) state.handle->join();
-    for (auto& thread : state.earlier)
+    state_->stop(false);  // the link goes with its owner: no line for a Close not sent
+    join_ws_loop();
+    std::lock_guard lock(state_->handle_mutex);
+    for (auto& thread : state_->earlier)
         if (thread.joinable()) thread.join();
 }
 
@@ -400,18 +403,7 @@ void EventLink::start_ws_loop() {
     state.handle = std::move(fresh);
 }
 
-void EventLink::stop_ws_loop() {
-    auto& state = *state_;
-    {
-        std::lock_guard lock(state.sender_mutex);
-        if (state.sender && !state.sender->send_close())
-            log_line("send error: the connection's writer is gone (Close not sent)");
-        state.running.store(false);
-        if (state.attempt) state.attempt->stop();
-    }
-    std::lock_guard lock(state.sleep_mutex);
-    state.wake_sleep.notify_all();
-}
+void EventLink::stop_ws_loop() { state_->stop(true); }
 
 void EventLink::join_ws_loop() {
     auto& state = *state_;

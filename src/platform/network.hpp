@@ -18,6 +18,10 @@ bool reuse_listen_address() noexcept;
 // other host reached us through somebody else's name service.
 std::vector<std::string> own_host_names();
 
+// The addresses of this PC's network interfaces, loopback included: each as
+// its raw bytes (4 for IPv4, 16 for IPv6). Empty when the system won't say.
+std::vector<std::string> own_addresses();
+
 // Asks the allocator to hand large freed blocks back to the system at once
 // instead of keeping them for later (big request bodies come and go).
 void return_large_blocks() noexcept;

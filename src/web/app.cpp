@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <thread>
 
+namespace {
+bool is_v4_text(const std::string& address) { return address.find(':') == std::string::npos; }
+}  // namespace
+
 unsigned worker_threads() { return std::max(1u, std::thread::hardware_concurrency()) * 2; }
 
 Router make_router(ServerContext& context) {
@@ -33,6 +37,18 @@ void serve_local(ServerContext& context, const std::string& address, std::uint16
         return;
     }
     context.machine().note_own_server_port((*server)->port());
+    // Browsers try "localhost" at ::1 first: were that port another program's,
+    // "Home" would open its page, and the form would be posted to it. So this
+    // server holds it too, on loopback only; a system without IPv6 has no such
+    // address, and nobody can take it there.
+    if (is_v4_text(address)) {
+        if (auto also = (*server)->add_listener("::1"); !also) {
+            log_line("server: " + also.error().text);
+            context.tell("error: server: " + also.error().text);
+        } else if (!*also) {
+            log_line("server: no IPv6 loopback here; listening on " + address + " only");
+        }
+    }
     // Without the table the dashboard's files are still served; the settings
     // routes and the pass-through fail until the table can be made (every
     // settings operation tries again). The file itself is never touched.

@@ -3,6 +3,8 @@
 #include "common/text.hpp"
 #include "web/segments.hpp"
 
+#include <algorithm>
+
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
 
@@ -47,14 +49,75 @@ bool is_own_name(std::string_view host, const std::vector<std::string>& own_name
 
 }  // namespace
 
-bool names_this_pc(std::string_view host, const std::vector<std::string>& own_names) {
-    if (auto v4 = boost::urls::parse_ipv4_address(host)) return v4->is_loopback() || v4->to_uint() == 0;
+std::optional<std::uint32_t> resolver_ipv4(std::string_view text) noexcept {
+    std::uint64_t parts[4] = {};
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (;;) {
+        if (count == 4 || at >= text.size()) return std::nullopt;
+        unsigned base = 10;
+        if (text[at] == '0') {
+            base = 8;
+            ++at;
+            if (at < text.size() && (text[at] == 'x' || text[at] == 'X')) {
+                base = 16;
+                ++at;
+            }
+        } else if (text[at] < '1' || text[at] > '9') {
+            return std::nullopt;
+        }
+        std::uint64_t value = 0;
+        while (at < text.size() && text[at] != '.') {
+            const char c = text[at++];
+            unsigned digit;
+            if (c >= '0' && c <= '9')
+                digit = static_cast<unsigned>(c - '0');
+            else if (base == 16 && c >= 'a' && c <= 'f')
+                digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (base == 16 && c >= 'A' && c <= 'F')
+                digit = static_cast<unsigned>(c - 'A' + 10);
+            else
+                return std::nullopt;
+            if (digit >= base) return std::nullopt;
+            value = value * base + digit;
+            if (value > 0xffffffffu) return std::nullopt;
+        }
+        parts[count++] = value;
+        if (at == text.size()) break;
+        ++at;  // the dot; a part must follow it
+    }
+    // Every part but the last is one byte; the last fills what is left.
+    std::uint32_t address = 0;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        if (parts[i] > 0xff) return std::nullopt;
+        address |= static_cast<std::uint32_t>(parts[i]) << (24 - 8 * i);
+    }
+    const unsigned last_bits = 32 - 8 * static_cast<unsigned>(count - 1);
+    if (last_bits < 32 && parts[count - 1] >> last_bits) return std::nullopt;
+    return address | static_cast<std::uint32_t>(parts[count - 1]);
+}
+
+bool names_this_pc(std::string_view host, const std::vector<std::string>& own_names,
+                   const std::vector<std::string>& own_addresses) {
+    auto is_own = [&](const unsigned char* bytes, std::size_t size) {
+        for (const auto& own : own_addresses)
+            if (own.size() == size && std::equal(own.begin(), own.end(), bytes,
+                                                 [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }))
+                return true;
+        return false;
+    };
+    if (auto v4 = resolver_ipv4(host)) {
+        const unsigned char bytes[4] = {static_cast<unsigned char>(*v4 >> 24), static_cast<unsigned char>(*v4 >> 16),
+                                        static_cast<unsigned char>(*v4 >> 8), static_cast<unsigned char>(*v4)};
+        return bytes[0] == 127 || *v4 == 0 || is_own(bytes, 4);
+    }
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         auto v6 = boost::urls::parse_ipv6_address(host.substr(1, host.size() - 2));
         if (!v6) return false;
         if (v6->is_loopback() || *v6 == boost::urls::ipv6_address()) return true;
         const auto b = v6->to_bytes();
-        return v6->is_v4_mapped() && (b[12] == 127 || (b[12] | b[13] | b[14] | b[15]) == 0);
+        if (v6->is_v4_mapped()) return b[12] == 127 || (b[12] | b[13] | b[14] | b[15]) == 0 || is_own(b.data() + 12, 4);
+        return is_own(b.data(), 16);
     }
     return is_own_name(host, own_names);
 }

@@ -76,16 +76,16 @@ std::vector<const Router::Compiled*> Router::matching(const Request& request,
     return out;
 }
 
+Router::Refusal Router::screen(const Request& request) const {
+    if (!gate_) return {};
+    Refusal refusal = gate_(request);
+    if (refusal.status != 0)
+        log_line("refused " + request.method + " " + request.target + " from " + request.peer_ip + ": " + refusal.why);
+    return refusal;
+}
+
 void Router::dispatch(const Request& request, Reply reply) const {
-    if (gate_) {
-        const Refusal refusal = gate_(request);
-        if (refusal.status != 0) {
-            log_line("refused " + request.method + " " + request.target + " from " + request.peer_ip + ": " +
-                     refusal.why);
-            reply(error_page(refusal.status));
-            return;
-        }
-    }
+    if (const Refusal refusal = screen(request); refusal.status != 0) return reply(error_page(refusal.status));
     std::vector<std::string_view> segments;
     for (const auto* c : matching(request, segments)) {
         PathTail tail;

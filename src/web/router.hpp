@@ -51,6 +51,9 @@ public:
     };
     using Gate = std::function<Refusal(const Request&)>;
     void gate(Gate gate) { gate_ = std::move(gate); }
+    // The gate's answer for a request (its head is enough), said in the log
+    // when it refuses. dispatch() asks it first.
+    Refusal screen(const Request& request) const;
 
     // Runs the matching routes in rank order. Answers 404 when none matches or
     // all decline, 500 when a handler throws. `reply` gets the response before

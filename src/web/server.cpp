@@ -33,10 +33,61 @@ public:
         return true;
     }
     void give(std::size_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+    bool has_room(std::size_t bytes) const noexcept {
+        return bytes <= limit_ && used_.load(std::memory_order_relaxed) <= limit_ - bytes;
+    }
 
 private:
     std::size_t limit_ = 0;
     std::atomic<std::size_t> used_{0};
+};
+
+// A request body that takes its bytes from the shared budget as they arrive:
+// a length announced in the head costs nothing until bytes come, so clients
+// that only announce can't lock out the others. It grows with its bytes, too,
+// instead of reserving the announced length.
+struct BudgetedBody {
+    struct value_type {
+        std::string text;
+        BodyBudget* budget = nullptr;  // null: nothing counted
+        std::size_t* held = nullptr;   // the session's count of what it took
+    };
+
+    static std::uint64_t size(const value_type& body) noexcept { return body.text.size(); }
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+            constexpr std::uint64_t first_piece = 64 * 1024;
+            if (length) body_.text.reserve(static_cast<std::size_t>(std::min(*length, first_piece)));
+            ec = {};
+        }
+
+        template <class Buffers>
+        std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+            const std::size_t extra = beast::buffer_bytes(buffers);
+            if (body_.budget) {
+                if (!body_.budget->take(extra)) {
+                    ec = net::error::no_buffer_space;
+                    return 0;
+                }
+                *body_.held += extra;
+            }
+            const std::size_t at = body_.text.size();
+            body_.text.resize(at + extra);
+            net::buffer_copy(net::buffer(body_.text.data() + at, extra), buffers);
+            ec = {};
+            return extra;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
 };
 
 // One runtime per worker thread, each run by exactly that thread: a connection
@@ -51,14 +102,22 @@ struct HttpServer::Impl {
         return made;
     }
     std::vector<std::unique_ptr<net::io_context>> contexts;  // declared first: the members below use it
-    tcp::acceptor acceptor{*contexts.front()};
-    net::steady_timer accept_pause{*contexts.front()};
+    // The address listen() was given first; more may follow (add_listener).
+    struct Listener {
+        explicit Listener(net::io_context& io) : acceptor(io), pause(io) {}
+        tcp::acceptor acceptor;
+        net::steady_timer pause;
+    };
+    std::vector<std::unique_ptr<Listener>> listeners;
     ServerLimits limits;
     const Router* router = nullptr;
     std::uint16_t port = 0;
     std::size_t next = 0;
 
-    void do_accept();
+    void do_accept(Listener& listener);
+    // `missing` (when given) says whether a failure came from the system not
+    // having that kind of address at all (no IPv6, say).
+    Result<void> bind(const std::string& address, std::uint16_t port, bool* missing = nullptr);
 };
 
 namespace {
@@ -100,18 +159,22 @@ private:
         const auto& head = parser_->get();
         if (!plain_framing(head)) return send_and_close(400);
         if (parser_->is_done()) return on_read({}, 0);  // no body to wait for
-        const std::size_t need = parser_->content_length() ? static_cast<std::size_t>(*parser_->content_length())
-                                                           : limits_.body_bytes;
-        if (!budget_.take(need)) {
-            log_line("server: request bodies at their limit; refused a body of " + std::to_string(need) + " bytes from " +
-                     peer_ip_);
-            return send_and_close(503);
-        }
-        held_ = need;
+        // A request the gate refuses is answered before its body costs anything.
+        // What it passed is what the handler gets: fields that follow the body
+        // (trailers) are never headers (RFC 9110 6.5.1), so they can neither
+        // pass the gate nor reach the machine.
+        head_ = request_of(head);
+        if (const auto refusal = router_.screen(*head_); refusal.status != 0) return send_and_close(refusal.status);
         expire_after(limits_.transfer);
         if (beast::iequals(head[http::field::expect], "100-continue")) {
-            // A client that waits for the go-ahead before sending its body. Like
-            // every write, it must not hold the thread if the client never reads.
+            // A client that waits for the go-ahead sends its body only after it:
+            // its length is reserved now, so that what it sends is taken whole
+            // or it is told at once. Like every write, the go-ahead must not
+            // hold the thread if the client never reads.
+            const std::size_t need = parser_->content_length() ? static_cast<std::size_t>(*parser_->content_length())
+                                                               : limits_.body_bytes;
+            if (!budget_.take(need)) return refuse_body(need);
+            held_ = need;
             auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
             http::async_write(socket_, *go, [self = shared_from_this(), go](beast::error_code e, std::size_t) {
                 if (e) return self->close();
@@ -119,7 +182,30 @@ private:
             });
             return;
         }
+        parser_->get().body().budget = &budget_;
+        parser_->get().body().held = &held_;
         read_body();
+    }
+
+    void refuse_body(std::size_t bytes) {
+        log_line("server: request bodies at their limit; refused a body of " + std::to_string(bytes) + " bytes from " +
+                 peer_ip_);
+        send_and_close(503);
+    }
+
+    // The request as the router sees it, without its body.
+    template <class Head>
+    Request request_of(const Head& head) const {
+        Request request;
+        request.method = std::string(head.method_string());
+        request.target = std::string(head.target());
+        request.version = head.version();
+        request.headers.reserve(16);
+        for (const auto& field : head)
+            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        request.peer_ip = peer_ip_;
+        request.io = &io_;
+        return request;
     }
 
     void read_body() {
@@ -135,7 +221,7 @@ private:
 
     // RFC 9112: a request's length is told once, one way. Anything else is
     // read differently by different parsers and can smuggle a second request.
-    static bool plain_framing(const http::request_parser<http::string_body>::value_type& head) {
+    static bool plain_framing(const http::request_parser<BudgetedBody>::value_type& head) {
         int encodings = 0, lengths = 0;
         for (const auto& field : head) {
             if (field.name() == http::field::transfer_encoding) {
@@ -161,16 +247,9 @@ private:
         expire_never();  // the handler may wait on the machine; it has its own deadline
         auto message = parser_->release();
         keep_alive_ = message.keep_alive();
-        Request request;
-        request.method = std::string(message.method_string());
-        request.target = std::string(message.target());
-        request.version = message.version();
-        request.headers.reserve(16);
-        for (const auto& field : message)
-            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        request.body = std::move(message.body());
-        request.peer_ip = peer_ip_;
-        request.io = &io_;
+        Request request = head_ ? std::move(*head_) : request_of(message);
+        head_.reset();
+        request.body = std::move(message.body().text);
         head_only_ = request.method == "HEAD";
 
         auto self = shared_from_this();
@@ -191,6 +270,7 @@ private:
     void on_error(beast::error_code ec) {
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return send_and_close(431);
         if (ec == http::error::body_limit) return send_and_close(413);
+        if (ec == net::error::no_buffer_space) return refuse_body(parser_->get().body().text.size());
         if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
         if (ec.category() == beast::error_code(http::error::bad_target).category()) return send_and_close(400);
         close();  // time-outs, resets, aborts
@@ -281,11 +361,12 @@ private:
     tcp::socket socket_;
     net::io_context& io_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<BudgetedBody>> parser_;
     const Router& router_;
     const ServerLimits& limits_;
     BodyBudget& budget_;
     std::size_t held_ = 0;  // of the budget, for the body being read or handled
+    std::optional<Request> head_;  // of a request with a body, as the gate saw it
     std::string peer_ip_;
     bool keep_alive_ = true;
     bool head_only_ = false;
@@ -293,15 +374,15 @@ private:
 
 }  // namespace
 
-void HttpServer::Impl::do_accept() {
+void HttpServer::Impl::do_accept(Listener& listener) {
     net::io_context& io = *contexts[next++ % contexts.size()];
-    acceptor.async_accept(io, [this, &io](beast::error_code ec, tcp::socket socket) {
+    listener.acceptor.async_accept(io, [this, &io, &listener](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
         if (ec) {
             // Out of descriptors or similar: pause instead of spinning, then go on.
-            accept_pause.expires_after(std::chrono::milliseconds(50));
-            accept_pause.async_wait([this](beast::error_code e) {
-                if (!e) do_accept();
+            listener.pause.expires_after(std::chrono::milliseconds(50));
+            listener.pause.async_wait([this, &listener](beast::error_code e) {
+                if (!e) do_accept(listener);
             });
             return;
         }
@@ -311,8 +392,38 @@ void HttpServer::Impl::do_accept() {
         net::post(io, [this, &io, socket = std::move(socket)]() mutable {
             std::make_shared<Session>(std::move(socket), io, *router, limits, budget)->start();
         });
-        do_accept();
+        do_accept(listener);
     });
+}
+
+Result<void> HttpServer::Impl::bind(const std::string& address, std::uint16_t at, bool* missing) {
+    beast::error_code ec;
+    auto ip = net::ip::make_address(address, ec);
+    if (ec) return fail("bad listening address " + address + ": " + ec.message());
+    tcp::endpoint endpoint(ip, at);
+    auto listener = std::make_unique<Listener>(*contexts.front());
+    auto& acc = listener->acceptor;
+    auto not_here = [&] {
+        if (missing)
+            *missing = ec == boost::system::errc::address_family_not_supported ||
+                       ec == boost::system::errc::address_not_available;
+    };
+    if (acc.open(endpoint.protocol(), ec); ec) {
+        not_here();
+        return fail("open: " + ec.message());
+    }
+    // An IPv6 listener holds its own address only, never IPv4's as well.
+    if (ip.is_v6()) acc.set_option(net::ip::v6_only(true), ec);
+    if (platform::reuse_listen_address()) acc.set_option(net::socket_base::reuse_address(true), ec);
+    if (acc.bind(endpoint, ec); ec) {
+        not_here();
+        const std::string shown = ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string();
+        return fail("bind " + shown + ":" + std::to_string(at) + ": " + ec.message());
+    }
+    if (acc.listen(net::socket_base::max_listen_connections, ec); ec) return fail("listen: " + ec.message());
+    if (listeners.empty()) port = acc.local_endpoint(ec).port();
+    listeners.push_back(std::move(listener));
+    return {};
 }
 
 namespace {
@@ -342,24 +453,24 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addres
     auto impl = std::make_unique<Impl>(std::max(1u, threads));
     impl->limits = limits;
     impl->budget.limit(limits.bodies_total);
-    beast::error_code ec;
-    auto ip = net::ip::make_address(address, ec);
-    if (ec) return fail("bad listening address " + address + ": " + ec.message());
-    tcp::endpoint endpoint(ip, port);
-    auto& acc = impl->acceptor;
-    if (acc.open(endpoint.protocol(), ec); ec) return fail("open: " + ec.message());
-    if (platform::reuse_listen_address()) acc.set_option(net::socket_base::reuse_address(true), ec);
-    if (acc.bind(endpoint, ec); ec) return fail("bind " + endpoint.address().to_string() + ":" + std::to_string(port) + ": " + ec.message());
-    if (acc.listen(net::socket_base::max_listen_connections, ec); ec) return fail("listen: " + ec.message());
-    impl->port = acc.local_endpoint(ec).port();
+    if (auto bound = impl->bind(address, port); !bound) return fail(bound.error());
     return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+Result<bool> HttpServer::add_listener(const std::string& address) {
+    bool missing = false;
+    if (auto bound = impl_->bind(address, impl_->port, &missing); !bound) {
+        if (missing) return false;
+        return fail(bound.error());
+    }
+    return true;
 }
 
 std::uint16_t HttpServer::port() const noexcept { return impl_->port; }
 
 void HttpServer::serve(const Router& router) {
     impl_->router = &router;
-    impl_->do_accept();
+    for (auto& listener : impl_->listeners) impl_->do_accept(*listener);
     // Keep the other runtimes alive while they have no connection yet.
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
     std::vector<std::thread> pool;

@@ -15,7 +15,8 @@ struct ServerLimits {
     std::chrono::seconds keep_alive{5};          // idle time before a kept connection is closed
     std::chrono::seconds transfer{30};           // a request's body, or a response, must move within this
     // What the request bodies held at one time may take together (503 above):
-    // a known length counts from its head on, a chunked body at the full limit.
+    // bytes count as they arrive; a client that waits for the go-ahead
+    // (Expect: 100-continue) has its announced length reserved before it.
     std::size_t bodies_total = 64 * 1024 * 1024;
 };
 
@@ -28,6 +29,10 @@ public:
     ~HttpServer();
 
     std::uint16_t port() const noexcept;
+
+    // Listens on `address` as well, on the same port; before serve(). False
+    // when the system has no such address (no IPv6, say).
+    Result<bool> add_listener(const std::string& address);
 
     // Serves on the worker threads (the calling one among them) until stop().
     void serve(const Router& router);

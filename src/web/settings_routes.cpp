@@ -37,7 +37,9 @@ std::vector<Route> settings_routes(ServerContext& context) {
             reply(error_page(form.status));
             return true;
         }
-        if (form.settings->bot_port == context.own_port() && names_this_pc(form.settings->bot_host, own_names)) {
+        // Interface addresses come and go (a new lease, a cable): asked at each save.
+        if (form.settings->bot_port == context.own_port() &&
+            names_this_pc(form.settings->bot_host, own_names, platform::own_addresses())) {
             // Every /api/ call would be passed back to this server, again and again.
             log_line("settings: " + form.settings->bot_host + ":" + std::to_string(form.settings->bot_port) +
                      " is this add-on's own address, not the machine's");

@@ -3,6 +3,7 @@
 // never read, and outside text in the diagnostics.
 #include "fake_machine.hpp"
 #include "local_server.hpp"
+#include "support/helpers.hpp"
 #include "support/stdout_capture.hpp"
 #include "ws_peer.hpp"
 
@@ -19,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -180,6 +183,58 @@ TEST_F(Doors, ThisPcsAddressesNamesAndOwnPagesPass) {
     auto restarts = server.link().lock_ws_restarts();
     server.link().stop_ws_loop();
     server.link().join_ws_loop();
+}
+
+TEST_F(Doors, TheFormRefusesThisPcsOwnAddressInEverySpellingTheResolverTakes) {
+    const std::string port = std::to_string(server.port());
+    std::vector<std::string> spellings = {"127.1", "2130706433", "0x7f000001", "0177.0.0.1", "0", "127.0.0.2"};
+    // This PC's interface addresses, as a machine on the network would see it.
+    for (const auto& raw : platform::own_addresses()) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (raw.size() == 4 && static_cast<unsigned char>(raw[0]) != 127 &&
+            ::inet_ntop(AF_INET, raw.data(), text, sizeof text))
+            spellings.emplace_back(text);
+        else if (raw.size() == 16 && ::inet_ntop(AF_INET6, raw.data(), text, sizeof text) &&
+                 std::string_view(text) != "::1" && std::string_view(text).rfind("fe80", 0) != 0)
+            spellings.push_back("[" + std::string(text) + "]");
+    }
+    ASSERT_GT(spellings.size(), 6u) << "this PC shows no interface address";
+    const int rows_before = settings_rows(server.folder().db());
+    for (const auto& host : spellings) {
+        const std::string body = "bot_host=" + host + "&bot_port=" + port;
+        RawResponse r = http_raw(server.port(), post("/settings", "localhost:" + port, form, "", body));
+        EXPECT_EQ(r.status, 422) << host;
+    }
+    EXPECT_EQ(settings_rows(server.folder().db()), rows_before) << "nothing stored";
+    // The same spelling with the machine's own port is a machine on this PC: stored.
+    RawResponse other = http_raw(server.port(), post("/settings", "localhost:" + port, form, "",
+                                                     "bot_host=127.1&bot_port=" + std::to_string(machine.port())),
+                                 15000);
+    EXPECT_EQ(other.status, 303);
+    EXPECT_EQ(settings_rows(server.folder().db()), rows_before + 1);
+    stop_link(server.link());
+}
+
+TEST_F(Doors, TrailersNeverCountAsHeadersNorReachTheMachine) {
+    const std::string port = std::to_string(server.port());
+    const std::string chunk = options_body;
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    // The head is the dashboard's own call; the trailers would make it another
+    // site's, and carry what the machine must never see from a browser.
+    const std::string raw = "POST /api/v3/json/other/options_s HTTP/1.1\r\nHost: localhost:" + port +
+                            "\r\nContent-Type: application/json\r\nOrigin: http://localhost:" + port +
+                            "\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + chunk +
+                            "\r\n0\r\nOrigin: http://evil.example\r\nX-Forwarded-For: 203.0.113.9\r\n"
+                            "Cookie: session=stolen\r\nHost: evil.example\r\n\r\n";
+    RawResponse r = http_raw(server.port(), raw);
+    EXPECT_EQ(r.status, 200) << r.head;
+    ASSERT_TRUE(machine.wait_for_requests(1, 2000));
+    std::string seen = machine.requests().back();
+    for (auto& c : seen) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* never : {"evil.example", "x-forwarded-for", "203.0.113.9", "cookie", "stolen"})
+        EXPECT_EQ(seen.find(never), std::string::npos) << never << "\n" << seen;
+    EXPECT_NE(seen.find("automatic_correction"), std::string::npos) << "the body went through";
 }
 
 TEST_F(Doors, ALengthToldTwiceOrOtherwiseIsRefusedAndTheConnectionClosed) {

@@ -299,6 +299,42 @@ TEST(FaultClients, LargeBodiesStayWithinTheirBudgetAndTheirMemoryIsGivenBack) {
     }
 }
 
+TEST(FaultClients, AnnouncedBodiesCostNothingUntilTheirBytesArrive) {
+    FakeMachine machine;
+    machine.answer_with(FakeMachine::http_answer(200, "application/json", "{}"));
+    const ServerLimits limits;
+    LocalServer server(limits);
+    server.point_at("127.0.0.1", machine.port());
+    const std::string announced = std::to_string(limits.body_bytes);
+    // Heads that announce the largest body and send nothing more: some for a
+    // host the gate refuses, some that pass it.
+    std::vector<int> idle;
+    for (const char* host : {"a", "localhost"}) {
+        for (int i = 0; i < 8; ++i) {
+            int fd = connect_local(server.port());
+            ASSERT_GE(fd, 0);
+            const std::string head = std::string("POST /settings HTTP/1.1\r\nHost: ") + host +
+                                     "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                     announced + "\r\n\r\n";
+            ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            idle.push_back(fd);
+        }
+    }
+    // A refused head is answered before its body: it never held anything.
+    char answer[64] = {};
+    pollfd p{idle.front(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) == 1) (void)::recv(idle.front(), answer, sizeof answer - 1, 0);
+    EXPECT_EQ(std::string(answer).substr(0, 12), "HTTP/1.1 403") << "answered before its body";
+
+    RawResponse call = http_raw(server.port(), "POST /api/v3/json/other/options_s HTTP/1.1\r\nHost: localhost\r\n"
+                                               "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(call.status, 200) << "an /api/ POST while sixteen uploads were announced";
+    RawResponse save = http_raw(server.port(), form_post("bot_host=127.0.0.1&bot_port=" + std::to_string(machine.port())), 15000);
+    EXPECT_EQ(save.status, 303) << "a save while sixteen uploads were announced";
+    for (int fd : idle) ::close(fd);
+    stop_link(server.link());
+}
+
 // ---- Hostile machines on the pass-through ---------------------------------
 
 namespace {

@@ -368,6 +368,87 @@ TEST(Program, APortTakenByAnotherProgramIsToldAndTheIconStays) {
     ::close(other);
 }
 
+namespace {
+
+// A socket of IPv6's loopback, bound to `port` (and listening), or -1.
+int hold_ipv6_loopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_port = htons(port);
+    at.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The status of GET / asked at [::1]:`port`; 0 when nothing answered.
+int status_over_ipv6(std::uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_port = htons(port);
+    at.sin6_addr = in6addr_loopback;
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+        const std::string ask = "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+        ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+        char buf[512];
+        pollfd p{fd, POLLIN, 0};
+        while (got.size() < 12 && ::poll(&p, 1, 5000) == 1) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got.size() >= 12 && got.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(got.c_str() + 9) : 0;
+}
+
+bool has_ipv6_loopback() {
+    const int fd = hold_ipv6_loopback(0);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+// "localhost" is tried at ::1 first by browsers: the port there must be ours,
+// or another local program would get the operator's dashboard and form.
+TEST(Program, LocalhostOverIPv6ReachesOnlyThisProgram) {
+    if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this system";
+    TempFolder home;
+    {
+        Program program(home.path(), {});
+        ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+        ASSERT_TRUE(serves_8082());
+        EXPECT_EQ(status_over_ipv6(8082), 303) << "the dashboard at [::1]:8082";
+        const int other = hold_ipv6_loopback(8082);
+        EXPECT_LT(other, 0) << "another program could take [::1]:8082";
+        if (other >= 0) ::close(other);
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait_exit(), 0);
+    }
+    // Taken before the start: the operator is told, and IPv4 serves all the same.
+    const int other = hold_ipv6_loopback(8082);
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    Program program(home.path(), {});
+    ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+    EXPECT_TRUE(program.wait_for_error("error: server: bind [::1]:8082: Address already in use\n", 5000))
+        << program.errors();
+    EXPECT_TRUE(serves_8082());
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+    ::close(other);
+}
+
 TEST(Program, ASecondStartOpensTheRunningCopysDashboardAndEnds) {
     TempFolder home;
     // A stand-in for the desktop's opener that records what it is given.

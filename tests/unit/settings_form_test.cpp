@@ -1,3 +1,4 @@
+#include "web/request_guard.hpp"
 #include "web/settings_page.hpp"
 
 #include <gtest/gtest.h>
@@ -111,4 +112,41 @@ TEST(SettingsPage, ClientAddress) {
         std::string header = c.header ? c.header : "";
         EXPECT_EQ(client_ip(c.header ? &header : nullptr, "127.0.0.1"), c.expected) << (c.header ? c.header : "none");
     }
+}
+
+// The machine's address must not lead back to this add-on in any spelling the
+// system's resolver takes; the form's check reads addresses as it does.
+TEST(OwnAddress, IPv4IsReadAsTheResolverReadsIt) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> address;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 0x7f000001},  {"127.1", 0x7f000001},       {"127.0.1", 0x7f000001},
+        {"2130706433", 0x7f000001}, {"0x7f000001", 0x7f000001},  {"0X7F.1", 0x7f000001},
+        {"0177.0.0.1", 0x7f000001}, {"0", 0},                    {"0x", 0},
+        {"10.0.0.5", 0x0a000005},   {"255.255.255.255", 0xffffffff},
+        {"08.0.0.1", std::nullopt},  // not octal
+        {"256.0.0.1", std::nullopt}, {"1.2.3.256", std::nullopt}, {"1.2.65536", std::nullopt},
+        {"4294967296", std::nullopt}, {"1.2.3.4.5", std::nullopt}, {"1..2", std::nullopt},
+        {"1.2.3.", std::nullopt},    {".1", std::nullopt},         {"", std::nullopt},
+        {"localhost", std::nullopt}, {"1e3", std::nullopt},        {"0x1g", std::nullopt},
+        {"127.0.0.1 ", std::nullopt}, {"-1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolver_ipv4(c.text), c.address) << c.text;
+}
+
+TEST(OwnAddress, EverySpellingOfThisPcIsItsOwn) {
+    const std::vector<std::string> names = {"bench-7", "bench-7.lab.example"};
+    const std::string lan("\xc0\xa8\x01\x32", 4);  // 192.168.1.50
+    const std::string lan6("\xfd\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x02", 16);
+    const std::vector<std::string> addresses = {lan, lan6};
+    for (const char* own : {"127.0.0.1", "127.1", "2130706433", "0x7f000001", "0177.0.0.1", "0", "0.0.0.0",
+                            "127.8.9.10", "192.168.1.50", "3232235826", "0300.0250.1.062", "[::1]", "[::]",
+                            "[::ffff:127.0.0.1]", "[::ffff:192.168.1.50]", "[fd00::2]", "localhost", "LOCALHOST.",
+                            "bench-7", "Bench-7.Lab.Example"})
+        EXPECT_TRUE(names_this_pc(own, names, addresses)) << own;
+    for (const char* other : {"192.168.1.51", "10.0.0.5", "[fd00::3]", "[::ffff:10.0.0.5]", "machine", "bench-77",
+                              "128.0.0.1", "1.127.0.0"})
+        EXPECT_FALSE(names_this_pc(other, names, addresses)) << other;
 }

@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 
+#include <ifaddrs.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -32,6 +33,24 @@ std::vector<std::string> own_host_names() {
             add(full + "." + to_lower(domain));
     }
     return names;
+}
+
+std::vector<std::string> own_addresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* at = list; at; at = at->ifa_next) {
+        if (!at->ifa_addr) continue;
+        if (at->ifa_addr->sa_family == AF_INET) {
+            const auto& a = reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr;
+            out.emplace_back(reinterpret_cast<const char*>(&a), 4);
+        } else if (at->ifa_addr->sa_family == AF_INET6) {
+            const auto& a = reinterpret_cast<const sockaddr_in6*>(at->ifa_addr)->sin6_addr;
+            out.emplace_back(reinterpret_cast<const char*>(&a), 16);
+        }
+    }
+    ::freeifaddrs(list);
+    return out;
 }
 
 void return_large_blocks() noexcept {

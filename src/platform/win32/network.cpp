@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
+#include <iphlpapi.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -24,6 +25,33 @@
 namespace platform {
 
 bool reuse_listen_address() noexcept { return false; }
+
+std::vector<std::string> own_addresses() {
+    std::vector<std::string> out;
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    for (int tries = 0; tries < 3 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
+        buffer.resize(size);
+        rc = ::GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                    nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (rc != NO_ERROR) return out;
+    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter; adapter = adapter->Next) {
+        for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
+            const sockaddr* address = unicast->Address.lpSockaddr;
+            if (!address) continue;
+            if (address->sa_family == AF_INET) {
+                const auto& a = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+                out.emplace_back(reinterpret_cast<const char*>(&a), 4);
+            } else if (address->sa_family == AF_INET6) {
+                const auto& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+                out.emplace_back(reinterpret_cast<const char*>(&a), 16);
+            }
+        }
+    }
+    return out;
+}
 
 std::vector<std::string> own_host_names() {
     std::vector<std::string> names;

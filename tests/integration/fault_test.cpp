@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -118,6 +119,8 @@ std::string api_post(const std::string& body) {
 // slowest legitimate wait is the 5 s closing limit of one connection; the
 // margin above it grows with the sanitizers' slowdown.
 constexpr auto link_bound = 5s + test_time::slack(3s);
+// The link's limit on a write the machine does not take, and on its close.
+constexpr auto closing_limit = 5s;
 
 }  // namespace
 
@@ -459,15 +462,34 @@ protected:
         EXPECT_TRUE(parts.point_at("127.0.0.1", peer->port()));
         return *peer;
     }
+    struct Bounded {
+        Clock::duration took;
+        bool in_time;
+    };
+    // Runs `f` (a restart or a stop) and tells whether it ended within
+    // link_bound. One that does not is freed by cutting the peer's side, so
+    // that a link held by its machine fails the test instead of hanging it.
+    template <class F>
+    Bounded run_bounded(F f) {
+        auto run = std::async(std::launch::async, f);
+        const auto start = Clock::now();
+        const bool in_time = run.wait_for(link_bound) == std::future_status::ready;
+        const auto took = Clock::now() - start;
+        while (!in_time && run.wait_for(100ms) != std::future_status::ready)
+            if (peer) peer->drop();
+        return {took, in_time};
+    }
+    template <class F>
+    void within_bound(const std::string& what, F f) {
+        const Bounded outcome = run_bounded(f);
+        std::printf("[ figure   ] %s took %lld ms\n", what.c_str(), ms_of(outcome.took));
+        EXPECT_TRUE(outcome.in_time) << what << ": still running after " << ms_of(link_bound) << " ms";
+    }
     void restart_within_bound(const char* what) {
-        const auto took = time_of([this] { (void)on_restart(link); });
-        std::printf("[ figure   ] %s: restart took %lld ms\n", what, ms_of(took));
-        EXPECT_LT(took, link_bound) << what;
+        within_bound(std::string(what) + ": restart", [this] { (void)on_restart(link); });
     }
     void TearDown() override {
-        const auto took = time_of([this] { stop_link(link); });
-        std::printf("[ figure   ] stop took %lld ms\n", ms_of(took));
-        EXPECT_LT(took, link_bound) << "stop";
+        within_bound("stop", [this] { stop_link(link); });
     }
 };
 
@@ -551,6 +573,77 @@ TEST_F(FaultLink, APingFloodIsAnsweredInOrderAndARestartDuringOneIsBounded) {
     EXPECT_EQ(connections_after_flood, 1) << "the link stayed up";
     EXPECT_LT(restart, link_bound);
     EXPECT_TRUE(back) << "the link comes back after the restart";
+}
+
+// A machine that sends pings without end and reads nothing: the pongs fill the
+// socket, and the write of the next one waits for ever.
+TEST_F(FaultLink, APeerThatFloodsPingsAndNeverReadsIsCutOffAfterTheClosingLimitAndTheLinkComesBack) {
+    WsPeer& machine = peer_at(WsPeer::Options{.flood_pings = true});
+    bool stalled = false, cut = false, back = false;
+    Clock::duration took{};
+    std::string log;
+    {
+        StdoutCapture out;  // two lines for each ping answered
+        link.start_ws_loop();
+        if (WsPeer::eventually([&] { return machine.connections() == 1; }, 5000)) {
+            const auto connected = Clock::now();
+            stalled = WsPeer::eventually([&] { return machine.flood_stalled(200); }, 10000);
+            cut = WsPeer::eventually([&] { return machine.open_connections() == 0 || machine.connections() > 1; },
+                                     test_time::slack_ms(15000));
+            took = Clock::now() - connected;
+            if (!cut) {
+                // Held for good: end it from the machine's side, so that the test ends.
+                link.stop_ws_loop();
+                machine.drop();
+            }
+            back = cut && WsPeer::eventually(
+                              [&] { return machine.connections() == 2 && machine.open_connections() == 1; }, 5000);
+        }
+        log = out.text();
+    }
+    // What the failures show: the log without its two lines for each ping.
+    std::string shown;
+    for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = log.substr(at, end + 1 - at);
+        if (line != "Replying to ping;\n" && line.rfind("transferring: Pong(", 0) != 0) shown += line;
+    }
+    ASSERT_TRUE(stalled) << "the link never stopped reading\n" << shown;
+    ASSERT_TRUE(cut) << "the connection was still open after " << ms_of(took) << " ms\n" << shown;
+    std::printf("[ figure   ] a machine that reads nothing was cut off %lld ms after it connected\n", ms_of(took));
+    EXPECT_GE(took, closing_limit) << "a write is given the whole closing limit";
+    EXPECT_LT(took, closing_limit + test_time::slack(3s));
+    EXPECT_TRUE(back) << "the link comes back";
+    EXPECT_EQ(count_of(log, "Send Loop error: the machine read nothing for 5 s; connection ended\n"), 1) << shown;
+    EXPECT_EQ(count_of(log, "Receive Loop error: "), 0) << "the cut is told once, as a send error\n" << shown;
+}
+
+TEST_F(FaultLink, ARestartAndAStopWhileAPongCantBeWrittenEndWithinTheBound) {
+    WsPeer& machine = peer_at(WsPeer::Options{.flood_pings = true});
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Step steps[] = {{"restart", [this] { (void)on_restart(link); }}, {"stop", [this] { stop_link(link); }}};
+    std::vector<Bounded> outcomes;
+    {
+        StdoutCapture out;  // two lines for each ping answered
+        link.start_ws_loop();
+        for (const auto& step : steps) {
+            // The restart's link connects again: the stop meets the second connection.
+            const int connection = static_cast<int>(outcomes.size()) + 1;
+            if (!WsPeer::eventually([&] { return machine.connections() == connection; }, 5000)) break;
+            if (!WsPeer::eventually([&] { return machine.flood_stalled(200); }, 10000)) break;
+            outcomes.push_back(run_bounded(step.run));
+        }
+        (void)out.text();
+    }
+    ASSERT_EQ(outcomes.size(), std::size(steps)) << "a connection did not come, or the link never stopped reading";
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        std::printf("[ figure   ] a pong that can't be written: %s took %lld ms\n", steps[i].what,
+                    ms_of(outcomes[i].took));
+        EXPECT_TRUE(outcomes[i].in_time) << steps[i].what << ": still running after " << ms_of(link_bound) << " ms";
+    }
+    EXPECT_EQ(machine.connections(), 2) << "the restart connected again, the stop did not";
 }
 
 // ---- Clients that connect and stall --------------------------------------

@@ -33,6 +33,9 @@ struct PeerConnection : std::enable_shared_from_this<PeerConnection> {
     WsPeer::Impl& owner;
     beast::flat_buffer buffer;
     std::atomic<bool> open{false};
+    // Flooding: since when the ping being written has waited (steady-clock
+    // ticks; 0: none waiting).
+    std::atomic<std::int64_t> ping_waiting_since{0};
     // Serialised writes. They are handed their connection rather than holding it:
     // the connection owns the queue, and writes still queued when the peer goes
     // away would otherwise keep it alive for ever.
@@ -41,6 +44,7 @@ struct PeerConnection : std::enable_shared_from_this<PeerConnection> {
     bool writing = false;
     void start();
     void read();
+    void flood();
     void queue_write(Write w);
 };
 
@@ -128,10 +132,24 @@ void PeerConnection::start() {
             ++self->owner.handshakes;
         }
         // A machine that never reads never answers a close frame either.
-        if (self->owner.options.answer_close)
+        if (self->owner.options.answer_close && !self->owner.options.flood_pings)
             self->read();
         else
             self->owner.held.push_back(self);  // kept open with no read pending
+        if (self->owner.options.flood_pings) self->flood();
+    });
+}
+
+void PeerConnection::flood() {
+    static const std::string payload(125, 'p');  // the largest a control frame carries
+    ping_waiting_since = std::chrono::steady_clock::now().time_since_epoch().count();
+    ws.async_ping(websocket::ping_data(payload.c_str()), [self = shared_from_this()](beast::error_code ec) {
+        self->ping_waiting_since = 0;
+        if (ec) {
+            self->open = false;
+            return;
+        }
+        self->flood();
     });
 }
 
@@ -173,6 +191,15 @@ WsPeer::WsPeer(Options options) : impl_(std::make_unique<Impl>()) {
     tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
     impl_->acceptor.open(ep.protocol());
     impl_->acceptor.set_option(net::socket_base::reuse_address(true));
+    // Flooding: small buffers, which accepted sockets inherit. The receive
+    // buffer, set before listening, keeps the window the other side may fill
+    // small; with a small send buffer a ping waits to be written only while
+    // the other side reads nothing (the system wakes a writer once half the
+    // buffer is free).
+    if (options.flood_pings) {
+        impl_->acceptor.set_option(net::socket_base::receive_buffer_size(4096));
+        impl_->acceptor.set_option(net::socket_base::send_buffer_size(4096));
+    }
     impl_->acceptor.bind(ep);
     impl_->acceptor.listen();
     impl_->accept();
@@ -287,4 +314,16 @@ std::vector<std::string> WsPeer::pongs() const {
 std::vector<int> WsPeer::close_codes() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->close_codes;
+}
+
+bool WsPeer::flood_stalled(int ms) const {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(ms));
+    std::lock_guard lock(impl_->mutex);
+    for (auto& w : impl_->live)
+        if (auto c = w.lock(); c && c->open) {
+            const auto since = c->ping_waiting_since.load();
+            if (since != 0 && now.count() - since >= wait.count()) return true;
+        }
+    return false;
 }

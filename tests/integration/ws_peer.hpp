@@ -19,6 +19,10 @@ public:
         std::string raw_answer = {};
         // Not empty: the subprotocol named in the answer, in place of the one offered.
         std::string other_subprotocol = {};
+        // true: after the handshake, sends pings one after another for as long as
+        // they can be written and never reads (so never answers a close either);
+        // its receive buffer is made small, so the pongs back up soon.
+        bool flood_pings = false;
     };
     explicit WsPeer(Options options);
     WsPeer() : WsPeer(Options{}) {}
@@ -41,6 +45,9 @@ public:
     int tcp_connections() const;    // accepted sockets, handshake or not
     std::vector<std::string> pongs() const;
     std::vector<int> close_codes() const;  // code of each close frame received (0: none given)
+    // Flooding: whether a ping of an open connection has waited at least `ms`
+    // to be written, that is, whether the other side has stopped reading.
+    bool flood_stalled(int ms) const;
 
     // Polls `check` until true or `ms` passed.
     template <class F>

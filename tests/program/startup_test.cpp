@@ -79,17 +79,35 @@ public:
     // Reads what the program wrote so far; waits up to `ms` for `wanted`.
     bool wait_for(const std::string& wanted, int ms) { return wait_on(fd_, output_, wanted, ms); }
     void signal(int s) { ::kill(pid_, s); }
-    int wait_exit() {
+    // Whether a signal sent to the process waits to be taken: one sent again
+    // before then is the same signal, not a second one.
+    bool signal_pending(int s) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (s - 1)) & 1;
+        return false;
+    }
+    // The exit status, or -1 when the program still runs after `ms`. What it
+    // writes meanwhile is read, so that a full pipe never holds it up.
+    int wait_exit(int ms = 10000) {
         int status = 0;
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 wait_for("\x01never", 200);  // drain the pipe
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
+            if (std::chrono::steady_clock::now() >= deadline) return -1;
+            drain();
             std::this_thread::sleep_for(50ms);
         }
-        return -1;
+    }
+    // Reads what the program wrote so far, without waiting.
+    void drain() {
+        wait_for("\x01never", 0);
+        wait_for_error("\x01never", 0);
     }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
@@ -346,6 +364,63 @@ TEST(Program, ASecondSignalEndsASlowShutdownAtOnce) {
     // At once: far below the closing limit it would otherwise wait out (5 s), also
     // on a busy machine and with a sanitizer's slowdown.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, test_time::slack(1500ms));
+}
+
+// A machine that floods pings and reads nothing holds the link's writer; the
+// tray's "Restart" then waits on it. Signals are taken all the same: one asks
+// for the orderly end, which comes within the link's bounds, and a second ends
+// the process at once.
+TEST(Program, SignalsAreTakenWhileARestartWaitsOnAMachineThatReadsNothing) {
+    constexpr auto closing_limit = 5s;  // the link's limit on a write the machine does not take
+    struct Case {
+        const char* what;
+        int terms;   // SIGTERMs sent once "Restart" has begun
+        int status;  // the exit status
+        std::chrono::milliseconds within;  // of the last signal
+    };
+    const Case cases[] = {
+        // The restart's stop, then the shutdown's: each ends within the closing limit.
+        {"one SIGTERM: the orderly end", 1, 0, 2 * closing_limit + test_time::slack(4s)},
+        {"a second SIGTERM: at once", 2, 128 + SIGTERM, test_time::slack(1500ms)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder home;
+        WsPeer machine(WsPeer::Options{.flood_pings = true});
+        auto started = start_linked(home, machine);
+        ASSERT_TRUE(started);
+        Program& program = *started;
+        // (Two lines are logged for each ping answered; they are read as they come.)
+        ASSERT_TRUE(wait_until(
+            [&] {
+                program.drain();
+                return machine.flood_stalled(200);
+            },
+            10000))
+            << "the link never stopped reading";
+        program.signal(SIGHUP);  // "Restart"
+        ASSERT_TRUE(program.wait_for("\n1.\n", 5000));
+        for (int i = 0; i < c.terms; ++i) {
+            if (i > 0) {
+                EXPECT_TRUE(wait_until([&] { return !program.signal_pending(SIGTERM); }, 2000)) << "SIGTERM never taken";
+            }
+            program.signal(SIGTERM);
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        const int status = program.wait_exit(static_cast<int>(c.within.count()) + 5000);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        std::printf("[ figure   ] %s: ended after %lld ms with status %d\n", c.what,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()), status);
+        EXPECT_EQ(status, c.status) << "(-1: still running)";
+        EXPECT_LT(took, c.within);
+        if (c.status == 0) {
+            const std::string& out = program.output();
+            EXPECT_NE(out.find("\n4.\n"), std::string::npos) << "the restart ran to its end first";
+            EXPECT_EQ(program.lines().back(), "ws_loop joined.");
+        } else {
+            EXPECT_NE(program.errors().find("second signal: ending at once\n"), std::string::npos) << program.errors();
+        }
+    }
 }
 
 TEST(Program, APortTakenByAnotherProgramIsToldAndTheIconStays) {

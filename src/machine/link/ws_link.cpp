@@ -32,6 +32,15 @@
 // read starts only once it is done, so messages are handled one at a time, in
 // order. Pings are answered by the WebSocket layer from inside the pending
 // read, with the ping's payload.
+//
+// No write may hold the connection: a machine that reads nothing (while it
+// floods us with pings, say) leaves our pong waiting for ever, and with it the
+// close frame a stop asks for, which waits for the pong's write to finish. So
+// the socket under the WebSocket layer tells how long its write under way has
+// waited, a timer on the same thread looks at it, and a write that waited the
+// closing limit closes the socket: every pending operation ends, and the
+// connection ends through its usual paths. A stop's close gets the same limit,
+// counted from the stop's request.
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -42,7 +51,8 @@ namespace {
 
 constexpr auto retry_pause = std::chrono::seconds(1);
 constexpr auto connect_limit = std::chrono::seconds(5);   // TCP connect plus opening handshake
-constexpr auto closing_limit = std::chrono::seconds(5);   // our close frame until the machine's answer
+constexpr auto closing_limit = std::chrono::seconds(5);   // our close frame until the machine's answer; a write
+constexpr auto watch_interval = std::chrono::seconds(1);  // how often the write under way is looked at
 constexpr std::size_t message_limit = 4 * 1024 * 1024;
 // A machine that lost power or its network answers nothing, and closes nothing:
 // after this much silence the system asks, and gives up after the probes.
@@ -90,7 +100,91 @@ private:
     std::shared_ptr<std::function<void()>> wake_ = std::make_shared<std::function<void()>>();
 };
 
+using Clock = std::chrono::steady_clock;
+
+class TimedSocket;
+
+// A write's handler, told first that the write is over; whatever the handler
+// came with (executor, allocator, cancellation slot) stays associated with it.
+template <class Handler>
+struct WriteDone {
+    Handler handler;
+    TimedSocket* socket;
+    void operator()(beast::error_code ec, std::size_t bytes);
+};
+
+// The TCP socket that the WebSocket layer runs over, passing everything on as
+// it is; it tells since when the write under way has waited. A write that
+// completes, even in part, is over: the machine took something.
+class TimedSocket {
+public:
+    using executor_type = tcp::socket::executor_type;
+
+    explicit TimedSocket(net::io_context& io) : socket_(io) {}
+    TimedSocket(const TimedSocket&) = delete;
+    TimedSocket& operator=(const TimedSocket&) = delete;
+
+    executor_type get_executor() noexcept { return socket_.get_executor(); }
+    tcp::socket& next_layer() noexcept { return socket_; }
+    const tcp::socket& next_layer() const noexcept { return socket_; }
+
+    // Empty while no write is under way.
+    std::optional<Clock::time_point> write_waiting_since() const { return write_waiting_since_; }
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return socket_.async_read_some(buffers, std::forward<Token>(token));
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
+            [this](auto handler, const ConstBuffers& buffers) {
+                write_waiting_since_ = Clock::now();
+                socket_.async_write_some(buffers, WriteDone<std::decay_t<decltype(handler)>>{std::move(handler), this});
+            },
+            token, buffers);
+    }
+
+private:
+    template <class Handler>
+    friend struct WriteDone;
+
+    tcp::socket socket_;
+    std::optional<Clock::time_point> write_waiting_since_;
+};
+
+template <class Handler>
+void WriteDone<Handler>::operator()(beast::error_code ec, std::size_t bytes) {
+    socket->write_waiting_since_.reset();
+    std::move(handler)(ec, bytes);
+}
+
+// The WebSocket layer closes its connection through these, found by argument
+// lookup: the TCP socket's own.
+[[maybe_unused]] void teardown(beast::role_type role, TimedSocket& socket, beast::error_code& ec) {
+    websocket::teardown(role, socket.next_layer(), ec);
+}
+
+template <class TeardownHandler>
+void async_teardown(beast::role_type role, TimedSocket& socket, TeardownHandler&& handler) {
+    websocket::async_teardown(role, socket.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
+using MachineStream = websocket::stream<TimedSocket>;
+
 }  // namespace
+
+template <template <typename, typename> class Associator, class Handler, class DefaultCandidate>
+struct boost::asio::associator<Associator, WriteDone<Handler>, DefaultCandidate> : Associator<Handler, DefaultCandidate> {
+    static typename Associator<Handler, DefaultCandidate>::type get(const WriteDone<Handler>& h) noexcept {
+        return Associator<Handler, DefaultCandidate>::get(h.handler);
+    }
+    static auto get(const WriteDone<Handler>& h, const DefaultCandidate& c) noexcept
+        -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+        return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+    }
+};
 
 struct EventLink::State {
     State(MachineAccess& machine, ShowMessage show) : machine(machine), show(std::move(show)) {}
@@ -137,7 +231,7 @@ using State = EventLink::State;
 
 class Connection {
 public:
-    Connection(net::io_context& io, websocket::stream<tcp::socket>& ws, std::shared_ptr<Outgoing> queue,
+    Connection(net::io_context& io, MachineStream& ws, std::shared_ptr<Outgoing> queue,
                std::function<void(std::string)> handler)
         : io_(io), ws_(ws), queue_(std::move(queue)), handler_(std::move(handler)), guard_(net::make_work_guard(io)) {}
 
@@ -152,6 +246,7 @@ public:
         });
         read_next();
         write_next();
+        watch_writes();
         io_.run();
     }
 
@@ -207,7 +302,39 @@ private:
             writing_ = false;
             end_writer();
         });
+        // The close waits first for a write under way; the WebSocket layer's own
+        // limit on the machine's answer starts only once the frame is written
+        // (and, armed just now, before this one, it comes first when it runs).
+        closing_.expires_after(closing_limit);
+        closing_.async_wait([this](beast::error_code ec) {
+            if (ec || over_ || !beast::get_lowest_layer(ws_).is_open()) return;
+            cut("Send Loop error: the machine took no close within " + seconds_text(closing_limit) +
+                "; connection ended");
+        });
     }
+
+    // Every look finds the write under way, if any, that has waited the
+    // closing limit; the looks end with the connection.
+    void watch_writes() {
+        watch_.expires_after(watch_interval);
+        watch_.async_wait([this](beast::error_code ec) {
+            if (ec || over_) return;
+            const auto since = ws_.next_layer().write_waiting_since();
+            if (since && Clock::now() - *since >= closing_limit)
+                return cut("Send Loop error: the machine read nothing for " + seconds_text(closing_limit) +
+                           "; connection ended");
+            watch_writes();
+        });
+    }
+
+    // Closing the socket ends every operation pending on it, and so the connection.
+    void cut(const std::string& why) {
+        log_line(why);
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).close(ignored);
+    }
+
+    static std::string seconds_text(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
 
     void end_writer() {
         if (writer_done_) return;
@@ -223,24 +350,31 @@ private:
     }
 
     void finish_if_done() {
-        if (reader_done_ && writer_done_) guard_.reset();
+        if (!reader_done_ || !writer_done_) return;
+        over_ = true;
+        watch_.cancel();
+        closing_.cancel();
+        guard_.reset();
     }
 
     net::io_context& io_;
-    websocket::stream<tcp::socket>& ws_;
+    MachineStream& ws_;
     std::shared_ptr<Outgoing> queue_;
     std::function<void(std::string)> handler_;
     // One message at a time, off the I/O thread; joined when the connection goes.
     BackgroundQueue worker_{1};
     net::executor_work_guard<net::io_context::executor_type> guard_;
+    net::steady_timer watch_{io_};
+    net::steady_timer closing_{io_};
     beast::flat_buffer buffer_;
     bool writing_ = false;
     bool reader_done_ = false;
     bool writer_done_ = false;
+    bool over_ = false;
 };
 
 // Connects with the limit on connect plus handshake; checks the subprotocol.
-Result<void> open_stream(net::io_context& io, websocket::stream<tcp::socket>& ws, const MachineTarget& to) {
+Result<void> open_stream(net::io_context& io, MachineStream& ws, const MachineTarget& to) {
     std::optional<beast::error_code> outcome;
     std::string failed_step;
     tcp::resolver resolver(io);
@@ -308,7 +442,7 @@ Result<void> ws_connection(State& state) {
     if (!target) return fail(target.error());
 
     net::io_context io(1);
-    websocket::stream<tcp::socket> ws(io);
+    MachineStream ws(io);
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
         req.set(beast::http::field::sec_websocket_protocol, machine_event_subprotocol);
     }));

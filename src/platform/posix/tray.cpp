@@ -2,9 +2,13 @@
 
 #include "platform/console.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,7 +20,11 @@ extern char** environ;
 
 // No desktop tray here: SIGINT and SIGTERM stand for the window being
 // destroyed, SIGHUP for choosing "Restart" (position 1), SIGUSR1 for "Home"
-// (position 0). The signals are blocked in every thread and taken with sigwait.
+// (position 0). The signals are blocked in every thread and taken with sigwait
+// by one thread of their own, at all times, whatever the others do: it hands
+// the tray's events to dispatch() in the order they came, and a second SIGINT
+// or SIGTERM ends the process at once, also while an action (a restart waiting
+// on a slow machine, say) or the orderly end is under way.
 
 namespace platform {
 namespace {
@@ -28,20 +36,45 @@ sigset_t tray_signals() {
     return set;
 }
 
+// What the signal thread hands to dispatch(). Made once and never destroyed:
+// the signal thread runs until the process ends.
+struct TrayEvents {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<int> queue;  // SIGHUP, SIGUSR1, or end_event
+    bool end_asked = false;
+};
+
+constexpr int end_event = 0;  // the window is destroyed
+
+TrayEvents& tray_events() {
+    static TrayEvents* const events = new TrayEvents;
+    return *events;
+}
+
 // The first SIGINT or SIGTERM asks for an orderly end, which may wait on a
 // slow machine; a second one ends the process at once.
-void end_on_second_signal() {
-    std::thread([] {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
+[[noreturn]] void take_signals() {
+    const sigset_t set = tray_signals();
+    TrayEvents& events = tray_events();
+    for (;;) {
         int received = 0;
-        if (sigwait(&set, &received) == 0) {
-            write_stderr("second signal: ending at once\n");
-            std::_Exit(128 + received);
+        if (sigwait(&set, &received) != 0) continue;
+        std::lock_guard lock(events.mutex);
+        if (received == SIGINT || received == SIGTERM) {
+            if (events.end_asked) {
+                write_stderr("second signal: ending at once\n");
+                std::_Exit(128 + received);
+            }
+            events.end_asked = true;
+            events.queue.push_back(end_event);
+        } else if (std::find(events.queue.begin(), events.queue.end(), received) != events.queue.end()) {
+            continue;  // already waiting: like a pending signal, it counts once
+        } else {
+            events.queue.push_back(received);
         }
-    }).detach();
+        events.ready.notify_one();
+    }
 }
 
 class PosixTray final : public Tray {
@@ -58,14 +91,18 @@ public:
     }
 
     Result<void> dispatch() override {
-        const sigset_t set = tray_signals();
+        TrayEvents& events = tray_events();
         for (;;) {
-            int received = 0;
-            if (sigwait(&set, &received) != 0) return fail("sigwait failed");
+            int event = 0;
+            {
+                std::unique_lock lock(events.mutex);
+                events.ready.wait(lock, [&] { return !events.queue.empty(); });
+                event = events.queue.front();
+                events.queue.pop_front();
+            }
             std::size_t position;
-            switch (received) {
-                case SIGINT:
-                case SIGTERM: end_on_second_signal(); return {};
+            switch (event) {
+                case end_event: return {};
                 case SIGHUP: position = 1; break;
                 case SIGUSR1: position = 0; break;
                 default: continue;
@@ -84,6 +121,13 @@ private:
 void prepare_process() {
     const sigset_t set = tray_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Every thread started from here on, this one too, inherits the mask.
+    try {
+        std::thread(take_signals).detach();
+    } catch (const std::exception& e) {
+        write_stderr(std::string("fatal: the signal thread could not be started: ") + e.what() + "\n");
+        std::_Exit(1);
+    }
     std::signal(SIGPIPE, SIG_IGN);
     // Idle or slow clients each hold a descriptor until their time-out; the
     // usual soft limit of 1024 would let a few hundred of them lock out the

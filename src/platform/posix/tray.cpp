@@ -2,6 +2,8 @@
 
 #include "platform/console.hpp"
 
+#include "common/log.hpp"
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,7 @@ void end_on_second_signal() {
         int received = 0;
         if (sigwait(&set, &received) == 0) {
             write_stderr("second signal: ending at once\n");
+            (void)log_flush(log_flush_at_fatal_end);
             std::_Exit(128 + received);
         }
     }).detach();

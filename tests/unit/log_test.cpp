@@ -90,17 +90,16 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 TEST_F(LogQueue, ACallerNeverWaitsOnAStalledOutputAndTheDroppedLinesAreCountedInOrder) {
     output_gate.close();
-    log_line("first");
-    ASSERT_TRUE(output_gate.wait_inside()) << "the writer took the first line";
-
     // Far more than the queue holds, from another thread, so that a logger that
     // waits on the output fails this test instead of hanging it.
     const std::string filler(999, 'x');
     constexpr int lines = 6000;  // 6 MB
     auto logging = std::async(std::launch::async, [&] {
+        log_line("first");
         for (int i = 0; i < lines; ++i) log_line(std::to_string(i % 10) + filler);
     });
     const bool returned = logging.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(output_gate.wait_inside()) << "the writer is held by the output";
     output_gate.release();
     ASSERT_TRUE(returned) << "log_line waited on the stalled output";
     log_flush();

@@ -99,8 +99,10 @@ void put(std::string_view lines) noexcept {
                         channel.dropped = 0;
                     }
                 }
+                // The writer waits only on an empty queue: one wake-up per burst.
+                const bool was_empty = channel.queued.empty();
                 if (channel.dropped == 0 && enqueue(channel, lines)) {
-                    wake[i] = true;
+                    wake[i] = was_empty;
                     continue;
                 }
             } catch (...) {

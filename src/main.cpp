@@ -10,18 +10,24 @@
 #include "web/app.hpp"
 #include "web/asset_dir.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <thread>
 
 extern const char* const pelorin_build_time;
 
 namespace {
+// How long an orderly end waits for its last lines to be written: long enough
+// for a reader that is merely slow, short enough that a stalled standard output
+// does not hold up the end.
+constexpr std::chrono::milliseconds log_flush_at_end{2000};
+
 [[noreturn]] void fatal(const std::string& text) {
     platform::write_stderr(text + "\n");
     // A program without a console has nowhere else to say why it ends.
     if (!platform::stderr_is_read()) platform::show_message("error: " + text);
+    (void)log_flush(log_flush_at_fatal_end);  // the lines before it, unless the output stalls
     std::_Exit(1);  // other threads are running: end at once, without unwinding
 }
 
@@ -61,20 +67,20 @@ int main(int argc, char** argv) {
     if (argc >= 2) set_asset_dir(argv[1]);
     if (!asset_dir()) log_line("Using internal assests");
 
-    // Without a claim (no data folder, say) the program runs all the same: one
-    // copy too many beats none.
-    std::optional<platform::InstanceClaim> claim;
-    if (db) {
-        if (auto taken = platform::InstanceClaim::take(db->parent_path()); taken)
-            claim.emplace(std::move(*taken));
-        else
-            log_line("instance: " + taken.error().text);
+    // One copy per user and data folder. A copy that can't tell whether another
+    // one runs ends and says why: going on could mean a second link to the
+    // machine, which runs every event's checks twice.
+    auto claim = platform::InstanceClaim::take(db ? db->parent_path() : std::filesystem::path());
+    if (!claim) {
+        log_line("instance: " + claim.error().text);
+        fatal("can't tell whether another copy is running: " + claim.error().text);
     }
     const std::string dashboard = dashboard_address(local_server_port);
-    if (claim && !claim->first()) {
+    if (!claim->first()) {
         // Its icon is already there: open its dashboard, as its "Home" would.
         log_line("Another copy is running.");
         (void)on_home(dashboard);
+        (void)log_flush(log_flush_at_end);
         return 0;
     }
 
@@ -94,5 +100,6 @@ int main(int argc, char** argv) {
     shared.link.stop_ws_loop();
     shared.link.join_ws_loop();
     log_line("ws_loop joined.");
+    (void)log_flush(log_flush_at_end);
     return 0;
 }

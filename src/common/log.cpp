@@ -1,43 +1,270 @@
 #include "common/log.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
-std::atomic<void (*)(std::string_view) noexcept> sink_write{nullptr};
-std::atomic<bool> sink_read{false};
-
-
 constexpr char hex_digits[] = "0123456789abcdef";
+constexpr std::size_t output_count = 2;  // one per LogOutput
+
+// One sink's queue. Lines are appended to `queued` whole; the writer takes all
+// of it at once, so many short lines cost one write and a line is never split
+// between two writes of ours.
+struct Channel {
+    std::atomic<void (*)(std::string_view) noexcept> write{nullptr};
+    std::atomic<bool> read{false};
+    bool started = false;            // the writer runs; under the queue mutex
+    std::string queued;              // whole lines, not yet taken by the writer
+    std::size_t held = 0;            // bytes accepted and not yet written: the queue's fill
+    std::uint64_t accepted = 0;      // bytes ever accepted, for log_flush
+    std::uint64_t written = 0;       // bytes ever handed to the sink
+    std::uint64_t dropped = 0;       // lines dropped since the last line accepted
+    std::condition_variable work;    // the writer waits here for lines
+    std::condition_variable drained; // log_flush waits here for the writer
+};
+
+// Made once and never destroyed: the writers are detached and may be inside a
+// write while the process ends (a stalled output must not hold up its end),
+// so nothing they use may go away with the static destructors.
+struct Queues {
+    std::mutex mutex;  // one for all sinks, so that they all get the lines in the same order
+    Channel channels[output_count];
+    std::atomic<bool> any_read{false};
+};
+Queues& queues() {
+    static Queues& q = *new Queues;
+    return q;
+}
+
+void run_writer(Channel& channel) noexcept {
+    Queues& q = queues();
+    std::string batch;
+    try {
+        for (;;) {
+            {
+                std::unique_lock lock(q.mutex);
+                channel.work.wait(lock, [&] { return !channel.queued.empty(); });
+                batch.swap(channel.queued);
+            }
+            if (auto write = channel.write.load(std::memory_order_acquire)) write(batch);
+            const std::size_t size = batch.size();
+            batch.clear();
+            if (batch.capacity() > 256 * 1024) std::string().swap(batch);  // a burst's buffer goes back
+            {
+                std::lock_guard lock(q.mutex);
+                channel.held -= size;
+                channel.written += size;
+            }
+            channel.drained.notify_all();
+        }
+    } catch (...) {
+        // Only the wait can throw, and then nothing more can be written.
+    }
+}
+
+std::string dropped_note(std::uint64_t lines) {
+    return "log: " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+           " dropped while the output was stalled\n";
+}
+
+// Under the queue mutex. False when there was no room.
+bool enqueue(Channel& channel, std::string_view bytes) {
+    if (channel.held + bytes.size() > log_queue_bytes) return false;
+    channel.queued.append(bytes);
+    channel.held += bytes.size();
+    channel.accepted += bytes.size();
+    return true;
+}
+
+// Whole lines, ending in '\n', to every sink that is read.
+void put(std::string_view lines) noexcept {
+    Queues& q = queues();
+    bool wake[output_count] = {};
+    {
+        std::lock_guard lock(q.mutex);
+        for (std::size_t i = 0; i < output_count; ++i) {
+            Channel& channel = q.channels[i];
+            if (!channel.read.load(std::memory_order_relaxed)) continue;
+            try {
+                if (channel.dropped > 0) {
+                    const std::string note = dropped_note(channel.dropped);
+                    if (channel.held + note.size() + lines.size() <= log_queue_bytes) {
+                        enqueue(channel, note);
+                        channel.dropped = 0;
+                    }
+                }
+                // The writer waits only on an empty queue: one wake-up per burst.
+                const bool was_empty = channel.queued.empty();
+                if (channel.dropped == 0 && enqueue(channel, lines)) {
+                    wake[i] = was_empty;
+                    continue;
+                }
+            } catch (...) {
+                // Out of memory: dropped like a line that finds no room.
+            }
+            channel.dropped += std::max<std::size_t>(1, static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
+        }
+    }
+    for (std::size_t i = 0; i < output_count; ++i)
+        if (wake[i]) q.channels[i].work.notify_one();
+}
+
+bool flush_until(const std::chrono::steady_clock::time_point* deadline) noexcept {
+    Queues& q = queues();
+    bool all = true;
+    try {
+        std::unique_lock lock(q.mutex);
+        for (Channel& channel : q.channels) {
+            if (channel.dropped > 0 && channel.read.load(std::memory_order_relaxed)) {
+                // The count would otherwise wait for a line that may never come.
+                if (enqueue(channel, dropped_note(channel.dropped))) {
+                    channel.dropped = 0;
+                    channel.work.notify_one();
+                }
+            }
+            const std::uint64_t target = channel.accepted;
+            const auto done = [&] { return channel.written >= target; };
+            if (deadline) {
+                all = channel.drained.wait_until(lock, *deadline, done) && all;
+            } else {
+                channel.drained.wait(lock, done);
+            }
+        }
+    } catch (...) {
+        return false;
+    }
+    return all;
+}
 
 bool is_control(unsigned char c) noexcept { return c < 0x20 || c == 0x7f; }
 
-// Held for each write, so that a line written in pieces stays whole.
-std::mutex& write_mutex() {
-    static std::mutex m;
-    return m;
+// Code points that steer a terminal or the direction of text: the C1 controls,
+// the line and paragraph separators and the bidirectional controls.
+bool is_hidden_control(char32_t cp) noexcept {
+    return (cp >= 0x80 && cp <= 0x9f) || cp == 0x61c || cp == 0x200e || cp == 0x200f ||
+           (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-void write_out(std::string_view bytes) noexcept {
-    std::lock_guard lock(write_mutex());
-    if (auto write = sink_write.load(std::memory_order_acquire)) write(bytes);
+// The length of the valid UTF-8 sequence at `p` (2 to 4) with its code point,
+// or 0 when the bytes there are not one.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, char32_t& cp) noexcept {
+    const unsigned char c = *p;
+    std::size_t length;
+    char32_t min;
+    if (c >= 0xc2 && c <= 0xdf) { length = 2; min = 0x80; cp = c & 0x1f; }
+    else if ((c & 0xf0) == 0xe0) { length = 3; min = 0x800; cp = c & 0x0f; }
+    else if (c >= 0xf0 && c <= 0xf4) { length = 4; min = 0x10000; cp = c & 0x07; }
+    else return 0;
+    if (static_cast<std::size_t>(end - p) < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return length;
+}
+
+void append_hex_byte(std::string& out, unsigned char c) {
+    out += "\\x";
+    out.push_back(hex_digits[c >> 4]);
+    out.push_back(hex_digits[c & 0xf]);
+}
+
+void append_code_point(std::string& out, char32_t cp) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = hex_digits[cp & 0xf];
+        cp >>= 4;
+    } while (cp != 0);
+    out += "\\u{";
+    while (n > 0) out.push_back(digits[--n]);
+    out.push_back('}');
+}
+
+// Appends `text` escaped as escape_controls says, as far as `out` stays within
+// `limit` bytes; returns how many bytes of `text` it took. An escape or a
+// UTF-8 sequence is never cut.
+std::size_t append_escaped(std::string& out, std::string_view text, std::string_view keep, std::size_t limit) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = begin + text.size();
+    const auto* p = begin;
+    std::string piece;  // one character's rendering
+    while (p < end) {
+        // A run that needs no escape, in one append.
+        const auto* run = p;
+        while (run < end && *run >= 0x20 && *run < 0x7f) ++run;
+        if (run > p) {
+            const std::size_t room = limit > out.size() ? limit - out.size() : 0;
+            const std::size_t take = std::min(static_cast<std::size_t>(run - p), room);
+            out.append(reinterpret_cast<const char*>(p), take);
+            p += take;
+            if (p < run) break;
+            continue;
+        }
+        piece.clear();
+        std::size_t length = 1;
+        const unsigned char c = *p;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            if (is_control(c) && keep.find(static_cast<char>(c)) == std::string_view::npos)
+                append_hex_byte(piece, c);
+            else
+                piece.push_back(static_cast<char>(c));
+        } else if ((length = utf8_sequence(p, end, cp)) > 0) {
+            if (is_hidden_control(cp))
+                append_code_point(piece, cp);
+            else
+                piece.append(reinterpret_cast<const char*>(p), length);
+        } else {
+            // Not UTF-8: kept as it is, but for the bytes a terminal may read as C1.
+            length = 1;
+            if (c <= 0x9f)
+                append_hex_byte(piece, c);
+            else
+                piece.push_back(static_cast<char>(c));
+        }
+        if (piece.size() > limit - std::min(limit, out.size())) break;
+        out += piece;
+        p += length;
+    }
+    return static_cast<std::size_t>(p - begin);
+}
+
+void append_cut_marker(std::string& out, std::size_t left_out) {
+    out += " [log: " + std::to_string(left_out) + " more bytes left out]";
 }
 
 void write_escaped(std::string_view text, std::string_view keep) noexcept {
     if (!log_enabled()) return;
     try {
-        std::string buffer = escape_controls(text, keep);
+        std::string buffer;
+        buffer.reserve(std::min(text.size(), log_line_limit) + 1);
+        const std::size_t taken = append_escaped(buffer, text, keep, log_line_limit);
+        if (taken < text.size()) append_cut_marker(buffer, text.size() - taken);
         buffer.push_back('\n');
-        write_out(buffer);
+        put(buffer);
     } catch (...) {
         // Out of memory while logging: the line is lost, the program goes on.
     }
 }
 
-void append_literal(std::string& out, std::string_view bytes) {
-    for (unsigned char c : bytes) {
+// Appends `bytes` as bytes_literal renders them, as far as `out` stays within
+// `limit`; returns how many bytes it took.
+std::size_t append_literal(std::string& out, std::string_view bytes, std::size_t limit) {
+    std::size_t at = 0;
+    for (; at < bytes.size(); ++at) {
+        const auto c = static_cast<unsigned char>(bytes[at]);
+        const std::size_t width = (c >= 0x20 && c <= 0x7e && c != '"' && c != '\\') ? 1
+                                  : (c == '\n' || c == '\r' || c == '\t' || c == '\0' || c == '"' || c == '\\') ? 2
+                                                                                                             : 4;
+        if (width > limit - std::min(limit, out.size())) break;
         switch (c) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
@@ -46,48 +273,75 @@ void append_literal(std::string& out, std::string_view bytes) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             default:
-                if (c >= 0x20 && c <= 0x7e) {
+                if (c >= 0x20 && c <= 0x7e)
                     out.push_back(static_cast<char>(c));
-                } else {
-                    out += "\\x";
-                    out.push_back(hex_digits[c >> 4]);
-                    out.push_back(hex_digits[c & 0xf]);
-                }
+                else
+                    append_hex_byte(out, c);
         }
     }
+    return at;
 }
 
 }  // namespace
 
-void set_log_sink(LogSink sink) noexcept {
-    sink_write.store(sink.write, std::memory_order_release);
-    sink_read.store(sink.write && sink.read, std::memory_order_release);
+void set_log_sink(LogSink sink, LogOutput output) noexcept {
+    Queues& q = queues();
+    Channel& channel = q.channels[static_cast<std::size_t>(output)];
+    bool read = sink.write && sink.read;
+    {
+        std::lock_guard lock(q.mutex);
+        if (read && !channel.started) {
+            try {
+                std::thread(run_writer, std::ref(channel)).detach();
+                channel.started = true;
+            } catch (...) {
+                read = false;  // no writer: nothing can be written
+            }
+        }
+        channel.write.store(sink.write, std::memory_order_release);
+        channel.read.store(read, std::memory_order_release);
+        bool any = false;
+        for (const Channel& c : q.channels) any = any || c.read.load(std::memory_order_relaxed);
+        q.any_read.store(any, std::memory_order_release);
+    }
 }
 
-bool log_enabled() noexcept { return sink_read.load(std::memory_order_acquire); }
+bool log_enabled() noexcept { return queues().any_read.load(std::memory_order_acquire); }
+
+void log_flush() noexcept { (void)flush_until(nullptr); }
+
+bool log_flush(std::chrono::milliseconds limit) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return flush_until(&deadline);
+}
 
 void log_block(std::string_view block) noexcept {
     if (!log_enabled()) return;
-    write_out(block);
+    if (block.size() <= log_line_limit) return put(block);
+    try {
+        std::string cut(block.substr(0, log_line_limit));
+        append_cut_marker(cut, block.size() - log_line_limit);
+        cut.push_back('\n');
+        put(cut);
+    } catch (...) {
+        // As for log_line: the lines are lost.
+    }
 }
 
 void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix) noexcept {
     if (!log_enabled()) return;
-    constexpr std::size_t piece = 64 * 1024;  // of the bytes; at most four times that written at once
     try {
-        std::string buffer = escape_controls(prefix);
+        std::string buffer;
+        buffer.reserve(std::min(prefix.size() + 4 * bytes.size(), log_line_limit) + 64);
+        append_escaped(buffer, prefix, {}, log_line_limit);
         buffer += b_prefix ? "b\"" : "\"";
-        auto write = sink_write.load(std::memory_order_acquire);
-        if (!write) return;
-        std::lock_guard lock(write_mutex());
-        for (std::size_t at = 0; at < bytes.size(); at += piece) {
-            buffer.reserve(buffer.size() + 4 * piece + 2);
-            append_literal(buffer, bytes.substr(at, piece));
-            write(buffer);
-            buffer.clear();
-        }
-        buffer += "\"\n";
-        write(buffer);
+        const std::size_t taken = append_literal(buffer, bytes, log_line_limit);
+        if (taken < bytes.size())
+            append_cut_marker(buffer, bytes.size() - taken);
+        else
+            buffer.push_back('"');
+        buffer.push_back('\n');
+        put(buffer);
     } catch (...) {
         // As for log_line: the line is lost.
     }
@@ -96,15 +350,7 @@ void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix) n
 std::string escape_controls(std::string_view text, std::string_view keep) {
     std::string out;
     out.reserve(text.size() + 1);
-    for (unsigned char c : text) {
-        if (is_control(c) && keep.find(static_cast<char>(c)) == std::string_view::npos) {
-            out += "\\x";
-            out.push_back(hex_digits[c >> 4]);
-            out.push_back(hex_digits[c & 0xf]);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
+    append_escaped(out, text, keep, std::string::npos);
     return out;
 }
 
@@ -116,7 +362,7 @@ std::string bytes_literal(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 3);
     out += "b\"";
-    append_literal(out, bytes);
+    append_literal(out, bytes, std::string::npos);
     out.push_back('"');
     return out;
 }

@@ -1,41 +1,76 @@
 #pragma once
-// Diagnostics: whole lines on standard output, each handed to the system in one write.
+// Diagnostics: whole lines on standard output (and, later, other sinks).
+//
+// Callers never wait on the output: a line is put into a queue of the sink's
+// own and written by one writer thread per sink. When the output stalls (a
+// terminal paused, a pipe nobody reads) and the queue is full, lines are
+// dropped, and the next line that is written is preceded by
+// "log: N lines dropped while the output was stalled". Lines stay whole and in
+// order; what a reader sees is otherwise the bytes written before the queue.
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 // Where lines go: the program's start installs standard output (through the
 // platform layer), so this folder needs no system code. Until then nothing is
-// written. Install it before other threads start.
+// written. Each sink has a queue and a writer of its own, so one that stalls
+// holds up neither the callers nor the other sink.
 struct LogSink {
-    void (*write)(std::string_view bytes) noexcept = nullptr;  // one call per line, errors dropped
+    void (*write)(std::string_view bytes) noexcept = nullptr;  // whole lines, one or more per call; errors dropped
     bool read = false;  // whether anybody can read what is written
 };
-void set_log_sink(LogSink sink) noexcept;
+enum class LogOutput { standard_output, file };
+void set_log_sink(LogSink sink, LogOutput output = LogOutput::standard_output) noexcept;
+
+// Bytes that may wait in one sink's queue; a line that finds no room is dropped.
+inline constexpr std::size_t log_queue_bytes = 4 * 1024 * 1024;
+// A longer line is cut there and ends in " [log: N more bytes left out]", N
+// counted in the text given (log_bytes: in the raw bytes).
+inline constexpr std::size_t log_line_limit = 1024 * 1024;
 
 // False when nobody can read standard output (no console, or /dev/null); callers
 // with costly formatting on hot paths skip it then. What a reader sees is the same.
 bool log_enabled() noexcept;
 
-// Writes `line` and a newline. Never throws, never fails the caller. Bytes below
-// 0x20 and 0x7f are written as \xNN: outside text (paths, headers, addresses,
-// event text) can neither split a line in two nor end one early.
+// Writes `line` and a newline. Never throws, never fails, never waits on the
+// output. Control characters are escaped (see escape_controls): outside text
+// (paths, headers, addresses, event text) can neither split a line in two, end
+// one early, nor steer the terminal or the direction of the text.
 void log_line(std::string_view line) noexcept;
 
 // Writes text of the program's own that spans lines (an indented dump) and a
-// newline; control bytes other than the line breaks are escaped as in log_line.
+// newline; control characters other than the line breaks are escaped as in log_line.
 void log_lines(std::string_view text) noexcept;
 
-// `text` with bytes below 0x20 (except those in `keep`) and 0x7f written as \xNN.
+// `text` with these escaped, everything else as it is:
+// - bytes below 0x20 (except those in `keep`) and 0x7f as \xNN;
+// - in valid UTF-8, the C1 controls U+0080..U+009F, the line and paragraph
+//   separators U+2028 and U+2029 and the bidirectional controls (U+061C,
+//   U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) as \u{N} (lower-case hex);
+// - bytes 0x80..0x9f that are not part of a valid UTF-8 sequence as \xNN, since
+//   some terminals read a lone 0x9b as a control sequence. Other invalid bytes
+//   stay as they are.
 std::string escape_controls(std::string_view text, std::string_view keep = {});
 
-// Writes several lines, already joined with '\n' and ending in one, as one write.
+// Writes several lines, already joined with '\n' and ending in one, together.
 void log_block(std::string_view block) noexcept;
 
 // Writes `prefix`, then `bytes` as a byte-string literal (b"..." as
 // bytes_literal renders it, or "..." without `b_prefix`), and a newline: one
-// line, written in pieces so that a large answer needs only a small buffer;
-// other lines wait until it is whole. Nothing is formatted when nobody reads.
+// line, cut at log_line_limit (only that much of the bytes is rendered, so a
+// large answer costs little). Nothing is formatted when nobody reads.
 void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix = true) noexcept;
+
+// Waits until every line queued before the call has been handed to its sink (and
+// a count of dropped lines not yet told is written). For tests, and for the
+// program's end, so that its last lines are not lost.
+void log_flush() noexcept;
+// The same, waiting at most `limit`; false when lines were still waiting then
+// (the output stalled). For ends that must not hang on the output.
+bool log_flush(std::chrono::milliseconds limit) noexcept;
+// How long a fatal end waits for its last lines before it ends anyway.
+inline constexpr std::chrono::milliseconds log_flush_at_fatal_end{500};
 
 // b"..." rendering of raw bytes: \n \r \t \0 \" \\ escaped, other bytes outside
 // 0x20..0x7e as \xNN (lower-case hex).

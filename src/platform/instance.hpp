@@ -11,7 +11,9 @@ namespace platform {
 
 class InstanceClaim {
 public:
-    // `data_folder` holds the lock file where the system has no named mutex.
+    // Windows: a named mutex. Linux: a name in the abstract socket namespace,
+    // made from the user and `data_folder`. Other systems: a lock file in
+    // `data_folder`. An error means nobody can tell whether another copy runs.
     static Result<InstanceClaim> take(const std::filesystem::path& data_folder);
 
     InstanceClaim(InstanceClaim&& other) noexcept : handle_(other.handle_), first_(other.first_) { other.handle_ = -1; }

@@ -77,6 +77,7 @@ Result<void> on_home(const std::string& dashboard) {
     if (auto opened = platform::open_url(dashboard); !opened) {
         if (!platform::show_message("error: " + opened.error().text)) {
             platform::write_stderr("fatal: the error box could not be shown: " + opened.error().text + "\n");
+            (void)log_flush(log_flush_at_fatal_end);
             std::_Exit(1);
         }
     }

@@ -401,7 +401,7 @@ TEST(FaultPassThrough, MachineJsonNestedBeyondTheLimitIsNotJsonAndCostsLittle) {
     }
 }
 
-TEST(FaultPassThrough, TheDiagnosticsOfALargeAnswerCostAboutTheAnswer) {
+TEST(FaultPassThrough, TheDiagnosticsOfALargeAnswerAreCutAndCostLittle) {
     FakeMachine machine;
     LocalServer server;
     server.point_at("127.0.0.1", machine.port());
@@ -410,7 +410,7 @@ TEST(FaultPassThrough, TheDiagnosticsOfALargeAnswerCostAboutTheAnswer) {
     PeakGrowth memory;
     std::string head;
     std::uint64_t received = 0;
-    std::uintmax_t logged = 0;
+    std::string logged;
     {
         StdoutCapture out;  // standard output to a file, as a reader would have it
         // Read and dropped as it comes: this test holds none of the answer.
@@ -439,11 +439,23 @@ TEST(FaultPassThrough, TheDiagnosticsOfALargeAnswerCostAboutTheAnswer) {
             if (received >= size) break;
         }
         ::close(fd);
-        logged = out.size();
+        logged = out.text();
     }
     EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head.substr(0, 40);
     EXPECT_EQ(received, size);
-    EXPECT_GT(logged, size) << "the answer was written as a literal";
+    // The literal's first part, then what was left out, on one line.
+    const auto ack = logged.find("ack: b\"");
+    ASSERT_NE(ack, std::string::npos);
+    const auto line_end = logged.find('\n', ack);
+    ASSERT_NE(line_end, std::string::npos);
+    const std::string line = logged.substr(ack, line_end - ack);
+    EXPECT_LE(line.size(), log_line_limit + 64);
+    const auto marker = line.rfind(" [log: ");
+    ASSERT_NE(marker, std::string::npos) << line.substr(line.size() - 80);
+    const std::uint64_t left_out = std::stoull(line.substr(marker + 7));
+    EXPECT_GT(left_out, size - log_line_limit);
+    EXPECT_LT(left_out, size);
+    EXPECT_EQ(line.substr(line.size() - 21), " more bytes left out]");
     memory.expect_below(static_cast<double>(size) / mib + 24, "a 60 MB answer with its diagnostics");
 }
 

@@ -34,10 +34,14 @@ using namespace std::chrono_literals;
 class Program {
 public:
     // `path` is the PATH the program sees: where it finds xdg-open for "Home".
-    Program(const std::filesystem::path& home, std::vector<std::string> args, std::string path = "/usr/bin:/bin") {
+    // With `full_output` its standard output is a pipe already full, that this
+    // side reads only once asked to (wait_for, wait_exit after the end).
+    Program(const std::filesystem::path& home, std::vector<std::string> args, std::string path = "/usr/bin:/bin",
+            bool full_output = false) {
         int out[2], err[2];
         EXPECT_EQ(::pipe(out), 0);
         EXPECT_EQ(::pipe(err), 0);
+        if (full_output) fill(out[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -118,6 +122,16 @@ public:
     const std::string& output() const { return output_; }
 
 private:
+    static void fill(int fd) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        const std::string lines(4096, '\n');
+        while (::write(fd, lines.data(), lines.size()) > 0) {
+        }
+        while (::write(fd, "\n", 1) > 0) {
+        }
+        ::fcntl(fd, F_SETFL, flags);  // the program's writes block, as on a pipe nobody reads
+    }
     static bool wait_on(int fd, std::string& got, const std::string& wanted, int ms) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
@@ -158,6 +172,21 @@ std::unique_ptr<Program> start_linked(const TempFolder& home, const WsPeer& mach
         return nullptr;
     }
     return program;
+}
+
+// A stand-in for the desktop's opener in `home`/bin, which records what it is
+// given in `home`/opened; returns the PATH that finds it.
+std::string fake_opener(const TempFolder& home) {
+    const auto bin = home.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << (home.path() / "opened").string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    return bin.string() + ":/usr/bin:/bin";
+}
+
+std::string opened_by(const TempFolder& home) {
+    std::ifstream in(home.path() / "opened");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -526,17 +555,8 @@ TEST(Program, LocalhostOverIPv6ReachesOnlyThisProgram) {
 
 TEST(Program, ASecondStartOpensTheRunningCopysDashboardAndEnds) {
     TempFolder home;
-    // A stand-in for the desktop's opener that records what it is given.
-    const auto bin = home.path() / "bin";
-    const auto opened = home.path() / "opened";
-    std::filesystem::create_directories(bin);
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    const std::string path = bin.string() + ":/usr/bin:/bin";
-    const auto read_opened = [&] {
-        std::ifstream in(opened);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    const std::string path = fake_opener(home);
+    const auto read_opened = [&] { return opened_by(home); };
 
     auto first = std::make_unique<Program>(home.path(), std::vector<std::string>{}, path);
     ASSERT_TRUE(first->wait_for("Waiting on message!\n", 5000)) << first->output();
@@ -561,4 +581,75 @@ TEST(Program, ASecondStartOpensTheRunningCopysDashboardAndEnds) {
     EXPECT_EQ(read_opened(), "http://localhost:8082/\n");
     third.signal(SIGTERM);
     EXPECT_EQ(third.wait_exit(), 0);
+}
+
+TEST(Program, AStalledStandardOutputHoldsUpNeitherRequestsNorTheEnd) {
+    for (const bool read_again : {false, true}) {
+        SCOPED_TRACE(read_again ? "read again before the end" : "never read again");
+        TempFolder home;
+        Program program(home.path(), {}, "/usr/bin:/bin", true);
+        ASSERT_TRUE(serves_8082()) << "with nobody reading its output";
+        EXPECT_EQ(http_raw(8082, http_get_request("/settings")).status, 200);
+        for (int i = 0; i < 20; ++i)  // each writes the bundle's lookup lines
+            ASSERT_EQ(http_raw(8082, http_get_request("/index.html")).status, 200);
+        EXPECT_EQ(http_raw(8082, http_get_request("/api/v3/json/query/machine_info")).status, 500)
+            << "no machine there";
+        if (read_again) {
+            // What was queued comes out, in order, once the pipe is read.
+            ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000));
+            const std::string& out = program.output();
+            EXPECT_LT(out.find("\ncwd: "), out.find("\ndb: "));
+            EXPECT_LT(out.find("\ndb: "), out.find("\nWaiting on message!\n"));
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait_exit(), 0);
+        // Unread, the last lines are given up after a bound of two seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, test_time::slack(5s));
+        if (read_again) EXPECT_EQ(program.lines().back(), "ws_loop joined.");
+    }
+}
+
+TEST(Program, ALockPathThatCantBeUsedStartsNoSecondLinkAndIsNotFollowed) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& lock)> damage;
+    };
+    const Case cases[] = {
+        {"a folder", [](const auto& lock) { std::filesystem::create_directories(lock / "inside"); }},
+        {"a dangling symlink", [](const auto& lock) { std::filesystem::create_symlink(lock.parent_path() / "target", lock); }},
+        {"a symlink into a missing folder",
+         [](const auto& lock) { std::filesystem::create_symlink(lock.parent_path() / "missing" / "target", lock); }},
+        // Root opens it all the same, so as root this case passes with any lock file.
+        {"mode 000",
+         [](const auto& lock) {
+             std::ofstream{lock};
+             std::filesystem::permissions(lock, std::filesystem::perms::none);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder home;
+        WsPeer machine;
+        const auto folder = home.db().parent_path();
+        std::filesystem::create_directories(folder);
+        c.damage(folder / "pelorin.lock");
+        const std::string path = fake_opener(home);
+        auto first = start_linked(home, machine);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000));
+        {
+            Program second(home.path(), {}, path);
+            EXPECT_EQ(second.wait_exit(), 0) << second.output();
+            EXPECT_NE(second.output().find("Another copy is running.\nHome ...\n"), std::string::npos)
+                << second.output();
+            EXPECT_EQ(second.errors(), "");
+        }
+        EXPECT_EQ(opened_by(home), "http://localhost:8082/\n");
+        EXPECT_EQ(machine.connections(), 1) << "one link to the machine";
+        EXPECT_FALSE(std::filesystem::exists(folder / "target")) << "a symlink is never followed";
+        EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+        first->signal(SIGTERM);
+        EXPECT_EQ(first->wait_exit(), 0);
+    }
 }

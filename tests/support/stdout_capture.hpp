@@ -1,5 +1,9 @@
 #pragma once
 // Sends standard output into a file while it lives; text() returns what was written.
+// The log's queue is flushed at each switch and read, so that the lines logged
+// while the capture runs, and only those, are in the file.
+#include "common/log.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,7 @@
 class StdoutCapture {
 public:
     StdoutCapture() {
+        log_flush();
         std::fflush(stdout);
         path_ = std::filesystem::temp_directory_path() / ("pelorin-out-" + std::to_string(::getpid()) + ".txt");
         int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
@@ -30,6 +35,7 @@ public:
     }
     // What was written so far, while the capture goes on.
     std::string peek() const {
+        log_flush();
         std::ifstream in(path_, std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
@@ -46,6 +52,7 @@ public:
 private:
     void restore() {
         if (saved_ < 0) return;
+        log_flush();
         std::fflush(stdout);
         ::dup2(saved_, STDOUT_FILENO);
         ::close(saved_);

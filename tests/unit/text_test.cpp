@@ -38,7 +38,7 @@ TEST(Quoted, EscapesBackslashAndQuoteOnly) {
 
 TEST(EscapeControls, EveryControlByteButTheKeptOnesBecomesHex) {
     EXPECT_EQ(escape_controls(std::string("a\nb\rc\0d\x01\x1f\x7f e\x80\xe4\xb8\xad", 16)),
-              "a\\x0ab\\x0dc\\x00d\\x01\\x1f\\x7f e\x80\xe4\xb8\xad");
+              "a\\x0ab\\x0dc\\x00d\\x01\\x1f\\x7f e\\x80\xe4\xb8\xad");
     EXPECT_EQ(escape_controls("{\n  \"a\": 1\t\n}", "\n"), "{\n  \"a\": 1\\x09\n}");
     EXPECT_EQ(escape_controls("plain text"), "plain text");
 }

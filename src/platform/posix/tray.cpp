@@ -2,6 +2,8 @@
 
 #include "platform/console.hpp"
 
+#include "common/log.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
@@ -64,6 +66,7 @@ TrayEvents& tray_events() {
         if (received == SIGINT || received == SIGTERM) {
             if (events.end_asked) {
                 write_stderr("second signal: ending at once\n");
+                (void)log_flush(log_flush_at_fatal_end);
                 std::_Exit(128 + received);
             }
             events.end_asked = true;

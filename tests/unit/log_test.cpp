@@ -1,0 +1,264 @@
+// The logger's queue: callers never wait on a stalled output, lines dropped
+// for want of room are counted, order and whole lines are kept; and the
+// escaping of control characters in log lines.
+#include "common/log.hpp"
+#include "platform/console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A sink that records what it is given and, while closed, holds the writer
+// inside the call, as a paused terminal or a full pipe would.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    int inside = 0;  // calls under way
+    std::string got;
+
+    void close() {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+    bool wait_inside() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return inside > 0; });
+    }
+    std::string text() {
+        std::lock_guard lock(mutex);
+        return got;
+    }
+    void write(std::string_view bytes) {
+        std::unique_lock lock(mutex);
+        ++inside;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        got.append(bytes);
+        --inside;
+    }
+};
+
+Gate output_gate;
+Gate file_gate;
+
+// Puts the gates in place of standard output for one test, and standard output back after it.
+class LogQueue : public testing::Test {
+protected:
+    void SetUp() override {
+        log_flush();
+        set_log_sink({[](std::string_view b) noexcept { output_gate.write(b); }, true});
+    }
+    void TearDown() override {
+        output_gate.release();
+        file_gate.release();
+        log_flush();
+        set_log_sink({}, LogOutput::file);
+        set_log_sink({platform::write_stdout, platform::stdout_is_read()});
+        output_gate.got.clear();
+        file_gate.got.clear();
+    }
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        out.push_back(text.substr(at, end - at));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(LogQueue, ACallerNeverWaitsOnAStalledOutputAndTheDroppedLinesAreCountedInOrder) {
+    output_gate.close();
+    // Far more than the queue holds, from another thread, so that a logger that
+    // waits on the output fails this test instead of hanging it.
+    const std::string filler(999, 'x');
+    constexpr int lines = 6000;  // 6 MB
+    auto logging = std::async(std::launch::async, [&] {
+        log_line("first");
+        for (int i = 0; i < lines; ++i) log_line(std::to_string(i % 10) + filler);
+    });
+    const bool returned = logging.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(output_gate.wait_inside()) << "the writer is held by the output";
+    output_gate.release();
+    ASSERT_TRUE(returned) << "log_line waited on the stalled output";
+    log_flush();
+
+    const auto got = split_lines(output_gate.text());
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.front(), "first");
+    const std::size_t kept = got.size() - 2;
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(6 + kept * 1001, log_queue_bytes) << "the queue is bounded";
+    for (std::size_t i = 0; i < kept; ++i) ASSERT_EQ(got[1 + i], std::to_string(i % 10) + filler) << "line " << i;
+    EXPECT_EQ(got.back(), "log: " + std::to_string(lines - kept) + " lines dropped while the output was stalled");
+}
+
+TEST_F(LogQueue, LinesFromManyThreadsArriveWholeAndEachThreadsInOrder) {
+    constexpr int threads = 4, each = 2000;
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < threads; ++t)
+        loggers.emplace_back([t] {
+            for (int i = 0; i < each; ++i) log_line("thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    for (auto& l : loggers) l.join();
+    log_flush();
+    int next[threads] = {};
+    for (const auto& line : split_lines(output_gate.text())) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < threads) << line;
+        ASSERT_EQ(line, "thread " + std::to_string(t) + " line " + std::to_string(next[t])) << "whole, in order";
+        ++next[t];
+    }
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(next[t], each) << "thread " << t;
+}
+
+TEST_F(LogQueue, AStalledSinkHoldsUpNeitherTheOtherSinkNorABoundedFlush) {
+    set_log_sink({[](std::string_view b) noexcept { file_gate.write(b); }, true}, LogOutput::file);
+    output_gate.close();
+    log_line("one");
+    log_block("two\nthree\n");
+    ASSERT_TRUE(output_gate.wait_inside());
+    EXPECT_FALSE(log_flush(200ms)) << "standard output is still stalled";
+    EXPECT_EQ(file_gate.text(), "one\ntwo\nthree\n") << "the file got every line meanwhile";
+    output_gate.release();
+    EXPECT_TRUE(log_flush(10s));
+    EXPECT_EQ(output_gate.text(), "one\ntwo\nthree\n");
+}
+
+TEST_F(LogQueue, DroppedLinesAreCountedBeforeTheNextLineOrByTheFlush) {
+    for (const bool next_line : {true, false}) {
+        SCOPED_TRACE(next_line ? "a line after the drops" : "only the flush");
+        output_gate.got.clear();
+        output_gate.close();
+        log_line("held");
+        ASSERT_TRUE(output_gate.wait_inside());
+        // Lines of log_line_limit bytes: with "held\n" in the queue, three fit.
+        const std::string big(log_line_limit - 1, 'y');
+        for (int i = 0; i < 5; ++i) log_line(big);
+        if (next_line) log_line("after");  // finds room at once: the queue is a quarter free
+        output_gate.release();
+        log_flush();
+        const auto got = split_lines(output_gate.text());
+        ASSERT_EQ(got.size(), next_line ? 6u : 5u);
+        EXPECT_EQ(got[0], "held");
+        for (int i = 1; i <= 3; ++i) EXPECT_EQ(got[i], big);
+        EXPECT_EQ(got[4], "log: 2 lines dropped while the output was stalled");
+        if (next_line) {
+            EXPECT_EQ(got[5], "after");
+        }
+    }
+}
+
+TEST_F(LogQueue, ALineOverTheLimitIsCutWithAMarker) {
+    const std::string text(log_line_limit + 100, 'a');
+    const std::string bytes(log_line_limit, '\n');  // each byte two in the literal
+    struct Case {
+        const char* what;
+        std::function<void()> log;
+        std::string head;  // what the line starts with
+        std::size_t left_out;
+    };
+    const Case cases[] = {
+        {"a line", [&] { log_line(text); }, "aaaa", 100},
+        {"escaped text cuts before an escape", [&] { log_line(std::string(log_line_limit - 2, 'a') + "\x1b" + "bc"); },
+         std::string(log_line_limit - 2, 'a'), 3},
+        {"an answer as a literal", [&] { log_bytes("ack: ", bytes); }, "ack: b\"\\n\\n", bytes.size() - (log_line_limit - 7) / 2},
+        {"a block", [&] { log_block(text + "\n"); }, "aaaa", 101},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        output_gate.got.clear();
+        c.log();
+        log_flush();
+        const std::string got = output_gate.text();
+        const std::string marker = " [log: " + std::to_string(c.left_out) + " more bytes left out]\n";
+        ASSERT_GT(got.size(), marker.size());
+        EXPECT_EQ(got.compare(0, c.head.size(), c.head), 0) << got.substr(0, 40);
+        EXPECT_EQ(got.substr(got.size() - marker.size()), marker) << got.substr(got.size() - 80);
+        EXPECT_LE(got.size() - marker.size(), log_line_limit);
+        EXPECT_EQ(got.find('\n'), got.size() - 1) << "one line";
+    }
+    // At the limit: whole.
+    output_gate.got.clear();
+    log_line(std::string(log_line_limit, 'b'));
+    log_flush();
+    EXPECT_EQ(output_gate.text(), std::string(log_line_limit, 'b') + "\n");
+}
+
+TEST(EscapeControls, TerminalAndDirectionControlsAreEscapedAndTextIsNot) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        // C0 and DEL, as bytes.
+        {"escape", "\x1b[31mred", "\\x1b[31mred"},
+        {"line breaks", "a\nb\rc", "a\\x0ab\\x0dc"},
+        {"delete", "\x7f", "\\x7f"},
+        // C1 controls, as code points.
+        {"U+0080", "\xc2\x80", "\\u{80}"},
+        {"CSI U+009B", "\xc2\x9b[2J", "\\u{9b}[2J"},
+        {"U+009F", "\xc2\x9f", "\\u{9f}"},
+        // Line and paragraph separators and the bidirectional controls.
+        {"U+2028", "a\xe2\x80\xa8" "b", "a\\u{2028}b"},
+        {"U+2029", "\xe2\x80\xa9", "\\u{2029}"},
+        {"U+202A", "\xe2\x80\xaa", "\\u{202a}"},
+        {"U+202B", "\xe2\x80\xab", "\\u{202b}"},
+        {"U+202C", "\xe2\x80\xac", "\\u{202c}"},
+        {"U+202D", "\xe2\x80\xad", "\\u{202d}"},
+        {"U+202E", "file\xe2\x80\xaegpj.exe", "file\\u{202e}gpj.exe"},
+        {"U+2066", "\xe2\x81\xa6", "\\u{2066}"},
+        {"U+2067", "\xe2\x81\xa7", "\\u{2067}"},
+        {"U+2068", "\xe2\x81\xa8", "\\u{2068}"},
+        {"U+2069", "\xe2\x81\xa9", "\\u{2069}"},
+        {"U+200E", "\xe2\x80\x8e", "\\u{200e}"},
+        {"U+200F", "\xe2\x80\x8f", "\\u{200f}"},
+        {"U+061C", "\xd8\x9c", "\\u{61c}"},
+        // Bytes 0x80..0x9f outside UTF-8, which some terminals take for C1.
+        {"lone CSI byte", "a\x9b" "2J", "a\\x9b2J"},
+        {"lone continuation", "\x80", "\\x80"},
+        {"cut sequence", "\xe2\x80", "\xe2\\x80"},
+        {"overlong CSI", "\xc0\x9b", "\xc0\\x9b"},
+        {"surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
+        // Other bytes outside UTF-8 stay as they are.
+        {"lone 0xa0", "\xa0", "\xa0"},
+        {"0xff", "\xff", "\xff"},
+        // Text stays text: neighbours of the escaped ranges included.
+        {"Chinese", "\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe6\x96\x87"},
+        {"a 9b continuation byte", "\xe8\xbf\x9b", "\xe8\xbf\x9b"},
+        {"e acute", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"no-break space U+00A0", "\xc2\xa0", "\xc2\xa0"},
+        {"U+007E", "~", "~"},
+        {"U+2027", "\xe2\x80\xa7", "\xe2\x80\xa7"},
+        {"U+202F", "\xe2\x80\xaf", "\xe2\x80\xaf"},
+        {"U+200D", "\xe2\x80\x8d", "\xe2\x80\x8d"},
+        {"U+2065", "\xe2\x81\xa5", "\xe2\x81\xa5"},
+        {"U+206A", "\xe2\x81\xaa", "\xe2\x81\xaa"},
+        {"U+1F600", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"Arabic", "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.what;
+}

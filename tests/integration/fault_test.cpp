@@ -209,9 +209,15 @@ TEST(FaultPassThrough, TheTimeLimitHoldsWhileInterimAnswersKeepArriving) {
 
 namespace {
 
-int open_descriptors() {
+// The process's open sockets (the test's, the server's and the machine's: they
+// all run here). Other descriptors come and go on their own: SQLite keeps those
+// of closed connections while another one in the process holds a lock.
+int open_sockets() {
     int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        n += std::filesystem::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0;
+    }
     return n;
 }
 
@@ -222,18 +228,15 @@ TEST(FaultPassThrough, CallsWhoseBrowsersLeftAreStoppedAndTheirDescriptorsFreed)
     machine.set_mode(FakeMachine::Mode::hang);  // never answers: only the 60 s limit would end a call
     LocalServer server;
     server.point_at("127.0.0.1", machine.port());
-    // Every worker has served once, so what it made for itself is counted before.
-    for (unsigned i = 0; i < LocalServer::workers; ++i)
-        ASSERT_EQ(http_raw(server.port(), http_get_request("/index.html")).status, 200);
+    const int before = open_sockets();  // the two listeners
 
     constexpr int calls = 40;
-    int before = 0, busy = 0;
+    int busy = 0;
     bool freed = false;
     Clock::duration took{};
     std::string log;
     {
-        StdoutCapture out;  // (its own descriptor is open throughout)
-        before = open_descriptors();
+        StdoutCapture out;
         std::vector<int> browsers;
         for (int i = 0; i < calls; ++i) {
             const int fd = connect_local(server.port());
@@ -243,20 +246,20 @@ TEST(FaultPassThrough, CallsWhoseBrowsersLeftAreStoppedAndTheirDescriptorsFreed)
             browsers.push_back(fd);
         }
         const bool all_asked = machine.wait_for_requests(calls, test_time::slack_ms(10000));
-        busy = open_descriptors();
+        busy = open_sockets();
         const auto closed_at = Clock::now();
         for (int fd : browsers) ::close(fd);
-        if (all_asked) freed = wait_until([&] { return open_descriptors() <= before; }, test_time::slack_ms(5000));
+        if (all_asked) freed = wait_until([&] { return open_sockets() <= before; }, test_time::slack_ms(5000));
         took = Clock::now() - closed_at;
         log = out.text();
     }
     ASSERT_EQ(machine.requests().size(), static_cast<std::size_t>(calls)) << "every call reached the machine";
     // The browser's end and the server's, and the server's connection to the machine and the machine's end.
     EXPECT_GE(busy, before + 4 * calls);
-    EXPECT_TRUE(freed) << open_descriptors() << " open " << ms_of(took) << " ms after the browsers left, " << before
+    EXPECT_TRUE(freed) << open_sockets() << " open " << ms_of(took) << " ms after the browsers left, " << before
                        << " before the calls";
-    std::printf("[ figure   ] %d abandoned calls: %d descriptors open, %d before, %d %lld ms after they left\n", calls,
-                busy, before, open_descriptors(), ms_of(took));
+    std::printf("[ figure   ] %d abandoned calls: %d sockets open, %d before, %d %lld ms after they left\n", calls,
+                busy, before, open_sockets(), ms_of(took));
     EXPECT_EQ(machine.connections(), calls) << "one connection each, none tried again";
     EXPECT_EQ(http_raw(server.port(), http_get_request("/index.html")).status, 200);
     // One line each says so, and nothing else is said of them.
@@ -309,32 +312,72 @@ Drained drain(std::uint16_t port, const std::string& target) {
 
 }  // namespace
 
-TEST(FaultPassThrough, LargeAnswersAtOnceStayWithinTheirTotalAndTheRestAre503) {
+// The server's own total: the answers that announce more than it has left are
+// refused at their head, before a byte of them is kept.
+TEST(FaultPassThrough, AnswersBeyondTheServersTotalAre503) {
     FakeMachine machine;
     LocalServer server;
     server.point_at("127.0.0.1", machine.port());
     const std::uint64_t size = 48 * mib;
-    constexpr int calls = 8;  // 384 MiB together, well beyond the 256 MiB the server holds at once
+    constexpr int calls = 8;
+    // Each one stops after its first byte, and its connection ends after the
+    // pause: the calls the total took fail then, the others at once.
+    machine.stream_answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n", 2,
+                          test_time::slack_ms(1500));
+    std::vector<std::future<RawResponse>> answers;
+    for (int i = 0; i < calls; ++i)
+        answers.push_back(std::async(std::launch::async, [&] {
+            return http_raw(server.port(), http_get_request("/api/v3/big"), test_time::slack_ms(10000));
+        }));
+    int taken = 0, refused = 0;
+    for (auto& a : answers) {
+        const int status = a.get().status;
+        EXPECT_TRUE(status == 500 || status == 503) << status;
+        taken += status == 500;
+        refused += status == 503;
+    }
+    EXPECT_EQ(taken, static_cast<int>(answers_held_total / size));
+    EXPECT_EQ(refused, calls - taken);
+}
+
+TEST(FaultPassThrough, LargeAnswersAtOnceStayWithinTheirTotalAndTheRestAre503) {
+    FakeMachine machine;
+    constexpr std::uint64_t total = 64 * mib;  // the server's own is larger; the mechanism is the same
+    LocalServer server({}, [total](ServerContext& context) {
+        ExchangeLimits limits = test_exchange_limits();
+        limits.answers = std::make_shared<AnswerBudget>(total);
+        Router r;
+        r.mount("/api", api_routes(context.machine(), limits));
+        return r;
+    });
+    server.point_at("127.0.0.1", machine.port());
+    const std::uint64_t size = 16 * mib;
+    constexpr int calls = 8;  // 128 MiB together, twice the total
     struct Framing {
         const char* name;
         std::string head;
-        int pause_ms;  // before the answer ends: the answers are all held at once
     };
     const Framing framings[] = {
-        {"length stated", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n", 1500},
-        {"until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 1500},
-        {"in chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 1500},
+        {"length stated", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"},
+        {"until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+        {"in chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
     };
     for (const auto& f : framings) {
         SCOPED_TRACE(f.name);
-        machine.stream_answer(f.head, size, f.pause_ms);
+        // The last byte waits: the answers are all held at once.
+        machine.stream_answer(f.head, size, test_time::slack_ms(1500));
         PeakGrowth memory;
-        std::vector<std::future<Drained>> answers;
-        for (int i = 0; i < calls; ++i)
-            answers.push_back(std::async(std::launch::async, [&] { return drain(server.port(), "/api/v3/big"); }));
+        const auto start = Clock::now();
+        std::vector<Drained> got;
+        {
+            StdoutCapture out;  // every answer goes to the log whole: to a file, as a reader would have it
+            std::vector<std::future<Drained>> answers;
+            for (int i = 0; i < calls; ++i)
+                answers.push_back(std::async(std::launch::async, [&] { return drain(server.port(), "/api/v3/big"); }));
+            for (auto& a : answers) got.push_back(a.get());
+        }
         int whole = 0, refused = 0;
-        for (auto& a : answers) {
-            const Drained d = a.get();
+        for (const Drained& d : got) {
             EXPECT_TRUE(d.status == 200 || d.status == 503) << d.status;
             if (d.status == 200) {
                 ++whole;
@@ -342,14 +385,18 @@ TEST(FaultPassThrough, LargeAnswersAtOnceStayWithinTheirTotalAndTheRestAre503) {
             }
             refused += d.status == 503;
         }
-        std::printf("[ figure   ] %s: %d answers of 48 MiB at once, %d whole, %d refused with 503\n", f.name, calls,
-                    whole, refused);
+        std::printf("[ figure   ] %s: %d answers of 16 MiB at once, %d whole, %d refused with 503, in %lld ms\n", f.name,
+                    calls, whole, refused, ms_of(Clock::now() - start));
         EXPECT_GT(whole, 0);
         EXPECT_GT(refused, 0) << "more than the total at once";
         // The total, and room for the rest of the process.
-        memory.expect_below(256 + 48, std::string(f.name) + ", answers at once");
-        // Once they are gone, their share is free again.
-        EXPECT_EQ(drain(server.port(), "/api/v3/big").status, 200) << "one alone";
+        memory.expect_below(static_cast<double>(total / mib) + 24, std::string(f.name) + ", answers at once");
+        // Once they are gone, their share is free again: all of it at once.
+        machine.stream_answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n", total);
+        // (The last of them may still be on its way out when its reader has it all.)
+        StdoutCapture out;
+        EXPECT_TRUE(wait_until([&] { return drain(server.port(), "/api/v3/big").status == 200; }, 5000))
+            << "one as large as the total";
     }
 }
 

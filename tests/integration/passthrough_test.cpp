@@ -178,6 +178,55 @@ TEST_F(PassThrough, PostLeavesTheBrowsersHopByHopFieldsBehind) {
     }
 }
 
+// A browser that sends its next request before the answer is still there:
+// its call is not stopped.
+TEST_F(PassThrough, ARequestSentAheadOfASlowAnswerLeavesTheCallRunning) {
+    // The answer's last byte comes a second late: the server looks in on the
+    // browser meanwhile.
+    machine.stream_answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", 2, 1000);
+    const std::string first = http_get_request("/api/v3/slow"), second = http_get_request("/index.html");
+    for (const bool together : {true, false}) {
+        SCOPED_TRACE(together ? "sent with the first" : "sent while the first waits");
+        const int fd = connect_local(server.port());
+        ASSERT_GE(fd, 0);
+        const std::string ask = together ? first + second : first;
+        const auto seen = machine.requests().size();
+        ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+        if (!together) {
+            ASSERT_TRUE(machine.wait_for_requests(seen + 1, 5000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the scenario: after the server looked
+            ::send(fd, second.data(), second.size(), MSG_NOSIGNAL);
+        }
+        // Both answers, in order, on the one connection.
+        std::string got;
+        char buf[65536];
+        auto complete = [&](std::size_t answers) {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < answers; ++i) {
+                const auto end = got.find("\r\n\r\n", at);
+                if (end == std::string::npos) return false;
+                const auto cl = to_lower(got.substr(at, end - at)).find("\r\ncontent-length: ");
+                if (cl == std::string::npos) return false;
+                at = end + 4 + std::stoul(got.substr(at + cl + 18));
+                if (got.size() < at) return false;
+            }
+            return true;
+        };
+        while (!complete(2)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        ASSERT_TRUE(complete(2)) << got.substr(0, 500);
+        EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got.substr(0, 200);
+        EXPECT_NE(got.find("\r\n\r\nxx"), std::string::npos) << "the machine's answer first";
+        EXPECT_NE(got.find("HTTP/1.1 200 ", 1), std::string::npos) << "then the page";
+    }
+}
+
 TEST_F(PassThrough, PostAnswersThatAreNotJsonFailAfterOneMachineCall) {
     for (const std::string& answer : {std::string(""), std::string("<html>oops</html>"), std::string("{\"a\":")}) {
         machine.answer_with(FakeMachine::http_answer(200, "application/json", answer));

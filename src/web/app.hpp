@@ -34,8 +34,13 @@ public:
     void tell(const std::string& text) const { tell_(text); }
     std::uint16_t own_port() const noexcept { return machine_.own_server_port(); }
     // How the pass-through's exchanges run; set before the routes are made.
+    // Their answers share one budget (answers_held_total) unless the limits
+    // bring their own.
     const ExchangeLimits& exchange_limits() const noexcept { return exchange_limits_; }
-    void set_exchange_limits(ExchangeLimits limits) noexcept { exchange_limits_ = limits; }
+    void set_exchange_limits(ExchangeLimits limits) noexcept {
+        if (!limits.answers) limits.answers = exchange_limits_.answers;
+        exchange_limits_ = std::move(limits);
+    }
 
     // Saves restart the event link and may wait for its connection to close;
     // they run here, one after another, instead of on a request thread. Its
@@ -47,7 +52,12 @@ private:
     EventLink& link_;
     std::string build_time_;
     TellOperator tell_;
-    ExchangeLimits exchange_limits_;
+    ExchangeLimits exchange_limits_ = with_answer_budget();
+    static ExchangeLimits with_answer_budget() {
+        ExchangeLimits limits;
+        limits.answers = std::make_shared<AnswerBudget>(answers_held_total);
+        return limits;
+    }
     BackgroundQueue saves_{1024};
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // The server's own view of a request and a response, free of the HTTP library,
 // so routes and handlers can be tested without sockets.
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,10 @@ struct Request {
     // on the network continue there. Null outside a real server.
     boost::asio::io_context* io = nullptr;
     unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
+    // Where a handler that waits on the network, on `io`, leaves what stops
+    // that wait: the server calls it there if the browser closes its
+    // connection before the answer. Null outside a real server.
+    std::function<void()>* on_abandon = nullptr;
 };
 
 struct Response {
@@ -35,6 +41,9 @@ struct Response {
     // Bytes that live as long as the program (the bundle): sent in place of
     // `body`, without a copy.
     std::optional<std::string_view> static_body;
+    // Kept for as long as the response is: what `body` counts against (a share
+    // of a memory budget), given back once the body is sent.
+    std::shared_ptr<const void> hold;
 
     std::string_view body_bytes() const noexcept { return static_body ? *static_body : std::string_view(body); }
 

@@ -122,6 +122,10 @@ struct HttpServer::Impl {
 
 namespace {
 
+// How long a call may wait on the machine before the server looks whether its
+// browser is still there (the sweep of the limits adds up to 250 ms).
+constexpr auto browser_check_after = std::chrono::milliseconds(200);
+
 class Session : public std::enable_shared_from_this<Session>, private Expiring {
 public:
     Session(tcp::socket&& socket, net::io_context& io, const Router& router, const ServerLimits& limits,
@@ -250,6 +254,7 @@ private:
         Request request = head_ ? std::move(*head_) : request_of(message);
         head_.reset();
         request.body = std::move(message.body().text);
+        request.on_abandon = &abandon_;
         head_only_ = request.method == "HEAD";
 
         auto self = shared_from_this();
@@ -264,7 +269,36 @@ private:
                 session->send(std::move(r));
             });
         };
+        abandon_ = nullptr;
+        awaiting_ = true;
         router_.dispatch(request, std::move(reply));
+        if (awaiting_ && abandon_) expire_after(browser_check_after);  // see check_browser
+    }
+
+    // A call that waits on the machine is stopped when its browser leaves, so
+    // that it holds no descriptors and no memory for nobody. Whether the
+    // browser is still there is first asked once the call has taken a while
+    // (a quick call costs no system call for it), then the socket is watched.
+    void check_browser() {
+        if (!awaiting_ || !abandon_) return;
+        if (buffer_.size() > 0) return;  // the next request is here already: the browser is too
+        char next = 0;
+        beast::error_code ec;
+        socket_.receive(net::buffer(&next, 1), tcp::socket::message_peek, ec);
+        if (ec == net::error::would_block || ec == net::error::try_again) {
+            socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code e) {
+                if (!e) self->check_browser();
+            });
+            return;
+        }
+        if (!ec) return;  // a request sent ahead of the answer: the browser is still there
+        // Closed or reset: nobody waits for the answer. The call is stopped from
+        // a handler of its own: this may run within the sweep of the limits,
+        // which only closes sockets.
+        keep_alive_ = false;
+        close();
+        net::post(io_, [stop = std::move(abandon_)] { stop(); });
+        abandon_ = nullptr;
     }
 
     void on_error(beast::error_code ec) {
@@ -303,6 +337,8 @@ private:
 
     void send(Response response) {
         give_back_body();  // the handler is done with the request
+        awaiting_ = false;
+        abandon_ = nullptr;
         Dummy(response);
         auto out = std::make_shared<Outgoing>();
         out->response = std::move(response);
@@ -350,7 +386,10 @@ private:
         do_read();
     }
 
-    void on_expired() override { close(); }  // a pending read or write then ends as aborted
+    void on_expired() override {
+        if (awaiting_) return check_browser();  // the only limit set while a handler runs
+        close();  // a pending read or write then ends as aborted
+    }
 
     void close() {
         beast::error_code ignored;
@@ -370,6 +409,8 @@ private:
     std::string peer_ip_;
     bool keep_alive_ = true;
     bool head_only_ = false;
+    bool awaiting_ = false;              // a handler has the request and has not answered yet
+    std::function<void()> abandon_;      // what stops that handler's wait, when it left one
 };
 
 }  // namespace

@@ -84,11 +84,12 @@ void FakeMachine::respond(std::function<std::string(const std::string&)> respond
     responder_ = std::move(responder);
 }
 
-void FakeMachine::stream_answer(std::string head, std::uint64_t filler_bytes, int pause_ms) {
+void FakeMachine::stream_answer(std::string head, std::uint64_t filler_bytes, int pause_ms, std::string pattern) {
     std::lock_guard lock(mutex_);
     stream_head_ = std::move(head);
     stream_bytes_ = filler_bytes;
     stream_pause_ms_ = pause_ms;
+    stream_pattern_ = pattern.empty() ? "x" : std::move(pattern);
     mode_ = Mode::stream;
 }
 
@@ -183,15 +184,21 @@ void FakeMachine::stream(int fd) {
     std::string head;
     std::uint64_t left;
     int pause_ms;
+    std::string piece;
     {
         std::lock_guard lock(mutex_);
         head = stream_head_;
         left = stream_bytes_;
         pause_ms = stream_pause_ms_;
+        // Whole copies of the pattern, about 64 KiB of them.
+        while (piece.size() + stream_pattern_.size() <= 65536) piece += stream_pattern_;
+        if (piece.empty()) piece = stream_pattern_;
     }
     const bool chunked = to_lower(head).find("transfer-encoding: chunked") != std::string::npos;
-    static const std::string piece(65536, 'x');
     bool ok = send_all(fd, head.data(), head.size());
+    // With a pause, the answer's last byte (or last chunk) waits until after it.
+    const bool hold_last = pause_ms > 0 && !chunked && left > 0 && left != endless;
+    if (hold_last) --left;
     while (ok && left > 0 && !stopping_) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
         if (chunked) {
@@ -203,16 +210,21 @@ void FakeMachine::stream(int fd) {
         if (chunked) ok = ok && send_all(fd, "\r\n", 2);
         left -= n;
     }
-    if (ok && chunked && left == 0) send_all(fd, "0\r\n\r\n", 5);
     // The client may give up (and close) before the pause is over.
     pollfd p{fd, POLLIN, 0};
     char buf[4096];
+    bool client_left = false;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
     while (!stopping_) {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (wait.count() <= 0 || ::poll(&p, 1, static_cast<int>(std::min<long long>(wait.count(), 100))) < 0) break;
-        if ((p.revents & POLLIN) && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
+        if ((p.revents & POLLIN) && ::recv(fd, buf, sizeof buf, 0) <= 0) {
+            client_left = true;
+            break;
+        }
     }
+    if (ok && hold_last && !client_left) send_all(fd, piece.data(), 1);
+    if (ok && chunked && left == 0 && !client_left) send_all(fd, "0\r\n\r\n", 5);
 }
 
 int connect_local(std::uint16_t port) {

@@ -25,8 +25,11 @@ public:
     void respond(std::function<std::string(const std::string& raw_request)> responder);
     // Mode::stream: sends `head` as it is, then `filler_bytes` of filler made on
     // the fly (so the test process never holds a big answer; in chunks when
-    // `head` says chunked), then waits `pause_ms` before closing.
-    void stream_answer(std::string head, std::uint64_t filler_bytes, int pause_ms = 0);
+    // `head` says chunked), then waits `pause_ms` before closing; the filler's
+    // last byte (a chunked answer's last chunk) comes after the pause. The filler is `pattern`
+    // repeated, "x" by default; `endless` sends it until the client goes.
+    static constexpr std::uint64_t endless = ~std::uint64_t{0};
+    void stream_answer(std::string head, std::uint64_t filler_bytes, int pause_ms = 0, std::string pattern = "x");
 
     // Raw requests seen so far, one entry per connection.
     std::vector<std::string> requests() const;
@@ -54,6 +57,7 @@ private:
     std::string stream_head_;
     std::uint64_t stream_bytes_ = 0;
     int stream_pause_ms_ = 0;
+    std::string stream_pattern_ = "x";
     std::vector<std::string> requests_;
     std::vector<int> open_fds_;
     std::vector<std::thread> workers_;

@@ -18,10 +18,12 @@ class LocalServer {
 public:
     // `routes` builds the router; default: the program's own route table.
     static constexpr const char* build_time = "2026-12-16T10:00:00.123456+00:00";
+    // Its worker threads; connections go to them in turn.
+    static constexpr unsigned workers = 4;
     explicit LocalServer(ServerLimits limits = {},
                          std::function<Router(ServerContext&)> routes = [](ServerContext& c) { return make_router(c); }) {
         if (!parts_.store.create_settings_table()) throw std::runtime_error("no settings table");
-        auto made = HttpServer::listen("127.0.0.1", 0, 4, limits);
+        auto made = HttpServer::listen("127.0.0.1", 0, workers, limits);
         if (!made) throw std::runtime_error(made.error().text);
         server_ = std::move(*made);
         parts_.machine.note_own_server_port(server_->port());

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -106,6 +107,124 @@ TEST_F(PassThrough, PostWithARepeatedHeaderForwardsTheLastValueOnly) {
     const std::string seen = to_lower(machine.requests()[0]);
     EXPECT_NE(seen.find("\r\nx-twice: two\r\n"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("x-twice: one"), std::string::npos) << seen;
+}
+
+namespace {
+
+// The lower-case names of a raw request's header fields, in order.
+std::vector<std::string> field_names(const std::string& raw) {
+    std::vector<std::string> names;
+    const std::string head = head_of(raw);
+    for (std::size_t at = head.find("\r\n"); at != std::string::npos && at + 2 < head.size();) {
+        const std::size_t end = head.find("\r\n", at + 2);
+        const std::string line = head.substr(at + 2, end - at - 2);
+        names.push_back(to_lower(line.substr(0, line.find(':'))));
+        at = end;
+    }
+    return names;
+}
+
+}  // namespace
+
+// Fields that concern only the browser's connection to this server stay on it:
+// an Upgrade passed on opened a WebSocket session on the machine.
+TEST_F(PassThrough, PostLeavesTheBrowsersHopByHopFieldsBehind) {
+    const std::string body = R"({"job":"a"})";
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::vector<std::string> gone;  // as they must not reach the machine
+    };
+    const std::string chunked = "POST /api/v3/x HTTP/1.1\r\nHost: localhost:8082\r\nCookie: k=v\r\n"
+                                "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
+                                "5\r\n{\"job\r\n6\r\n\":\"a\"}\r\n0\r\n\r\n";
+    const Case cases[] = {
+        {"upgrade", post_request("/api/v3/x", body, "Cookie: k=v\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                                                    "Sec-WebSocket-Version: 13\r\n"),
+         {"upgrade"}},
+        {"options named in Connection",
+         post_request("/api/v3/x", body, "Cookie: k=v\r\nConnection: keep-alive, X-Hop ,x-other\r\nX-Hop: 1\r\n"
+                                         "Keep-Alive: timeout=5\r\nX-Other: 2\r\n"),
+         {"x-hop", "x-other", "keep-alive"}},
+        {"fixed ones", post_request("/api/v3/x", body, "Cookie: k=v\r\nTE: trailers\r\nProxy-Connection: keep-alive\r\n"
+                                                       "Keep-Alive: 5\r\n"),
+         {"te", "proxy-connection", "keep-alive"}},
+        {"Connection twice", post_request("/api/v3/x", body, "Cookie: k=v\r\nConnection: X-Hop\r\nX-Hop: 1\r\n"
+                                                             "Connection: keep-alive\r\n"),
+         {"x-hop"}},
+        {"chunked body", chunked, {"transfer-encoding"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto seen_before = machine.requests().size();
+        RawResponse r = http_raw(server.port(), c.raw);
+        EXPECT_EQ(r.status, 200);
+        ASSERT_EQ(machine.requests().size(), seen_before + 1);
+        const std::string seen = machine.requests().back();
+        const auto names = field_names(seen);
+        for (const auto& hop : c.gone) {
+            EXPECT_EQ(std::count(names.begin(), names.end(), hop), 0) << hop << " in\n" << seen;
+        }
+        // Our own wish for the connection may be said, the browser's never (keep-alive, upgrade, an option).
+        EXPECT_LE(std::count(names.begin(), names.end(), "connection"), 1) << seen;
+        if (std::count(names.begin(), names.end(), "connection") == 1) {
+            EXPECT_TRUE(has_header_line(seen, "connection: close")) << seen;
+        }
+        // The rest, and the body, framed by its length.
+        EXPECT_TRUE(has_header_line(seen, "host: localhost:8082")) << seen;
+        EXPECT_TRUE(has_header_line(seen, "cookie: k=v")) << seen;
+        EXPECT_TRUE(has_header_line(seen, "content-length: " + std::to_string(body.size()))) << seen;
+        EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), body);
+    }
+}
+
+// A browser that sends its next request before the answer is still there:
+// its call is not stopped.
+TEST_F(PassThrough, ARequestSentAheadOfASlowAnswerLeavesTheCallRunning) {
+    // The answer's last byte comes a second late: the server looks in on the
+    // browser meanwhile.
+    machine.stream_answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", 2, 1000);
+    const std::string first = http_get_request("/api/v3/slow"), second = http_get_request("/index.html");
+    for (const bool together : {true, false}) {
+        SCOPED_TRACE(together ? "sent with the first" : "sent while the first waits");
+        const int fd = connect_local(server.port());
+        ASSERT_GE(fd, 0);
+        const std::string ask = together ? first + second : first;
+        const auto seen = machine.requests().size();
+        ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+        if (!together) {
+            ASSERT_TRUE(machine.wait_for_requests(seen + 1, 5000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the scenario: after the server looked
+            ::send(fd, second.data(), second.size(), MSG_NOSIGNAL);
+        }
+        // Both answers, in order, on the one connection.
+        std::string got;
+        char buf[65536];
+        auto complete = [&](std::size_t answers) {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < answers; ++i) {
+                const auto end = got.find("\r\n\r\n", at);
+                if (end == std::string::npos) return false;
+                const auto cl = to_lower(got.substr(at, end - at)).find("\r\ncontent-length: ");
+                if (cl == std::string::npos) return false;
+                at = end + 4 + std::stoul(got.substr(at + cl + 18));
+                if (got.size() < at) return false;
+            }
+            return true;
+        };
+        while (!complete(2)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        ASSERT_TRUE(complete(2)) << got.substr(0, 500);
+        EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got.substr(0, 200);
+        EXPECT_NE(got.find("\r\n\r\nxx"), std::string::npos) << "the machine's answer first";
+        EXPECT_NE(got.find("HTTP/1.1 200 ", 1), std::string::npos) << "then the page";
+    }
 }
 
 TEST_F(PassThrough, PostAnswersThatAreNotJsonFailAfterOneMachineCall) {

@@ -36,6 +36,9 @@ bool leads_back(const tcp::endpoint& local, const tcp::endpoint& remote, std::ui
 constexpr std::uint32_t response_head_bytes = 64 * 1024;
 constexpr std::size_t first_read_bytes = 16 * 1024;  // a typical answer in one read
 constexpr std::size_t later_read_bytes = 64 * 1024;
+// Reads in a row before the rest of the runtime's work has its turn: a typical
+// answer needs one, and 1 MiB at most is read while others wait.
+constexpr std::size_t reads_per_turn = 16;
 
 // Owns itself while the exchange runs; its limit is first the connect limit,
 // then, once the request went out, the limit of the whole exchange.
@@ -62,6 +65,13 @@ public:
           done_(std::move(done)) {}
 
     void start() { net::dispatch(io_, beast::bind_front_handler(&Exchange::begin, shared_from_this())); }
+
+    // Its caller no longer waits for it.
+    void abandon() {
+        if (finished_) return;
+        resolver_.cancel();
+        finish(fail(std::string(exchange_abandoned)));
+    }
 
 private:
     void begin() {
@@ -99,8 +109,9 @@ private:
         for (auto& [name, value] : request_.headers) message.set(name, value);
         message.body() = std::move(request_.body);
         // Framing comes from the copied headers when there are any; otherwise
-        // a body needs a length of its own.
-        if (!message.has_content_length() && !message.chunked() && !message.body().empty())
+        // a body, and any POST, needs a length of its own.
+        if (!message.has_content_length() && !message.chunked() &&
+            (!message.body().empty() || message.method() == http::verb::post))
             message.content_length(message.body().size());
         http::request_serializer<http::string_body> writer{message};
         beast::error_code ec;
@@ -212,8 +223,11 @@ private:
 
     // Reads until the answer is complete or the socket has nothing more for now;
     // the readiness notice is edge-triggered, so stopping early would lose it.
+    // A machine that sends faster than its answer is read would hold the thread
+    // (and with it the other connections of this runtime, and the sweep that
+    // ends late exchanges): after a few reads, the rest waits its turn.
     void read_available() {
-        for (;;) {
+        for (std::size_t turn = 0; turn < reads_per_turn; ++turn) {
             beast::error_code ec;
             const std::size_t n = socket_.read_some(buffer_.prepare(read_bytes()), ec);
             if (ec == net::error::would_block || ec == net::error::try_again) return wait_answer();
@@ -222,16 +236,26 @@ private:
             buffer_.commit(n);
             if (!parse()) return;
         }
+        net::post(io_, [self = shared_from_this()] {
+            if (self->finished_) return;
+            if (self->timed_out_) return self->finish_error("receive", net::error::timed_out);
+            self->read_available();
+        });
     }
 
     void request_sent() {
         expire_at(started_ + limits_.whole);
+        new_parser();
+        if (by_readiness_) return wait_answer();
+        read_answer();
+    }
+
+    void new_parser() {
         parser_.emplace();
         parser_->eager(true);
         parser_->header_limit(response_head_bytes);
         parser_->body_limit(limits_.body_bytes);
-        if (by_readiness_) return wait_answer();
-        read_answer();
+        if (limits_.answers) parser_->get().body().share = std::make_shared<AnswerShare>(limits_.answers);
     }
 
     std::size_t read_bytes() {
@@ -246,7 +270,8 @@ private:
             buffer_.consume(used);
             if (ec == http::error::need_more) return true;
             if (ec) {
-                finish_error("receive", ec);
+                if (parser_->get().body().refused) finish(fail(std::string(answers_at_limit)));
+                else finish_error("receive", ec);
                 return false;
             }
             if (parser_->is_done()) {
@@ -258,15 +283,17 @@ private:
         return true;
     }
 
-    // A complete answer: 1xx ones are skipped, the final one ends the exchange.
-    // False once it ended.
+    // A complete answer: 1xx ones are skipped, a few of them, and the final one
+    // ends the exchange. False once it ended.
     bool interim() {
         auto& res = parser_->get();
         if (res.result_int() >= 100 && res.result_int() < 200) {
-            parser_.emplace();
-            parser_->eager(true);
-            parser_->header_limit(response_head_bytes);
-            parser_->body_limit(limits_.body_bytes);
+            if (++interims_ > limits_.interim_answers) {
+                finish(fail("receive: the machine sent more than " + std::to_string(limits_.interim_answers) +
+                            " interim (1xx) answers"));
+                return false;
+            }
+            new_parser();
             return true;
         }
         deliver();
@@ -294,6 +321,7 @@ private:
         out.status = static_cast<int>(res.result_int());
         for (const auto& field : res) out.headers.emplace_back(to_lower(field.name_string()), std::string(field.value()));
         out.body = res.body().join();
+        out.hold = std::move(res.body().share);
         finish(std::move(out));
     }
 
@@ -324,6 +352,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::response_parser<PieceBody>> parser_;
     std::size_t reads_ = 0;
+    std::size_t interims_ = 0;
     clock::time_point started_;
     bool timed_out_ = false;
     bool finished_ = false;
@@ -331,14 +360,18 @@ private:
 
 }  // namespace
 
-void exchange_async(net::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done) {
-    std::make_shared<Exchange>(ioc, std::move(request), limits, std::move(done))->start();
+ExchangeCancel exchange_async(net::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done) {
+    auto exchange = std::make_shared<Exchange>(ioc, std::move(request), std::move(limits), std::move(done));
+    exchange->start();
+    return [weak = std::weak_ptr<Exchange>(exchange)] {
+        if (auto running = weak.lock()) running->abandon();
+    };
 }
 
 Result<MachineResponse> exchange_blocking(MachineRequest request, ExchangeLimits limits) {
     net::io_context ioc(1);
     std::optional<Result<MachineResponse>> outcome;
-    exchange_async(ioc, std::move(request), limits, [&](Result<MachineResponse> r) { outcome = std::move(r); });
+    exchange_async(ioc, std::move(request), std::move(limits), [&](Result<MachineResponse> r) { outcome = std::move(r); });
     ioc.run();
     if (!outcome) return fail("the exchange with the machine did not finish");
     return std::move(*outcome);

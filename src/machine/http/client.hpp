@@ -2,11 +2,14 @@
 // One HTTP/1.1 exchange with the machine on a fresh connection, driven
 // asynchronously so that a slow machine holds no thread.
 #include "common/error.hpp"
+#include "machine/http/answer_budget.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,9 @@ struct MachineResponse {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
     std::string body;
+    // The body's share of ExchangeLimits::answers (null without one): kept with
+    // the body's bytes for as long as they are held.
+    std::shared_ptr<const void> hold;
 };
 
 // Machine JSON nested deeper than this is not read: the JSON library parses and
@@ -52,14 +58,37 @@ struct ExchangeLimits {
     std::chrono::milliseconds connect{5000};
     std::chrono::milliseconds whole{60000};
     std::size_t body_bytes = 64 * 1024 * 1024;
+    // Interim (1xx) answers taken before the final one; a machine that sends
+    // more would keep the call reading forever.
+    std::size_t interim_answers = 8;
+    // Shared by the calls that carry it: the answers' bytes held at one time
+    // (null: each answer is bounded by body_bytes only).
+    std::shared_ptr<AnswerBudget> answers;
     ClientIo io = ClientIo::best;
 };
 
+// What a server shares among its calls (see ExchangeLimits::answers).
+inline constexpr std::size_t answers_held_total = 256 * 1024 * 1024;
+
+// The failure of an exchange whose answer found the shared budget spent: the
+// call may succeed later, once other answers are gone.
+inline constexpr std::string_view answers_at_limit = "receive: the answers held at once are at their limit";
+inline bool over_answer_budget(const Error& error) noexcept { return error.text == answers_at_limit; }
+
+// The failure of an exchange stopped by its caller (ExchangeCancel).
+inline constexpr std::string_view exchange_abandoned = "abandoned before the machine answered";
+
 using ExchangeDone = std::function<void(Result<MachineResponse>)>;
 
+// Stops an exchange that is still running: its connection is closed and `done`
+// gets the failure `exchange_abandoned`. Call it on the exchange's runtime
+// thread; once the exchange is over it does nothing.
+using ExchangeCancel = std::function<void()>;
+
 // Starts the exchange on `ioc`, which must be run by a single thread; `done`
-// runs once, on that thread.
-void exchange_async(boost::asio::io_context& ioc, MachineRequest request, ExchangeLimits limits, ExchangeDone done);
+// runs once, on that thread (it may have run when this returns).
+ExchangeCancel exchange_async(boost::asio::io_context& ioc, MachineRequest request, ExchangeLimits limits,
+                              ExchangeDone done);
 
 // Runs one exchange to completion on a private runtime, blocking the caller.
 Result<MachineResponse> exchange_blocking(MachineRequest request, ExchangeLimits limits);

@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace {
 
 // Reads the settings afresh and forms the machine URL for this call.
@@ -17,6 +21,38 @@ Result<MachineLocation> locate_for(const MachineAccess& machine, const std::stri
     auto where = locate_machine(row->settings, "http", uri);
     log_line("uri: " + where.url);
     return where;
+}
+
+// Fields about the browser's connection to this server, which a forwarded
+// request must not carry (RFC 9110, 7.6.1): Upgrade passed on opened a
+// WebSocket session on the machine. The body was read whole, so its framing
+// is told anew by its length.
+bool hop_by_hop(std::string_view lower_name) {
+    for (std::string_view hop : {"connection", "proxy-connection", "keep-alive", "te", "transfer-encoding", "upgrade"})
+        if (lower_name == hop) return true;
+    return false;
+}
+
+// The options of every Connection field: names of fields that stay on this hop too.
+std::vector<std::string> connection_options(const HeaderPairs& headers) {
+    std::vector<std::string> options;
+    for (const auto& [name, value] : headers) {
+        if (!iequals(name, "connection")) continue;
+        for (std::size_t at = 0; at <= value.size();) {
+            std::size_t end = value.find(',', at);
+            if (end == std::string::npos) end = value.size();
+            auto option = trim_blanks(std::string_view(value).substr(at, end - at));
+            if (!option.empty()) options.push_back(to_lower(option));
+            at = end + 1;
+        }
+    }
+    return options;
+}
+
+// Ends a call before anything went out: nothing to stop.
+ExchangeCancel failed(const PassDone& done, Failure failure) {
+    done(std::move(failure));
+    return {};
 }
 
 void log_response_head(const MachineResponse& response) {
@@ -34,12 +70,12 @@ void log_response_head(const MachineResponse& response) {
 
 }  // namespace
 
-void pass_get(boost::asio::io_context& io, const MachineAccess& machine, const std::string& uri,
-              const ExchangeLimits& limits, PassDone done) {
+ExchangeCancel pass_get(boost::asio::io_context& io, const MachineAccess& machine, const std::string& uri,
+                        const ExchangeLimits& limits, PassDone done) {
     auto where = locate_for(machine, uri);
-    if (!where) return done(fail(where.error()));
+    if (!where) return failed(done, fail(where.error()));
     auto& target = where->target;
-    if (!target) return done(fail(target.error()));
+    if (!target) return failed(done, fail(target.error()));
     MachineRequest request;
     request.own_server_port = machine.own_server_port();
     request.method = "GET";
@@ -50,41 +86,48 @@ void pass_get(boost::asio::io_context& io, const MachineAccess& machine, const s
     // and connects would stall while the system looks for one it may reuse.
     request.headers.emplace_back("Connection", "close");
     request.to = std::move(*target);
-    exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
+    return exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
         if (!result) return done(fail(result.error()));
         log_response_head(*result);
         log_bytes("ack: ", result->body);
-        done(std::move(result->body));
+        done(PassAnswer{std::move(result->body), std::move(result->hold)});
     });
 }
 
-void pass_post(boost::asio::io_context& io, const MachineAccess& machine, const std::string& uri,
-               const HeaderPairs& headers, const std::string& body, const ExchangeLimits& limits, PassDone done) {
+ExchangeCancel pass_post(boost::asio::io_context& io, const MachineAccess& machine, const std::string& uri,
+                         const HeaderPairs& headers, const std::string& body, const ExchangeLimits& limits,
+                         PassDone done) {
     auto where = locate_for(machine, uri);
-    if (!where) return done(fail(where.error()));
-    if (!is_utf8(body)) return done(fail("request body is not UTF-8"));
+    if (!where) return failed(done, fail(where.error()));
+    if (!is_utf8(body)) return failed(done, fail("request body is not UTF-8"));
     if (log_enabled()) log_line("data: " + body);
 
     MachineRequest request;
     request.method = "POST";
     request.own_server_port = machine.own_server_port();
+    const auto hop = connection_options(headers);
     for (const auto& [name, value] : headers) {
-        if (!valid_header_name(name)) return done(fail("invalid header name " + quote_text(name)));
-        if (!valid_header_value(value)) return done(fail("invalid value for header " + quote_text(name)));
-        request.headers.emplace_back(to_lower(name), value);
+        if (!valid_header_name(name)) return failed(done, fail("invalid header name " + quote_text(name)));
+        if (!valid_header_value(value)) return failed(done, fail("invalid value for header " + quote_text(name)));
+        auto lower = to_lower(name);
+        if (hop_by_hop(lower) || std::find(hop.begin(), hop.end(), lower) != hop.end()) continue;
+        request.headers.emplace_back(std::move(lower), value);
     }
+    // As for a GET: the machine closes first and keeps the TIME_WAIT.
+    request.headers.emplace_back("connection", "close");
     auto& target = where->target;
-    if (!target) return done(fail(target.error()));
+    if (!target) return failed(done, fail(target.error()));
     request.to = std::move(*target);
     request.body = body;
-    exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
+    return exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
         if (!result) return done(fail(result.error()));
         log_bytes("ack: ", result->body);
         std::string pretty;
         auto compact = compact_json(result->body, log_enabled() ? &pretty : nullptr);
         if (!compact) return done(fail(compact.error()));
         if (log_enabled()) log_lines("ack: " + pretty);
-        done(std::move(*compact));
+        // The machine's own body goes here; the share stays with the one that is sent.
+        done(PassAnswer{std::move(*compact), std::move(result->hold)});
     });
 }
 

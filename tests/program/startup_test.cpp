@@ -480,6 +480,8 @@ int hold_ipv6_loopback(std::uint16_t port) {
     if (fd < 0) return -1;
     const int on = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    // Past connections in TIME_WAIT, as a server would; never past a listener.
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in6 at{};
     at.sin6_family = AF_INET6;
     at.sin6_port = htons(port);

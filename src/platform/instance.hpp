@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -28,5 +29,10 @@ private:
     std::intptr_t handle_;  // descriptor or HANDLE; -1 when none
     bool first_;
 };
+
+#ifdef __linux__
+// The abstract socket name the claim of `data_folder` is tried under first.
+std::string instance_claim_name(const std::filesystem::path& data_folder);
+#endif
 
 }  // namespace platform

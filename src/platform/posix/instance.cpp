@@ -12,6 +12,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <optional>
+
+#ifdef __linux__
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -41,21 +50,93 @@ std::string error_text(const std::string& what, int error) { return what + ": " 
     return name;
 }
 
+#ifdef __linux__
+// Who holds an abstract name, as the kernel's socket diagnostics tell it: they
+// list every Unix socket of this network namespace with its owner, without
+// touching the socket itself. None when they can't be asked or list no such name.
+std::optional<uid_t> abstract_name_holder(const std::string& name) {
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) return std::nullopt;
+    struct {
+        nlmsghdr head;
+        unix_diag_req request;
+    } ask{};
+    ask.head.nlmsg_len = sizeof ask;
+    ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0u;
+    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<uid_t> holder;
+    if (::sendto(diag, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof ask)) {
+        alignas(nlmsghdr) char buffer[32 * 1024];
+        for (bool done = false; !done;) {
+            const ssize_t got = ::recv(diag, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            int left = static_cast<int>(got);
+            for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
+                 message = NLMSG_NEXT(message, left)) {
+                if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
+                    done = true;
+                    break;
+                }
+                const auto* socket = static_cast<const unix_diag_msg*>(NLMSG_DATA(message));
+                int attributes = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+                bool named = false;
+                std::optional<uid_t> owner;
+                for (auto* at = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(socket + 1)); RTA_OK(at, attributes);
+                     at = RTA_NEXT(at, attributes)) {
+                    const auto* data = static_cast<const char*>(RTA_DATA(at));
+                    const std::size_t size = RTA_PAYLOAD(at);
+                    if (at->rta_type == UNIX_DIAG_NAME) {
+                        named = size == name.size() + 1 && data[0] == '\0' &&
+                                std::memcmp(data + 1, name.data(), name.size()) == 0;
+                    } else if (at->rta_type == UNIX_DIAG_UID && size >= sizeof(uid_t)) {
+                        uid_t uid;
+                        std::memcpy(&uid, data, sizeof uid);
+                        owner = uid;
+                    }
+                }
+                if (named && owner) holder = owner;
+            }
+        }
+    }
+    ::close(diag);
+    return holder;
+}
+#endif
+
 // A socket bound to a name in the abstract namespace: there is no file that
 // can be missing, a folder, unreadable or a symlink, and the name goes with
 // the process, however it ends. Nothing listens on it; the bind is the claim.
+// The abstract namespace has no access rights, though: another user may take
+// the name first. A taken name counts as another copy unless the kernel says
+// another user holds it; then the next name is tried, in the order every copy
+// tries them.
 [[maybe_unused]] Result<Held> take_abstract_name(const std::string& name) {
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(error_text("socket", errno));
-    sockaddr_un at{};
-    at.sun_family = AF_UNIX;
-    std::memcpy(at.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), length) == 0) return Held{fd};
-    const int error = errno;
-    ::close(fd);
-    if (error == EADDRINUSE) return Held{-1};
-    return fail(error_text("bind @" + name, error));
+    constexpr int names_tried = 8;
+    for (int i = 0; i < names_tried; ++i) {
+        const std::string full = i == 0 ? name : name + "-" + std::to_string(i);
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return fail(error_text("socket", errno));
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        std::memcpy(at.sun_path + 1, full.data(), full.size());  // sun_path[0] == 0: abstract
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + full.size());
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), length) == 0) return Held{fd};
+        const int error = errno;
+        ::close(fd);
+        if (error != EADDRINUSE) return fail(error_text("bind @" + full, error));
+#ifdef __linux__
+        const auto holder = abstract_name_holder(full);
+        if (holder && *holder != ::getuid()) continue;
+#endif
+        return Held{-1};
+    }
+    return fail("every claim name from @" + name + " on is held by other users");
 }
 
 // Where there is no abstract namespace: a lock file in the data folder, never
@@ -81,6 +162,10 @@ std::string error_text(const std::string& what, int error) { return what + ": " 
 }
 
 }  // namespace
+
+#ifdef __linux__
+std::string instance_claim_name(const std::filesystem::path& data_folder) { return claim_name(data_folder); }
+#endif
 
 // The descriptor is close-on-exec: a browser started through "Home" must not
 // keep the claim after we are gone.

@@ -1,5 +1,6 @@
 #include "web/server.hpp"
 
+#include "common/byte_budget.hpp"
 #include "common/deadlines.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -22,25 +23,7 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 // Bytes that request bodies may take, shared by every connection.
-class BodyBudget {
-public:
-    void limit(std::size_t bytes) noexcept { limit_ = bytes; }
-    bool take(std::size_t bytes) noexcept {
-        std::size_t used = used_.load(std::memory_order_relaxed);
-        do {
-            if (bytes > limit_ || used > limit_ - bytes) return false;
-        } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
-        return true;
-    }
-    void give(std::size_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
-    bool has_room(std::size_t bytes) const noexcept {
-        return bytes <= limit_ && used_.load(std::memory_order_relaxed) <= limit_ - bytes;
-    }
-
-private:
-    std::size_t limit_ = 0;
-    std::atomic<std::size_t> used_{0};
-};
+using BodyBudget = ByteBudget;
 
 // A request body that takes its bytes from the shared budget as they arrive:
 // a length announced in the head costs nothing until bytes come, so clients
@@ -94,7 +77,7 @@ struct BudgetedBody {
 // and the machine calls it makes stay on one thread, with no locks or hand-offs
 // between threads on the hot path. The listener lives on the first runtime.
 struct HttpServer::Impl {
-    explicit Impl(unsigned threads) : contexts(make_contexts(threads)) {}
+    Impl(unsigned threads, std::size_t bodies_total) : budget(bodies_total), contexts(make_contexts(threads)) {}
     BodyBudget budget;  // before the runtimes: sessions give back into it as they go
     static std::vector<std::unique_ptr<net::io_context>> make_contexts(unsigned threads) {
         std::vector<std::unique_ptr<net::io_context>> made;
@@ -491,9 +474,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addres
                                                        unsigned threads, ServerLimits limits) {
     static std::once_flag allocator_set;
     std::call_once(allocator_set, platform::return_large_blocks);
-    auto impl = std::make_unique<Impl>(std::max(1u, threads));
+    auto impl = std::make_unique<Impl>(std::max(1u, threads), limits.bodies_total);
     impl->limits = limits;
-    impl->budget.limit(limits.bodies_total);
     if (auto bound = impl->bind(address, port); !bound) return fail(bound.error());
     return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }

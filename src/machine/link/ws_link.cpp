@@ -6,6 +6,7 @@
 #include "machine/http/status.hpp"
 #include "machine/http/target_url.hpp"
 #include "machine/link/events.hpp"
+#include "machine/link/link_status.hpp"
 #include "platform/network.hpp"
 #include "store/settings.hpp"
 
@@ -203,6 +204,7 @@ struct EventLink::State {
     std::condition_variable wake_sleep;
     std::mutex handler_mutex;
     TextHandler text_handler;
+    LinkStatusBoard status;
 
     // The Close queued on the connection, an attempt under way cut short, the
     // pause before the next one woken.
@@ -232,8 +234,9 @@ using State = EventLink::State;
 class Connection {
 public:
     Connection(net::io_context& io, MachineStream& ws, std::shared_ptr<Outgoing> queue,
-               std::function<void(std::string)> handler)
-        : io_(io), ws_(ws), queue_(std::move(queue)), handler_(std::move(handler)), guard_(net::make_work_guard(io)) {}
+               std::function<void(std::string)> handler, LinkStatusBoard& status)
+        : io_(io), ws_(ws), queue_(std::move(queue)), handler_(std::move(handler)), status_(status),
+          guard_(net::make_work_guard(io)) {}
 
     // Both roles run until the connection is over; then run() returns.
     void run() {
@@ -268,6 +271,7 @@ private:
         }
         std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
+        status_.event_arrived();
         worker_.push([this, text = std::move(text)]() mutable {
             try {
                 handler_(std::move(text));
@@ -361,6 +365,7 @@ private:
     MachineStream& ws_;
     std::shared_ptr<Outgoing> queue_;
     std::function<void(std::string)> handler_;
+    LinkStatusBoard& status_;
     // One message at a time, off the I/O thread; joined when the connection goes.
     BackgroundQueue worker_{1};
     net::executor_work_guard<net::io_context::executor_type> guard_;
@@ -438,6 +443,7 @@ Result<void> ws_connection(State& state) {
     if (!row) return fail(row.error());
     auto where = locate_machine(row->settings, "ws", "");
     log_line("Connecting to " + where.url);
+    state.status.attempting(row->settings.bot_host + ":" + std::to_string(row->settings.bot_port));
     auto& target = where.target;
     if (!target) return fail(target.error());
 
@@ -465,6 +471,7 @@ Result<void> ws_connection(State& state) {
     }
     if (!opened) return opened;
     log_line("Successfully connected");
+    state.status.connected();
 
     auto queue = std::make_shared<Outgoing>(io);
     {
@@ -482,9 +489,10 @@ Result<void> ws_connection(State& state) {
     }
     log_line("Waiting for child threads to join");
     {
-        Connection connection(io, ws, queue, std::move(handler));
+        Connection connection(io, ws, queue, std::move(handler), state.status);
         connection.run();
     }
+    state.status.connection_ended();
     log_line("all joined.");
     return {};
 }
@@ -503,7 +511,11 @@ Result<void> attempt_connection(State& state) {
 
 void ws_loop(State& state) {
     while (state.running.load()) {
-        if (auto done = attempt_connection(state); !done) log_line("Connection failed: " + done.error().text);
+        if (auto done = attempt_connection(state); !done) {
+            log_line("Connection failed: " + done.error().text);
+            // An attempt cut short by a stop says nothing about the machine.
+            if (state.running.load()) state.status.attempt_failed(done.error().text);
+        }
         if (!state.running.load()) break;
         std::unique_lock lock(state.sleep_mutex);
         state.wake_sleep.wait_for(lock, retry_pause, [&] { return !state.running.load(); });
@@ -529,6 +541,7 @@ EventLink::~EventLink() {
 void EventLink::start_ws_loop() {
     auto& state = *state_;
     state.running.store(true);
+    state.status.starting();
     std::thread fresh([&state] { ws_loop(state); });
     std::lock_guard lock(state.handle_mutex);
     // An earlier supervisor goes on by itself; it is only waited for when the
@@ -547,6 +560,8 @@ void EventLink::join_ws_loop() {
     state.handle.reset();
     if (thread.joinable()) thread.join();
 }
+
+LinkStatusBoard& EventLink::status() noexcept { return state_->status; }
 
 std::unique_lock<std::mutex> EventLink::lock_ws_restarts() { return std::unique_lock(state_->restart_mutex); }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+class LinkStatusBoard;
 class MachineAccess;
 
 // The one subprotocol offered in Sec-WebSocket-Protocol; the machine must echo it.
@@ -43,6 +44,10 @@ public:
     // Defaults to the event-message handling; tests replace it (null: the
     // default again). A connection keeps the handler it started with.
     void set_text_handler(TextHandler handler);
+
+    // The link's state as the operator is shown it; also kept by the
+    // pass-through's calls.
+    LinkStatusBoard& status() noexcept;
 
     struct State;
 

@@ -1,0 +1,106 @@
+#include "machine/link/link_status.hpp"
+
+#include <tuple>
+
+std::string_view state_text(LinkStatus::State state) noexcept {
+    switch (state) {
+        case LinkStatus::State::connecting: return "connecting";
+        case LinkStatus::State::connected: return "connected";
+        case LinkStatus::State::not_connected: return "not connected";
+    }
+    return "connecting";
+}
+
+LinkStatusBoard::LinkStatusBoard() { status_.since = WallClock::now(); }
+
+LinkStatus LinkStatusBoard::read() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+// Applies `change` and tells the watcher when what it shows has changed. The
+// watcher runs outside the record's lock, so it may read the board again.
+template <class Change>
+void LinkStatusBoard::change(Change&& change) {
+    std::unique_lock watching(watch_mutex_);
+    LinkStatus now;
+    bool shown_changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto shown = std::tie(status_.state, status_.machine, status_.reason);
+        const auto before = std::make_tuple(status_.state, status_.machine, status_.reason);
+        change(status_);
+        shown_changed = shown != before;
+        if (shown_changed && watcher_) now = status_;
+    }
+    if (shown_changed && watcher_) watcher_(now);
+}
+
+void LinkStatusBoard::starting() {
+    change([](LinkStatus& s) {
+        s.state = LinkStatus::State::connecting;
+        s.since = WallClock::now();
+    });
+}
+
+void LinkStatusBoard::attempting(std::string machine) {
+    change([&](LinkStatus& s) {
+        if (s.machine == machine) return;
+        // Another address: what was known of the old one says nothing of it.
+        s.machine = std::move(machine);
+        s.state = LinkStatus::State::connecting;
+        s.since = WallClock::now();
+    });
+}
+
+void LinkStatusBoard::connected() {
+    change([](LinkStatus& s) {
+        s.state = LinkStatus::State::connected;
+        s.since = WallClock::now();
+    });
+}
+
+void LinkStatusBoard::attempt_failed(std::string reason) {
+    change([&](LinkStatus& s) {
+        const auto at = WallClock::now();
+        if (s.state != LinkStatus::State::not_connected) {
+            s.state = LinkStatus::State::not_connected;
+            s.since = at;
+        }
+        s.reason = std::move(reason);
+        s.failed_at = at;
+    });
+}
+
+void LinkStatusBoard::connection_ended() {
+    change([](LinkStatus& s) {
+        if (s.state != LinkStatus::State::connected) return;
+        s.state = LinkStatus::State::connecting;
+        s.since = WallClock::now();
+    });
+}
+
+void LinkStatusBoard::event_arrived() {
+    std::lock_guard lock(mutex_);
+    status_.last_event = WallClock::now();
+}
+
+void LinkStatusBoard::call_failed(std::string path, std::string reason) {
+    std::lock_guard lock(mutex_);
+    status_.call_failure = CallFailure{std::move(path), std::move(reason), WallClock::now()};
+    call_failure_held_.store(true, std::memory_order_release);
+}
+
+void LinkStatusBoard::call_succeeded() {
+    // Every call that went well comes here: the common case takes no lock.
+    if (!call_failure_held_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(mutex_);
+    status_.call_failure.reset();
+    call_failure_held_.store(false, std::memory_order_release);
+}
+
+void LinkStatusBoard::watch(Watcher watcher) {
+    std::lock_guard watching(watch_mutex_);
+    std::lock_guard lock(mutex_);
+    watcher_ = std::move(watcher);
+}

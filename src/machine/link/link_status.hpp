@@ -1,0 +1,75 @@
+#pragma once
+// What the program knows of its connection to the machine, as the operator
+// sees it: written by the event link (and the pass-through, for its calls),
+// read by /status, the settings page and the tray's tooltip. Safe from any
+// thread; a read is a copy taken under a lock held only for that copy.
+#include "common/clock_text.hpp"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct CallFailure {
+    std::string path;    // "/api/v3/json/option/machine_io", without the query
+    std::string reason;  // "connect: Connection refused"
+    WallClock::time_point at;
+};
+
+struct LinkStatus {
+    enum class State { connecting, connected, not_connected };
+    State state = State::connecting;
+    // "host:port" as the link's latest attempt read it; empty before the first.
+    std::string machine;
+    // When `state` began: the connection opened, or the first of the failures
+    // in a row (an attempt that fails like the one before changes nothing).
+    WallClock::time_point since{};
+    // The latest failed attempt's reason, as "Connection failed: " logs it, and
+    // its time; kept while connected, so the last trouble can still be told.
+    std::string reason;
+    std::optional<WallClock::time_point> failed_at;
+    std::optional<WallClock::time_point> last_event;  // the latest message from the machine
+    std::optional<CallFailure> call_failure;          // the latest /api/ call that failed, until one succeeds
+};
+
+// "connecting", "connected", "not connected".
+std::string_view state_text(LinkStatus::State state) noexcept;
+
+class LinkStatusBoard {
+public:
+    LinkStatusBoard();
+    LinkStatusBoard(const LinkStatusBoard&) = delete;
+    LinkStatusBoard& operator=(const LinkStatusBoard&) = delete;
+
+    LinkStatus read() const;
+
+    // The link's side.
+    void starting();                       // a supervisor starts: connecting
+    void attempting(std::string machine);  // an attempt read this address
+    void connected();
+    void attempt_failed(std::string reason);
+    void connection_ended();  // after being connected: connecting again
+    void event_arrived();
+
+    // The pass-through's side.
+    void call_failed(std::string path, std::string reason);
+    void call_succeeded();
+
+    // Told after every change of state, address or reason (not of events or
+    // calls), on the thread that made it, one call at a time. Null stops it;
+    // once watch returns, the watcher it replaced is not running and won't run.
+    using Watcher = std::function<void(const LinkStatus&)>;
+    void watch(Watcher watcher);
+
+private:
+    template <class Change>
+    void change(Change&& change);
+
+    mutable std::mutex mutex_;
+    LinkStatus status_;
+    std::atomic<bool> call_failure_held_{false};
+    std::mutex watch_mutex_;  // held while the watcher runs
+    Watcher watcher_;
+};

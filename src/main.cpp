@@ -49,7 +49,7 @@ struct Shared {
     SettingsStore store;
     MachineAccess machine{store};
     EventLink link{machine, platform::show_message};
-    ServerContext server{machine, link, pelorin_build_time, tell_operator};
+    ServerContext server{machine, link, ProgramFacts{pelorin_build_time, PELORIN_VERSION}, tell_operator};
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "machine/http/proxy.hpp"
+#include "machine/link/link_status.hpp"
+#include "store/settings.hpp"
 
 namespace {
 
@@ -14,10 +16,28 @@ Response with_type(std::string type, PassAnswer answer) {
     return r;
 }
 
-// The reason a call failed goes to the log; the browser gets a plain 500, or
-// 503 when the answers held at once left no room for this one.
-PassDone answer(Reply reply, const char* type) {
-    return [reply = std::move(reply), type](Result<PassAnswer> result) {
+Response plain(int status, std::string text) {
+    Response r;
+    r.status = status;
+    r.set_header("Content-Type", "text/plain; charset=utf-8");
+    r.body = std::move(text);
+    r.body += '\n';
+    return r;
+}
+
+// The address as the call read it; a save since then is rare, and the text
+// only names the machine.
+std::string machine_address(const MachineAccess& machine) {
+    auto row = machine.store().current_settings();
+    if (!row) return {};
+    return row->settings.bot_host + ":" + std::to_string(row->settings.bot_port);
+}
+
+// The reason a call failed goes to the log and, in plain words, to the
+// browser with a 500; 503 when the answers held at once left no room for this one.
+PassDone answer(Reply reply, const char* type, const MachineAccess& machine, LinkStatusBoard* status,
+                std::string path) {
+    return [reply = std::move(reply), type, &machine, status, path = std::move(path)](Result<PassAnswer> result) {
         if (!result) {
             const Error& why = result.error();
             if (why.text == exchange_abandoned) {
@@ -25,8 +45,12 @@ PassDone answer(Reply reply, const char* type) {
                 return reply(error_page(500));  // to a closed connection: nothing is sent
             }
             log_line("proxy error: " + why.text);
-            return reply(error_page(over_answer_budget(why) ? 503 : 500));
+            if (over_answer_budget(why))
+                return reply(plain(503, "This add-on holds too many of the machine's answers at once; try again."));
+            if (status) status->call_failed(path, why.text);
+            return reply(plain(500, call_failure_text(machine_address(machine), why.text)));
         }
+        if (status) status->call_succeeded();
         reply(with_type(type, std::move(*result)));
     };
 }
@@ -38,14 +62,25 @@ void stoppable(const Request& request, ExchangeCancel cancel) {
 
 }  // namespace
 
-std::vector<Route> api_routes(const MachineAccess& machine, ExchangeLimits limits) {
-    Handler get = [&machine, limits](const RouteInput& in, Reply reply) {
+std::string call_failure_text(std::string_view machine, std::string_view reason) {
+    const std::string who = machine.empty() ? "the machine" : "the machine at " + std::string(machine);
+    for (std::string_view step : {"resolve: ", "connect: "})
+        if (reason.starts_with(step))
+            return "The call failed: " + who + " can't be reached (" + std::string(reason.substr(step.size())) + ").";
+    if (reason.ends_with("did not answer in time"))
+        return "The call failed: " + who + " did not answer in time.";
+    return "The call failed: " + who + " did not answer as expected (" + std::string(reason) + ").";
+}
+
+std::vector<Route> api_routes(const MachineAccess& machine, ExchangeLimits limits, LinkStatusBoard* status) {
+    Handler get = [&machine, limits, status](const RouteInput& in, Reply reply) {
         log_line("proxy: " + in.tail.native());
         stoppable(in.request, pass_get(*in.request.io, machine, in.request.target, limits,
-                                       answer(std::move(reply), "application/octet-stream")));
+                                       answer(std::move(reply), "application/octet-stream", machine, status,
+                                              std::string(target_path(in.request.target)))));
         return true;
     };
-    Handler post = [&machine, limits](const RouteInput& in, Reply reply) {
+    Handler post = [&machine, limits, status](const RouteInput& in, Reply reply) {
         log_line("proxy: " + in.tail.native());
         auto headers = RequestSnapshot::of(in.request).headers;
         // The snapshot keeps the last of repeated fields; every Connection field
@@ -53,7 +88,8 @@ std::vector<Route> api_routes(const MachineAccess& machine, ExchangeLimits limit
         for (const auto& [name, value] : in.request.headers)
             if (iequals(name, "connection")) headers.emplace_back(name, value);
         stoppable(in.request, pass_post(*in.request.io, machine, in.request.target, headers, in.request.body, limits,
-                                        answer(std::move(reply), "application/json")));
+                                        answer(std::move(reply), "application/json", machine, status,
+                                               std::string(target_path(in.request.target)))));
         return true;
     };
     return {Route{"api_v3", "GET", "", "/<path..>", -1, std::move(get)},

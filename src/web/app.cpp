@@ -1,6 +1,7 @@
 #include "web/app.hpp"
 
 #include "common/log.hpp"
+#include "machine/link/ws_link.hpp"
 #include "platform/network.hpp"
 #include "store/settings.hpp"
 #include "web/api_routes.hpp"
@@ -8,6 +9,7 @@
 #include "web/request_guard.hpp"
 #include "web/server.hpp"
 #include "web/settings_routes.hpp"
+#include "web/status_routes.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -23,8 +25,9 @@ Router make_router(ServerContext& context) {
     router.gate([guard = RequestGuard(platform::own_host_names())](const Request& request) {
         return guard.check(request);
     });
-    router.mount("/api", api_routes(context.machine(), context.exchange_limits()));
+    router.mount("/api", api_routes(context.machine(), context.exchange_limits(), &context.link().status()));
     router.mount("/settings", settings_routes(context));
+    router.mount("/status", status_routes(context));
     router.mount("/", file_routes());
     return router;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The local server as the program runs it: the route table and its start.
 #include "common/background.hpp"
+#include "common/clock_text.hpp"
 #include "machine/http/client.hpp"
 #include "machine/http/machine_access.hpp"
 #include "web/router.hpp"
@@ -17,20 +18,26 @@ constexpr std::uint16_t local_server_port = 8082;
 // What the operator must be told: "error: " and the reason.
 using TellOperator = std::function<void(const std::string& text)>;
 
+// What the program tells of itself: on the settings page and at /status.
+struct ProgramFacts {
+    std::string build_time;   // RFC 3339, fixed when the program was built
+    std::string version;      // the project's version, as in the .exe's version resource
+    WallClock::time_point started = WallClock::now();
+};
+
 // What the server's routes use, made by main and handed to the server. The
 // server tells `machine` the port it listens on, which the settings form and
 // every exchange with the machine keep away from.
 class ServerContext {
 public:
-    ServerContext(MachineAccess& machine, EventLink& link, std::string build_time, TellOperator tell)
-        : machine_(machine), link_(link), build_time_(std::move(build_time)), tell_(std::move(tell)) {}
+    ServerContext(MachineAccess& machine, EventLink& link, ProgramFacts program, TellOperator tell)
+        : machine_(machine), link_(link), program_(std::move(program)), tell_(std::move(tell)) {}
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
 
     MachineAccess& machine() const noexcept { return machine_; }
     EventLink& link() const noexcept { return link_; }
-    // Shown on the settings page.
-    const std::string& build_time() const noexcept { return build_time_; }
+    const ProgramFacts& program() const noexcept { return program_; }
     void tell(const std::string& text) const { tell_(text); }
     std::uint16_t own_port() const noexcept { return machine_.own_server_port(); }
     // How the pass-through's exchanges run; set before the routes are made.
@@ -50,7 +57,7 @@ public:
 private:
     MachineAccess& machine_;
     EventLink& link_;
-    std::string build_time_;
+    ProgramFacts program_;
     TellOperator tell_;
     ExchangeLimits exchange_limits_ = with_answer_budget();
     static ExchangeLimits with_answer_budget() {
@@ -61,7 +68,7 @@ private:
     BackgroundQueue saves_{1024};
 };
 
-// The six routes, mounted under "/api", "/settings" and "/" in that order.
+// The routes, mounted under "/api", "/settings", "/status" and "/" in that order.
 Router make_router(ServerContext& context);
 
 // Twice the number of logical processors.

@@ -10,10 +10,11 @@
 
 namespace {
 
-// The routes that act on the machine or on the stored settings.
+// The routes that act on the machine or on the stored settings, or tell of them.
 bool is_guarded_path(std::string_view target) {
     const auto segments = split_path(target_path(target));
-    return !segments.empty() && (segments.front() == "api" || segments.front() == "settings");
+    return !segments.empty() &&
+           (segments.front() == "api" || segments.front() == "settings" || segments.front() == "status");
 }
 
 // The host of a Host header's value (port and IPv6 brackets dropped); empty

@@ -23,21 +23,44 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-std::string settings_page_html(const Settings& s, std::string_view build_time) {
+namespace {
+
+std::string page_head(std::string_view build_time, std::string_view using_text) {
+    std::string head = "<h1>settings</h1><div>built at: ";
+    head += html_escape(build_time);
+    head += "</div><div>using: ";
+    head += html_escape(using_text);
+    head += "</div><hr></hr>";
+    return head;
+}
+
+std::string address_text(const Settings& s) { return s.bot_host + ":" + std::to_string(s.bot_port); }
+
+// `port` is text: a refused form shows what was typed, which need not be a number.
+std::string form_html(std::string_view host, std::string_view port) {
     const std::string label_div =
         R"(<div align="right" style=" margin-right:1em; margin-bottom: 6px; display: inline-block;width:100px; ">)";
-    std::string page = "<h1>settings</h1><div>built at: ";
-    page += html_escape(build_time);
-    page += "</div><div>using: ";
-    page += html_escape(s.bot_host) + ":" + std::to_string(s.bot_port);
-    page += "</div><hr></hr>";
-    page += R"(<form action="/settings" method="post">)";
-    page += label_div + "<span>bot_host</span></div>";
-    page += R"(<input type="input" name="bot_host" value=")" + html_escape(s.bot_host) + "\"><br>";
-    page += label_div + "<span>bot_port</span></div>";
-    page += R"(<input type="input" name="bot_port" value=")" + std::to_string(s.bot_port) + "\"><br>";
-    page += R"(<input type="submit" value="Submit">)";
-    page += "</form>";
+    std::string form = R"(<form action="/settings" method="post">)";
+    form += label_div + "<span>bot_host</span></div>";
+    form += R"(<input type="input" name="bot_host" value=")" + html_escape(host) + "\"><br>";
+    form += label_div + "<span>bot_port</span></div>";
+    form += R"(<input type="input" name="bot_port" value=")" + html_escape(port) + "\"><br>";
+    form += R"(<input type="submit" value="Submit">)";
+    form += "</form>";
+    return form;
+}
+
+}  // namespace
+
+std::string settings_page_html(const Settings& s, std::string_view build_time) {
+    return page_head(build_time, address_text(s)) + form_html(s.bot_host, std::to_string(s.bot_port));
+}
+
+std::string settings_refusal_html(const std::optional<Settings>& stored, std::string_view build_time,
+                                  std::string_view reason, std::string_view typed_host, std::string_view typed_port) {
+    std::string page = page_head(build_time, stored ? address_text(*stored) : "(the stored address can't be read)");
+    page += R"(<p role="alert"><strong>Not saved.</strong> )" + html_escape(reason) + "</p>";
+    page += form_html(typed_host, typed_port);
     return page;
 }
 
@@ -66,17 +89,22 @@ bool is_host_text(std::string_view host) {
     return true;
 }
 
-FormOutcome refuse(int status, std::string problem) { return FormOutcome{std::nullopt, status, std::move(problem)}; }
+// What the form shows again for a value: decoded when it decodes to UTF-8,
+// else as it came.
+std::string typed(std::string_view raw) {
+    std::string decoded = percent_decode(raw, true);
+    return is_utf8(decoded) ? decoded : std::string(raw);
+}
 
 }  // namespace
 
 FormOutcome read_settings_form(const std::string* content_type, std::string_view body) {
-    if (!is_form_type(content_type)) return refuse(404, "not a URL-encoded form");
+    if (!is_form_type(content_type)) return FormOutcome{std::nullopt, 404, "not a URL-encoded form", {}, {}};
     body = body.substr(0, std::min(body.size(), settings_form_limit));
-    if (!is_utf8(body)) return refuse(500, "form body is not UTF-8");
+    if (!is_utf8(body)) return FormOutcome{std::nullopt, 500, "the form is not UTF-8 text", {}, {}};
 
     // A repeated field keeps its last value: only that one is judged.
-    std::optional<std::string_view> raw_host, raw_port, unexpected;
+    std::optional<std::string_view> raw_host, raw_port, unexpected, further_equals;
     std::size_t start = 0;
     while (start <= body.size()) {
         std::size_t end = body.find('&', start);
@@ -87,7 +115,7 @@ FormOutcome read_settings_form(const std::string* content_type, std::string_view
         std::size_t eq = item.find('=');
         std::string_view name = item.substr(0, eq);
         std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
-        if (value.find('=') != std::string_view::npos) return refuse(400, "a value holds a further '='");
+        if (value.find('=') != std::string_view::npos && !further_equals) further_equals = name;
         if (name == "bot_host")
             raw_host = value;
         else if (name == "bot_port")
@@ -95,15 +123,28 @@ FormOutcome read_settings_form(const std::string* content_type, std::string_view
         else if (name != "_method" && !unexpected)
             unexpected = name;
     }
-    if (unexpected) return refuse(422, "unexpected field \"" + std::string(*unexpected) + "\"");
+    FormOutcome out;
+    if (raw_host) out.typed_host = typed(*raw_host);
+    if (raw_port) out.typed_port = typed(*raw_port);
+    auto refuse = [&](int status, std::string problem) {
+        out.status = status;
+        out.problem = std::move(problem);
+        return std::move(out);
+    };
+    // Names are shown as they came, decoded only for the reader.
+    if (further_equals) return refuse(400, typed(*further_equals) + ": a value may not hold a further \"=\"");
+    if (unexpected) return refuse(422, "unexpected field " + typed(*unexpected));
     if (!raw_host) return refuse(422, "missing field bot_host");
     if (!raw_port) return refuse(422, "missing field bot_port");
     std::string host = percent_decode(*raw_host, true);
-    if (!is_utf8(host)) return refuse(422, "bot_host does not decode to UTF-8");
-    if (!is_host_text(host)) return refuse(422, "bot_host is not a host name or address");
+    if (!is_utf8(host)) return refuse(422, "bot_host: the text does not decode to UTF-8");
+    if (!is_host_text(host)) return refuse(422, "bot_host: " + host + " is not a host name or address");
     auto port = read_port(*raw_port);
-    if (!port) return refuse(422, "bot_port is not a number from 0 to 65535");
-    return FormOutcome{Settings{std::move(host), *port}, 0, {}};
+    if (!port)
+        return refuse(422, raw_port->empty() ? std::string("bot_port: a port number (0\u2013" "65535) is needed")
+                                             : "bot_port: " + out.typed_port + " is not a port number (0\u2013" "65535)");
+    out.settings = Settings{std::move(host), *port};
+    return out;
 }
 
 std::string client_ip(const std::string* x_real_ip, std::string_view peer_ip) {

@@ -12,11 +12,18 @@ std::string html_escape(std::string_view text);
 
 std::string settings_page_html(const Settings& settings, std::string_view build_time);
 
+// The page for a refused form: the same head, then why it was refused, then the
+// form again with what was typed. `stored`: the address in use, when it could be read.
+std::string settings_refusal_html(const std::optional<Settings>& stored, std::string_view build_time,
+                                  std::string_view reason, std::string_view typed_host, std::string_view typed_port);
+
 // Outcome of reading a submitted form: the settings, or the status to answer.
 struct FormOutcome {
     std::optional<Settings> settings;
     int status = 0;        // 0 with settings; otherwise 400, 404, 422 or 500
-    std::string problem;  // for the log
+    std::string problem;   // why, naming the field: "bot_port: 65536 is not a port number (0–65535)"
+    // What was typed, decoded as far as it decodes, to show the form again.
+    std::string typed_host, typed_port;
 };
 
 inline constexpr std::size_t settings_form_limit = 32768;

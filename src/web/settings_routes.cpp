@@ -5,6 +5,7 @@
 #include "platform/network.hpp"
 #include "web/settings_page.hpp"
 #include "web/request_guard.hpp"
+#include "web/status_routes.hpp"
 
 namespace {
 
@@ -12,6 +13,26 @@ Response html(std::string page) {
     Response r;
     r.set_header("Content-Type", "text/html; charset=utf-8");
     r.body = std::move(page);
+    return r;
+}
+
+std::string address_text(const Settings& s) { return s.bot_host + ":" + std::to_string(s.bot_port); }
+
+// After the page's own elements: what the link does now, and the version.
+std::string status_block(ServerContext& context, const std::optional<Settings>& stored) {
+    const auto saved = stored ? address_text(*stored) : std::string();
+    return status_block_html(status_summary(context.link().status().read(), saved), context.program().version);
+}
+
+// The refused form again, with what was typed and why it was refused.
+Response refusal(ServerContext& context, int status, const FormOutcome& form) {
+    auto row = context.machine().store().current_settings();
+    std::optional<Settings> stored;
+    if (row) stored = row->settings;
+    Response r = html(settings_refusal_html(stored, context.program().build_time, form.problem, form.typed_host,
+                                            form.typed_port) +
+                      status_block(context, stored));
+    r.status = status;
     return r;
 }
 
@@ -25,7 +46,8 @@ std::vector<Route> settings_routes(ServerContext& context) {
             reply(error_page(500));
             return true;
         }
-        reply(html(settings_page_html(row->settings, context.build_time())));
+        reply(html(settings_page_html(row->settings, context.program().build_time) +
+                   status_block(context, row->settings)));
         return true;
     };
     Handler post = [&context, own_names = platform::own_host_names()](const RouteInput& in, Reply reply) {
@@ -34,16 +56,16 @@ std::vector<Route> settings_routes(ServerContext& context) {
         if (form.status == 404) return false;
         if (form.status != 0) {
             log_line("settings: " + form.problem);
-            reply(error_page(form.status));
+            reply(form.status == 400 || form.status == 422 ? refusal(context, form.status, form) : error_page(form.status));
             return true;
         }
         // Interface addresses come and go (a new lease, a cable): asked at each save.
         if (form.settings->bot_port == context.own_port() &&
             names_this_pc(form.settings->bot_host, own_names, platform::own_addresses())) {
             // Every /api/ call would be passed back to this server, again and again.
-            log_line("settings: " + form.settings->bot_host + ":" + std::to_string(form.settings->bot_port) +
-                     " is this add-on's own address, not the machine's");
-            reply(error_page(422));
+            form.problem = "bot_host: " + address_text(*form.settings) + " is this add-on's own address, not the machine's";
+            log_line("settings: " + form.problem);
+            reply(refusal(context, 422, form));
             return true;
         }
         std::string ip = client_ip(snap.header("X-Real-IP"), in.request.peer_ip);

@@ -18,6 +18,7 @@ class LocalServer {
 public:
     // `routes` builds the router; default: the program's own route table.
     static constexpr const char* build_time = "2026-12-16T10:00:00.123456+00:00";
+    static constexpr const char* version = "9.8.7";
     // Its worker threads; connections go to them in turn.
     static constexpr unsigned workers = 4;
     explicit LocalServer(ServerLimits limits = {},
@@ -27,7 +28,8 @@ public:
         if (!made) throw std::runtime_error(made.error().text);
         server_ = std::move(*made);
         parts_.machine.note_own_server_port(server_->port());
-        context_ = std::make_unique<ServerContext>(parts_.machine, parts_.link, build_time, [](const std::string&) {});
+        context_ = std::make_unique<ServerContext>(parts_.machine, parts_.link, ProgramFacts{build_time, version},
+                                                   [](const std::string&) {});
         context_->set_exchange_limits(test_exchange_limits());
         router_ = routes(*context_);
         thread_ = std::thread([this] { server_->serve(router_); });

@@ -233,7 +233,8 @@ TEST_F(PassThrough, PostAnswersThatAreNotJsonFailAfterOneMachineCall) {
         const int before = machine.connections();
         RawResponse r = http_raw(server.port(), post_request("/api/v3/json/action/job_fill_info", "{}"));
         EXPECT_EQ(r.status, 500) << answer;
-        EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_NE(r.body.find("did not answer as expected (answer is not JSON: "), std::string::npos) << r.body;
         EXPECT_EQ(machine.connections(), before + 1) << answer;
     }
 }

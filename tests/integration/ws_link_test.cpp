@@ -4,8 +4,10 @@
 #include "support/store_and_link.hpp"
 #include "ws_peer.hpp"
 
+#include "machine/link/link_status.hpp"
 #include "machine/link/ws_link.hpp"
 #include "store/settings.hpp"
+#include "web/settings_routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -291,4 +294,91 @@ TEST_F(Link, TextMessagesAreHandledInOrderAndNothingIsReadMeanwhile) {
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.pongs().size() == 1; }, 5000));
     std::lock_guard lock(m);
     EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+}
+
+// The record the operator is shown, through the link's life: refused, a save
+// to a machine that never answers the handshake, a save to one that does, an
+// event, "Restart", and the machine going away. The watcher (the tray's
+// tooltip) hears of changes, not of every retry.
+TEST_F(Link, TheStatusRecordFollowsTheLinkThroughItsLife) {
+    using State = LinkStatus::State;
+    auto& board = link.status();
+    std::mutex seen_mutex;
+    std::vector<LinkStatus> seen;
+    board.watch([&](const LinkStatus& s) {
+        std::lock_guard lock(seen_mutex);
+        seen.push_back(s);
+    });
+    auto changes = [&] {
+        std::lock_guard lock(seen_mutex);
+        return seen.size();
+    };
+    auto eventually = [&](auto&& holds) { return WsPeer::eventually([&] { return holds(board.read()); }, 8000); };
+    link.set_text_handler([](std::string) {});
+
+    const std::uint16_t nobody = unused_port();
+    const std::string refused_at = "127.0.0.1:" + std::to_string(nobody);
+    point_at(nobody);
+    start_ws_loop();
+    ASSERT_TRUE(eventually([](const LinkStatus& s) { return s.state == State::not_connected; }));
+    LinkStatus refused = board.read();
+    EXPECT_EQ(refused.machine, refused_at);
+    EXPECT_EQ(refused.reason, "connect: Connection refused");
+    ASSERT_TRUE(refused.failed_at);
+    // Two more failures alike: the failure's time moves on, the state's start and the watcher stay.
+    const auto changes_then = changes();
+    ASSERT_TRUE(eventually([&](const LinkStatus& s) { return s.failed_at > *refused.failed_at + 1500ms; }));
+    EXPECT_EQ(board.read().since, refused.since);
+    EXPECT_EQ(changes(), changes_then);
+
+    {
+        WsPeer silent(WsPeer::Options{.accept_handshake = false});
+        ASSERT_TRUE(save_settings(parts.store, link, "test", Settings{"127.0.0.1", silent.port()}));
+        ASSERT_TRUE(WsPeer::eventually([&] { return silent.tcp_connections() == 1; }, 5000));
+        const LinkStatus waiting = board.read();
+        EXPECT_EQ(waiting.state, State::connecting);
+        EXPECT_EQ(waiting.machine, "127.0.0.1:" + std::to_string(silent.port()));
+        EXPECT_EQ(waiting.reason, refused.reason) << "the last failure is kept";
+    }
+
+    std::optional<WsPeer> peer(std::in_place);
+    const std::string peer_at = "127.0.0.1:" + std::to_string(peer->port());
+    const auto saved_at = WallClock::now();
+    ASSERT_TRUE(save_settings(parts.store, link, "test", Settings{"127.0.0.1", peer->port()}));
+    ASSERT_TRUE(eventually([](const LinkStatus& s) { return s.state == State::connected; }));
+    const LinkStatus connected = board.read();
+    EXPECT_EQ(connected.machine, peer_at);
+    EXPECT_GE(connected.since, saved_at);
+    EXPECT_FALSE(connected.last_event);
+
+    peer->send_text(R"({"action":"hello"})");
+    ASSERT_TRUE(eventually([](const LinkStatus& s) { return s.last_event.has_value(); }));
+    EXPECT_GE(*board.read().last_event, connected.since);
+
+    {
+        auto restarts = link.lock_ws_restarts();  // as the tray's "Restart" does
+        link.stop_ws_loop();
+        link.join_ws_loop();
+        link.start_ws_loop();
+    }
+    ASSERT_TRUE(eventually([&](const LinkStatus& s) { return s.state == State::connected && s.since > connected.since; }));
+    EXPECT_EQ(peer->connections(), 2);
+
+    const auto before_gone = WallClock::now();
+    peer.reset();  // the machine goes away: its connection and its listener
+    ASSERT_TRUE(eventually([&](const LinkStatus& s) { return s.state == State::not_connected; }));
+    const LinkStatus gone = board.read();
+    EXPECT_EQ(gone.machine, peer_at);
+    EXPECT_EQ(gone.reason, "connect: Connection refused");
+    EXPECT_GE(gone.since, before_gone);
+
+    board.watch(nullptr);
+    std::lock_guard lock(seen_mutex);
+    std::vector<State> states;
+    for (const auto& s : seen)
+        if (states.empty() || states.back() != s.state) states.push_back(s.state);
+    const std::vector<State> expected = {State::connecting, State::connected, State::connecting, State::connected,
+                                         State::connecting, State::not_connected};
+    ASSERT_GE(states.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.rbegin(), expected.rend(), states.rbegin())) << "the watcher heard every change";
 }

@@ -150,3 +150,47 @@ TEST(OwnAddress, EverySpellingOfThisPcIsItsOwn) {
                               "128.0.0.1", "1.127.0.0"})
         EXPECT_FALSE(names_this_pc(other, names, addresses)) << other;
 }
+
+// A refused form is shown again: the reason names the field, and what was
+// typed comes back decoded as far as it decodes.
+TEST(SettingsForm, RefusalsNameTheFieldAndKeepWhatWasTyped) {
+    struct Case {
+        std::string body;
+        int status;
+        std::string problem, host, port;
+    };
+    const Case cases[] = {
+        {"bot_host=x&bot_port=65536", 422, "bot_port: 65536 is not a port number (0\u2013" "65535)", "x", "65536"},
+        {"bot_host=x&bot_port=%2D1", 422, "bot_port: -1 is not a port number (0\u2013" "65535)", "x", "-1"},
+        {"bot_host=x&bot_port=", 422, "bot_port: a port number (0\u2013" "65535) is needed", "x", ""},
+        {"bot_host=x&bot_port=1&bot_name=x", 422, "unexpected field bot_name", "x", "1"},
+        {"bot_host=x&bot%5Fname=y&bot_port=1", 422, "unexpected field bot_name", "x", "1"},
+        {"bot_port=1", 422, "missing field bot_host", "", "1"},
+        {"bot_host=a+b%3C&bot_port=2", 422, "bot_host: a b< is not a host name or address", "a b<", "2"},
+        {"bot_host=%ff&bot_port=3", 422, "bot_host: the text does not decode to UTF-8", "%ff", "3"},
+        {"bot_host=a=b&bot_port=1", 400, "bot_host: a value may not hold a further \"=\"", "a=b", "1"},
+        {"bot_host=x&bot_port=1=2", 400, "bot_port: a value may not hold a further \"=\"", "x", "1=2"},
+    };
+    for (const auto& c : cases) {
+        auto out = read_settings_form(&form_type, c.body);
+        EXPECT_EQ(out.status, c.status) << c.body;
+        EXPECT_EQ(out.problem, c.problem) << c.body;
+        EXPECT_EQ(out.typed_host, c.host) << c.body;
+        EXPECT_EQ(out.typed_port, c.port) << c.body;
+        EXPECT_FALSE(out.settings) << c.body;
+    }
+}
+
+TEST(SettingsPage, ARefusalShowsWhyAndTheFormAsTyped) {
+    const std::string page = settings_refusal_html(Settings{"10.0.0.5", 8081}, "T", "bot_port: 8< is not a port number",
+                                                   "a\"b", "8<");
+    EXPECT_EQ(page,
+              "<h1>settings</h1><div>built at: T</div><div>using: 10.0.0.5:8081</div><hr></hr>"
+              "<p role=\"alert\"><strong>Not saved.</strong> bot_port: 8&lt; is not a port number</p>"
+              "<form action=\"/settings\" method=\"post\">"
+              "<div align=\"right\" style=\" margin-right:1em; margin-bottom: 6px; display: inline-block;width:100px; \">"
+              "<span>bot_host</span></div><input type=\"input\" name=\"bot_host\" value=\"a&quot;b\"><br>"
+              "<div align=\"right\" style=\" margin-right:1em; margin-bottom: 6px; display: inline-block;width:100px; \">"
+              "<span>bot_port</span></div><input type=\"input\" name=\"bot_port\" value=\"8&lt;\"><br>"
+              "<input type=\"submit\" value=\"Submit\"></form>");
+}

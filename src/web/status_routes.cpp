@@ -1,0 +1,107 @@
+#include "web/status_routes.hpp"
+
+#include "machine/link/ws_link.hpp"
+#include "web/app.hpp"
+#include "web/settings_page.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// Reads /status every 1.5 s and shows its lines; says so when the add-on
+// itself stops answering. The page without script keeps the lines it came with.
+constexpr std::string_view follow_script =
+    "<script>(function(){var box=document.getElementById(\"link-status\");"
+    "function show(lines){box.replaceChildren.apply(box,lines.map(function(t){"
+    "var d=document.createElement(\"div\");d.textContent=t;return d;}));}"
+    "function next(){setTimeout(poll,1500);}"
+    "function poll(){fetch(\"/status\",{cache:\"no-store\"}).then(function(r){"
+    "if(!r.ok)throw new Error(String(r.status));return r.json();})"
+    ".then(function(s){show(s.summary);next();},"
+    "function(){show([\"the add-on does not answer: is it still running?\"]);next();});}"
+    "next();})();</script>";
+
+std::string address_of(const LinkStatus& status, std::string_view saved) {
+    return status.machine.empty() ? std::string(saved) : status.machine;
+}
+
+nlohmann::json time_or_null(const std::optional<WallClock::time_point>& at) {
+    return at ? nlohmann::json(utc_text(*at)) : nlohmann::json(nullptr);
+}
+
+std::string saved_address(ServerContext& context) {
+    auto row = context.machine().store().current_settings();
+    if (!row) return {};
+    return row->settings.bot_host + ":" + std::to_string(row->settings.bot_port);
+}
+
+}  // namespace
+
+std::vector<std::string> status_summary(const LinkStatus& s, std::string_view saved) {
+    std::vector<std::string> lines;
+    const std::string machine = address_of(s, saved);
+    if (!saved.empty() && machine != saved) {
+        // Saved a moment ago: the link has not read the new address yet.
+        lines.push_back("machine: connecting to " + std::string(saved));
+    } else {
+        switch (s.state) {
+            case LinkStatus::State::connected:
+                lines.push_back("machine: connected to " + machine + " since " + local_time_text(s.since));
+                break;
+            case LinkStatus::State::connecting:
+                lines.push_back("machine: connecting to " + machine);
+                break;
+            case LinkStatus::State::not_connected:
+                lines.push_back("machine: not connected to " + machine + ": " + s.reason + " (since " +
+                                local_time_text(s.since) + "; tried again every second)");
+                break;
+        }
+    }
+    if (s.last_event) lines.push_back("last event from the machine: " + local_time_text(*s.last_event));
+    if (s.call_failure)
+        lines.push_back("last failed call: " + s.call_failure->path + " at " + local_time_text(s.call_failure->at) +
+                        ": " + s.call_failure->reason);
+    return lines;
+}
+
+std::string status_json(const LinkStatus& s, std::string_view saved, std::string_view version,
+                        WallClock::time_point started, WallClock::time_point now) {
+    nlohmann::json j;
+    j["version"] = version;
+    j["started"] = utc_text(started);
+    j["now"] = utc_text(now);
+    j["machine"] = address_of(s, saved);
+    j["saved_machine"] = saved;
+    j["state"] = state_text(s.state);
+    j["since"] = utc_text(s.since);
+    j["last_failure"] = s.failed_at ? nlohmann::json{{"reason", s.reason}, {"at", utc_text(*s.failed_at)}}
+                                    : nlohmann::json(nullptr);
+    j["last_event"] = time_or_null(s.last_event);
+    j["last_call_failure"] = s.call_failure ? nlohmann::json{{"path", s.call_failure->path},
+                                                             {"reason", s.call_failure->reason},
+                                                             {"at", utc_text(s.call_failure->at)}}
+                                            : nlohmann::json(nullptr);
+    j["summary"] = status_summary(s, saved);
+    // Outside text (a host name, a system's message) may hold bytes that are not UTF-8.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string status_block_html(const std::vector<std::string>& summary, std::string_view version) {
+    std::string block = R"(<hr></hr><div id="link-status" aria-live="polite">)";
+    for (const auto& line : summary) block += "<div>" + html_escape(line) + "</div>";
+    block += "</div><div>version: " + html_escape(version) + "</div>";
+    block += follow_script;
+    return block;
+}
+
+std::vector<Route> status_routes(ServerContext& context) {
+    Handler get = [&context](const RouteInput&, Reply reply) {
+        Response r;
+        r.set_header("Content-Type", "application/json");
+        r.body = status_json(context.link().status().read(), saved_address(context), context.program().version,
+                             context.program().started, WallClock::now());
+        reply(std::move(r));
+        return true;
+    };
+    return {Route{"status", "GET", "", "/", -4, std::move(get)}};
+}

@@ -1,0 +1,28 @@
+#pragma once
+// What the operator is shown of the link: /status for scripts, and the block
+// that the settings page carries after its form.
+#include "machine/link/link_status.hpp"
+#include "web/router.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ServerContext;
+
+// The link's state in plain words, one sentence a line: whether it is
+// connected to `saved` (the stored address, "host:port") and, if not, why and
+// since when; the latest event and the latest failed call. Times in local time.
+std::vector<std::string> status_summary(const LinkStatus& status, std::string_view saved);
+
+// The record as JSON, with the program's version and start, the stored address
+// and the summary's lines.
+std::string status_json(const LinkStatus& status, std::string_view saved, std::string_view version,
+                        WallClock::time_point started, WallClock::time_point now);
+
+// The settings page's block: the summary, the version, and a script that
+// follows /status while the page is open.
+std::string status_block_html(const std::vector<std::string>& summary, std::string_view version);
+
+// `status` (GET), for mounting under "/status".
+std::vector<Route> status_routes(ServerContext& context);

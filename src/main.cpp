@@ -1,11 +1,13 @@
 #include "common/log.hpp"
 #include "machine/http/machine_access.hpp"
+#include "machine/link/link_status.hpp"
 #include "machine/link/ws_link.hpp"
 #include "platform/console.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/instance.hpp"
 #include "platform/tray.hpp"
 #include "shell/shell.hpp"
+#include "shell/tooltip.hpp"
 #include "store/settings.hpp"
 #include "web/app.hpp"
 #include "web/asset_dir.hpp"
@@ -93,9 +95,11 @@ int main(int argc, char** argv) {
 
     TraySetup setup = set_up_tray(shared.link, dashboard);
     if (!setup.fatal.empty()) fatal(setup.fatal);
+    follow_link_state(*setup.tray, shared.link.status());
     log_line("Waiting on message!");
     if (auto dispatched = setup.tray->dispatch(); !dispatched) fatal("tray: " + dispatched.error().text);
 
+    shared.link.status().watch(nullptr);  // from here no change of the link's reaches the tray
     setup.tray.reset();  // the icon leaves the notification area
     shared.link.stop_ws_loop();
     shared.link.join_ws_loop();

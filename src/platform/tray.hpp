@@ -27,6 +27,9 @@ public:
     virtual Result<void> set_icon(const std::filesystem::path& icon_file) = 0;
     // Adds an item at the next position.
     virtual Result<void> add_item(const std::string& text, Action action) = 0;
+    // Sets the icon's tooltip (UTF-8; lines apart by "\n"). Safe from any
+    // thread, and it does not wait for the window's thread.
+    virtual void set_tooltip(const std::string& text) = 0;
     // Runs selected actions until the tray's window is destroyed; an error when an action fails.
     virtual Result<void> dispatch() = 0;
 };

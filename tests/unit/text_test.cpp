@@ -64,3 +64,24 @@ TEST(JsonDepth, CountsNestingOutsideStringsOnly) {
     };
     for (const auto& c : cases) EXPECT_EQ(json_depth_within(c.text, c.limit), c.within) << c.text.substr(0, 40);
 }
+
+TEST(Utf16Cut, NeverSplitsASurrogatePair) {
+    struct Case {
+        std::u16string text;
+        std::size_t limit;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {u"", 3, 0},
+        {u"abc", 3, 3},
+        {u"abcd", 3, 3},
+        {u"ab\U0001F600", 3, 2},   // the pair would lose its low half
+        {u"ab\U0001F600", 4, 4},   // whole
+        {u"a\U0001F600b", 3, 3},   // the cut falls after the pair
+        {u"\U0001F600", 1, 0},
+        {u"\u4e2d\u6587x", 2, 2},  // characters of one unit each
+        {u"abc", 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf16_cut(std::u16string_view(c.text), c.limit), c.kept) << c.limit;
+}

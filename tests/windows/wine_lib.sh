@@ -51,6 +51,11 @@ start_sim() {
   if (exec 3<>/dev/tcp/127.0.0.1/8082) 2>/dev/null; then
     fail "something else already listens on port 8082"
   fi
+  launch_sim
+}
+
+# The machine stand-in again, after stop_sim, while the program runs.
+launch_sim() {
   node "$WINE_TESTS_ROOT/tools/machine-sim/sim.js" --port 8081 >/dev/null 2>&1 &
   SIM_PID=$!
   for _ in $(seq 100); do
@@ -58,6 +63,12 @@ start_sim() {
     sleep 0.1
   done
   fail "the simulated machine did not start"
+}
+
+stop_sim() {
+  kill "$SIM_PID"
+  wait "$SIM_PID" 2>/dev/null || true
+  SIM_PID=""
 }
 
 # Waits up to two minutes for the program's first answer; "303" once it came.

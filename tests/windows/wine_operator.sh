@@ -76,6 +76,29 @@ wait_program() {
 }
 program_count() { pgrep -fc 'pelorin\.exe' || true; }
 
+# The icon's tooltip, read from the tray window's title, which mirrors it.
+TRAY_TITLE="$BUILD/tray_title.exe"
+[ -f "$TRAY_TITLE" ] || fail "no $TRAY_TITLE (the Windows build makes it)"
+tooltip() { wine "$TRAY_TITLE" 2>/dev/null || true; }
+# wait_tooltip SECONDS TEXT: true once the tooltip reads TEXT, within SECONDS
+# (each look starts a Wine process, so this counts time, not tries).
+wait_tooltip() {
+  local until=$((SECONDS + $1))
+  while [ "$SECONDS" -le "$until" ]; do
+    [ "$(tooltip)" = "$2" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# The program's log file in the profile folder, with its start-up lines.
+check_log_file() {
+  local file="$PROFILE/pelorin/pelorin.log"
+  [ -f "$file" ] || fail "no log file at %USERPROFILE%\\pelorin\\pelorin.log"
+  grep -q 'cwd: ' "$file" || fail "the log file has no \"cwd: \" line: $(head -n 3 "$file")"
+  echo "log file: $(wc -l <"$file") lines, \"cwd: \" among them"
+}
+
 # ---- install ---------------------------------------------------------------
 install
 EXE_UNIX=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Programs/pelorin/pelorin.exe' | head -n 1)
@@ -97,6 +120,8 @@ echo "installed at $EXE_WIN, with shortcut, start at login and an uninstall entr
 # ---- the tray --------------------------------------------------------------
 start_program first serving
 wait_until 20 '[ "$(sim_state ws_connections)" = 1 ]' || fail "the link did not reach the machine"
+# TODO: call check_log_file here once the program writes pelorin.log.
+# check_log_file
 wait_until 20 'xdotool search --onlyvisible --name "^Wine System Tray\$" >/dev/null' || fail "no system tray window"
 TRAY=$(xdotool search --onlyvisible --name '^Wine System Tray$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$TRAY" | sed 's/^/TRAY_/')"
@@ -161,6 +186,21 @@ for round in 1 2; do
   echo "box \"$title\" shown and closed with OK (round $round)"
 done
 sim_post status '{"doc":"machine_status","mode":"good"}'
+
+# ---- the tooltip tells the link's state ------------------------------------------
+MACHINE=localhost:8081
+connected_tip=$'pelorin\nconnected to '"$MACHINE"
+refused_tip=$'pelorin\nnot connected to '"$MACHINE"': connection refused'
+wait_tooltip 10 "$connected_tip" || fail "while connected, the tooltip reads '$(tooltip)'"
+echo "connected: the tooltip reads '${connected_tip/$'\n'/ | }'"
+stop_sim
+stopped=$SECONDS
+wait_tooltip 10 "$refused_tip" || fail "with the machine gone, the tooltip reads '$(tooltip)'"
+echo "machine stopped: after $((SECONDS - stopped)) s the tooltip reads '${refused_tip/$'\n'/ | }'"
+launch_sim
+started=$SECONDS
+wait_tooltip 10 "$connected_tip" || fail "with the machine back, the tooltip reads '$(tooltip)'"
+echo "machine back: after $((SECONDS - started)) s the tooltip reads 'connected' again"
 
 # ---- a second start ----------------------------------------------------------
 second=0

@@ -93,6 +93,12 @@ public:
         return {};
     }
 
+    // No notification area to show it in: only kept.
+    void set_tooltip(const std::string& text) override {
+        std::lock_guard lock(tooltip_mutex_);
+        tooltip_ = text;
+    }
+
     Result<void> dispatch() override {
         TrayEvents& events = tray_events();
         for (;;) {
@@ -117,6 +123,8 @@ public:
 
 private:
     std::vector<Action> actions_;
+    std::mutex tooltip_mutex_;
+    std::string tooltip_;
 };
 
 }  // namespace

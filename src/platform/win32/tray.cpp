@@ -2,6 +2,8 @@
 
 #include "platform/win32/text.hpp"
 
+#include "common/text.hpp"
+
 #include "installer_names.hpp"
 
 #include <windows.h>
@@ -21,6 +23,7 @@ namespace platform {
 namespace {
 
 constexpr UINT tray_callback = WM_USER + 1;
+constexpr UINT tooltip_changed = WM_USER + 2;
 constexpr UINT icon_id = 1;
 constexpr int icon_size = 64;
 
@@ -81,6 +84,27 @@ public:
         return {};
     }
 
+    void set_tooltip(const std::string& text) override {
+        std::wstring wide = win32::widen(text);
+        constexpr std::size_t room = std::extent_v<decltype(NOTIFYICONDATAW::szTip)> - 1;
+        wide.resize(utf16_cut(std::wstring_view(wide), room));
+        bool post = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (wide == tooltip_) return;
+            tooltip_ = std::move(wide);
+            post = !tooltip_posted_;
+            tooltip_posted_ = true;
+        }
+        // The window's thread applies it: SetWindowTextW from here would wait
+        // for that thread, which may be busy with the menu, and the link's
+        // thread that calls this must not wait on the operator.
+        if (post && !::PostMessageW(window_, tooltip_changed, 0, 0)) {
+            std::lock_guard lock(mutex_);
+            tooltip_posted_ = false;  // the next one tries again
+        }
+    }
+
     Result<void> dispatch() override {
         for (;;) {
             std::unique_lock lock(mutex_);
@@ -103,16 +127,36 @@ private:
         return data;
     }
 
+    // With the latest tooltip, so that an icon added again after Explorer
+    // restarted keeps it.
     bool add_icon() {
         NOTIFYICONDATAW data = notify_data();
-        data.uFlags = NIF_MESSAGE;
+        data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP;
         data.uCallbackMessage = tray_callback;
         std::lock_guard lock(mutex_);
         if (icon_) {
             data.uFlags |= NIF_ICON;
             data.hIcon = icon_.get();
         }
+        tooltip_.copy(data.szTip, tooltip_.size());  // set_tooltip cut it to fit; data is zeroed
         return ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    }
+
+    // On the window's thread. The window's title repeats the tooltip: another
+    // program can't read a notification icon's tooltip, but it can read a
+    // window's title (GetWindowTextW), which is how the tests check it.
+    void show_tooltip() {
+        NOTIFYICONDATAW data = notify_data();
+        data.uFlags = NIF_TIP | NIF_SHOWTIP;
+        std::wstring tooltip;
+        {
+            std::lock_guard lock(mutex_);
+            tooltip = tooltip_;
+            tooltip_posted_ = false;
+        }
+        tooltip.copy(data.szTip, tooltip.size());
+        ::Shell_NotifyIconW(NIM_MODIFY, &data);
+        ::SetWindowTextW(window_, tooltip.c_str());
     }
 
     void window_thread(std::promise<Result<void>>& ready) {
@@ -123,8 +167,8 @@ private:
         wc.hInstance = instance;
         wc.lpszClassName = PELORIN_TRAY_CLASS;  // the installer finds a running copy by it
         ::RegisterClassExW(&wc);
-        window_ = ::CreateWindowExW(0, wc.lpszClassName, L"pelorin", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr,
-                                    instance, this);
+        window_ = ::CreateWindowExW(0, wc.lpszClassName, tooltip_.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr,
+                                    nullptr, instance, this);
         taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
         if (!window_) return ready.set_value(fail("CreateWindowExW: " + last_error_text()));
         menu_.reset(::CreatePopupMenu());
@@ -165,6 +209,10 @@ private:
             }
             return 0;
         }
+        if (message == tooltip_changed) {
+            self->show_tooltip();
+            return 0;
+        }
         if (message == WM_MENUCOMMAND) {
             std::lock_guard lock(self->mutex_);
             self->chosen_.push_back(static_cast<std::size_t>(wparam));
@@ -192,6 +240,8 @@ private:
     std::condition_variable changed_;
     std::deque<std::size_t> chosen_;
     bool destroyed_ = false;
+    std::wstring tooltip_ = L"pelorin";  // until the link's state is known
+    bool tooltip_posted_ = false;         // a tooltip_changed message is on its way
 };
 
 }  // namespace

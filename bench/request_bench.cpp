@@ -1,10 +1,13 @@
 // The per-request work before a handler runs: the snapshot of the headers and
 // the door check, for an ordinary request and for one with thousands of headers
-// (a hostile client fits about 10,000 into the 64 KiB header limit).
+// (a hostile client fits about 10,000 into the 64 KiB header limit); and the
+// work of a /status answer.
 //   cmake --build build --target request_bench && ./build/bench/request_bench
+#include "machine/link/link_status.hpp"
 #include "store/settings.hpp"
 #include "web/request_guard.hpp"
 #include "web/router.hpp"
+#include "web/status_routes.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -59,6 +62,19 @@ void SettingsRead(benchmark::State& state) {
     std::filesystem::remove_all(home);
 }
 BENCHMARK(SettingsRead);
+
+// /status with the machine away: the record read under its lock, and the
+// answer written, every summary line included.
+void StatusAnswer(benchmark::State& state) {
+    LinkStatusBoard board;
+    board.attempting("10.0.0.5:8081");
+    board.attempt_failed("connect: Connection refused");
+    board.call_failed("/api/v3/json/option/machine_io", "connect: Connection refused");
+    const auto started = WallClock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(status_json(board.read(), "10.0.0.5:8081", "0.1.0", started, WallClock::now()));
+}
+BENCHMARK(StatusAnswer);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "common/log.hpp"
+#include "common/log_file.hpp"
 #include "machine/http/machine_access.hpp"
 #include "machine/link/link_status.hpp"
 #include "machine/link/ws_link.hpp"
@@ -59,11 +60,14 @@ struct Shared {
 int main(int argc, char** argv) {
     platform::prepare_process();
     set_log_sink({platform::write_stdout, platform::stdout_is_read()});
+    // The log file beside jobs.db before the first line, so that it has them
+    // all; a data folder that can't be made yet is tried again by the file.
+    auto db = settings_db_path();
+    if (auto file = db ? db : settings_db_file()) log_to_file(file->parent_path() / log_file_name);
 
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     log_line("cwd: " + (ec ? ec.message() : cwd.string()));
-    auto db = settings_db_path();
     log_line("db: " + (db ? db->string() : db.error().text));
     for (int i = 0; i < argc; ++i) log_line(std::string("arg: ") + argv[i]);
     if (argc >= 2) set_asset_dir(argv[1]);

@@ -1,6 +1,7 @@
 #include "common/log.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -82,15 +83,23 @@ bool enqueue(Channel& channel, std::string_view bytes) {
     return true;
 }
 
-// Whole lines, ending in '\n', to every sink that is read.
-void put(std::string_view lines) noexcept {
+// One call's bytes for each sink (whole lines, ending in '\n'); an empty view
+// puts nothing there.
+using Texts = std::array<std::string_view, output_count>;
+
+bool is_read(LogOutput output) noexcept {
+    return queues().channels[static_cast<std::size_t>(output)].read.load(std::memory_order_acquire);
+}
+
+void put(const Texts& texts) noexcept {
     Queues& q = queues();
     bool wake[output_count] = {};
     {
         std::lock_guard lock(q.mutex);
         for (std::size_t i = 0; i < output_count; ++i) {
             Channel& channel = q.channels[i];
-            if (!channel.read.load(std::memory_order_relaxed)) continue;
+            const std::string_view lines = texts[i];
+            if (lines.empty() || !channel.read.load(std::memory_order_relaxed)) continue;
             try {
                 if (channel.dropped > 0) {
                     const std::string note = dropped_note(channel.dropped);
@@ -237,22 +246,58 @@ std::size_t append_escaped(std::string& out, std::string_view text, std::string_
     return static_cast<std::size_t>(p - begin);
 }
 
-void append_cut_marker(std::string& out, std::size_t left_out) {
-    out += " [log: " + std::to_string(left_out) + " more bytes left out]";
+// `where` names what the bytes were left out of: "" for the line itself, or
+// the log file, which keeps less of each call.
+constexpr std::string_view whole_line = "";
+constexpr std::string_view of_the_file = " of the file";
+
+void append_cut_marker(std::string& out, std::size_t left_out, std::string_view where) {
+    out += " [log: " + std::to_string(left_out) + " more bytes left out";
+    out += where;
+    out += ']';
 }
 
-void write_escaped(std::string_view text, std::string_view keep) noexcept {
+// `text` escaped, cut at `limit` with the marker, and a newline.
+std::string escaped_entry(std::string_view text, std::string_view keep, std::size_t limit, std::string_view where) {
+    std::string buffer;
+    buffer.reserve(std::min(text.size(), limit) + 1);
+    const std::size_t taken = append_escaped(buffer, text, keep, limit);
+    if (taken < text.size()) append_cut_marker(buffer, text.size() - taken, where);
+    buffer.push_back('\n');
+    return buffer;
+}
+
+// Whether the file can take the bytes written to standard output as they are:
+// the same text, rendered whole within the file's limit.
+bool fits_the_file(const std::string& out) noexcept { return !out.empty() && out.size() - 1 <= log_file_line_limit; }
+
+// `text` to standard output, `in_file` to the file; `same` when they are one text.
+void write_escaped(std::string_view text, std::string_view keep, std::string_view in_file, bool same) noexcept {
     if (!log_enabled()) return;
     try {
-        std::string buffer;
-        buffer.reserve(std::min(text.size(), log_line_limit) + 1);
-        const std::size_t taken = append_escaped(buffer, text, keep, log_line_limit);
-        if (taken < text.size()) append_cut_marker(buffer, text.size() - taken);
-        buffer.push_back('\n');
-        put(buffer);
+        std::string out, file;
+        Texts texts;
+        // Only what a sink that is read gets is rendered, so a large line
+        // costs little when only the file, which keeps its start, is read.
+        if (is_read(LogOutput::standard_output)) texts[0] = out = escaped_entry(text, keep, log_line_limit, whole_line);
+        if (is_read(LogOutput::file)) {
+            if (same && fits_the_file(out))
+                texts[1] = out;
+            else
+                texts[1] = file = escaped_entry(in_file, keep, log_file_line_limit, of_the_file);
+        }
+        put(texts);
     } catch (...) {
         // Out of memory while logging: the line is lost, the program goes on.
     }
+}
+
+// Lines of our own, cut after `limit` bytes.
+std::string cut_block(std::string_view block, std::size_t limit, std::string_view where) {
+    std::string cut(block.substr(0, limit));
+    append_cut_marker(cut, block.size() - limit, where);
+    cut.push_back('\n');
+    return cut;
 }
 
 // Appends `bytes` as bytes_literal renders them, as far as `out` stays within
@@ -317,12 +362,18 @@ bool log_flush(std::chrono::milliseconds limit) noexcept {
 
 void log_block(std::string_view block) noexcept {
     if (!log_enabled()) return;
-    if (block.size() <= log_line_limit) return put(block);
     try {
-        std::string cut(block.substr(0, log_line_limit));
-        append_cut_marker(cut, block.size() - log_line_limit);
-        cut.push_back('\n');
-        put(cut);
+        std::string out, file;
+        Texts texts;
+        if (is_read(LogOutput::standard_output)) {
+            if (block.size() > log_line_limit) out = cut_block(block, log_line_limit, whole_line);
+            texts[0] = out.empty() ? block : out;
+        }
+        if (is_read(LogOutput::file)) {
+            if (block.size() > log_file_line_limit) file = cut_block(block, log_file_line_limit, of_the_file);
+            texts[1] = file.empty() ? block : file;
+        }
+        put(texts);
     } catch (...) {
         // As for log_line: the lines are lost.
     }
@@ -330,18 +381,28 @@ void log_block(std::string_view block) noexcept {
 
 void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix) noexcept {
     if (!log_enabled()) return;
-    try {
+    const auto entry = [&](std::size_t limit, std::string_view where) {
         std::string buffer;
-        buffer.reserve(std::min(prefix.size() + 4 * bytes.size(), log_line_limit) + 64);
-        append_escaped(buffer, prefix, {}, log_line_limit);
+        buffer.reserve(std::min(prefix.size() + 4 * bytes.size(), limit) + 64);
+        append_escaped(buffer, prefix, {}, limit);
         buffer += b_prefix ? "b\"" : "\"";
-        const std::size_t taken = append_literal(buffer, bytes, log_line_limit);
+        const std::size_t taken = append_literal(buffer, bytes, limit);
         if (taken < bytes.size())
-            append_cut_marker(buffer, bytes.size() - taken);
+            append_cut_marker(buffer, bytes.size() - taken, where);
         else
             buffer.push_back('"');
         buffer.push_back('\n');
-        put(buffer);
+        return buffer;
+    };
+    try {
+        std::string out, file;
+        Texts texts;
+        if (is_read(LogOutput::standard_output)) texts[0] = out = entry(log_line_limit, whole_line);
+        if (is_read(LogOutput::file)) {
+            if (!fits_the_file(out)) file = entry(log_file_line_limit, of_the_file);
+            texts[1] = file.empty() ? out : file;
+        }
+        put(texts);
     } catch (...) {
         // As for log_line: the line is lost.
     }
@@ -354,9 +415,13 @@ std::string escape_controls(std::string_view text, std::string_view keep) {
     return out;
 }
 
-void log_line(std::string_view line) noexcept { write_escaped(line, {}); }
+void log_line(std::string_view line) noexcept { write_escaped(line, {}, line, true); }
 
-void log_lines(std::string_view text) noexcept { write_escaped(text, "\n"); }
+void log_private_line(std::string_view line, std::string_view in_file) noexcept {
+    write_escaped(line, {}, in_file, false);
+}
+
+void log_lines(std::string_view text) noexcept { write_escaped(text, "\n", text, true); }
 
 std::string bytes_literal(std::string_view bytes) {
     std::string out;

@@ -1,5 +1,5 @@
 #pragma once
-// Diagnostics: whole lines on standard output (and, later, other sinks).
+// Diagnostics: whole lines on standard output and in the log file (log_file.hpp).
 //
 // Callers never wait on the output: a line is put into a queue of the sink's
 // own and written by one writer thread per sink. When the output stalls (a
@@ -13,8 +13,8 @@
 #include <string_view>
 
 // Where lines go: the program's start installs standard output (through the
-// platform layer), so this folder needs no system code. Until then nothing is
-// written. Each sink has a queue and a writer of its own, so one that stalls
+// platform layer, so this folder needs no system code) and the log file. Until
+// then nothing is written. Each sink has a queue and a writer of its own, so one that stalls
 // holds up neither the callers nor the other sink.
 struct LogSink {
     void (*write)(std::string_view bytes) noexcept = nullptr;  // whole lines, one or more per call; errors dropped
@@ -28,8 +28,13 @@ inline constexpr std::size_t log_queue_bytes = 4 * 1024 * 1024;
 // A longer line is cut there and ends in " [log: N more bytes left out]", N
 // counted in the text given (log_bytes: in the raw bytes).
 inline constexpr std::size_t log_line_limit = 1024 * 1024;
+// What one call leaves in the log file at most (standard output gets up to
+// log_line_limit); the rest ends in " [log: N more bytes left out of the file]",
+// counted as above. The machine's answers (up to a mebibyte each) would
+// otherwise push every other line out of the bounded file.
+inline constexpr std::size_t log_file_line_limit = 2 * 1024;
 
-// False when nobody can read standard output (no console, or /dev/null); callers
+// False when no sink is read (no console or /dev/null, and no log file); callers
 // with costly formatting on hot paths skip it then. What a reader sees is the same.
 bool log_enabled() noexcept;
 
@@ -38,6 +43,10 @@ bool log_enabled() noexcept;
 // (paths, headers, addresses, event text) can neither split a line in two, end
 // one early, nor steer the terminal or the direction of the text.
 void log_line(std::string_view line) noexcept;
+
+// As log_line, with `in_file` in the log file in place of `line`: for text that
+// must not be kept on disk, such as a request's body.
+void log_private_line(std::string_view line, std::string_view in_file) noexcept;
 
 // Writes text of the program's own that spans lines (an indented dump) and a
 // newline; control characters other than the line breaks are escaped as in log_line.

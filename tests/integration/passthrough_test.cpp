@@ -1,7 +1,9 @@
 #include "fake_machine.hpp"
+#include "common/log_file.hpp"
 #include "common/text.hpp"
 #include "local_server.hpp"
 #include "support/stdout_capture.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -390,6 +393,21 @@ TEST_F(PassThrough, DiagnosticLinesComeInTheirOrder) {
     EXPECT_EQ(lines[3], R"(ack: b"{\"b\":[1],\"a\":true}")");
     EXPECT_EQ(lines[4], "ack: {");
     EXPECT_EQ(lines.back(), "}");
+
+    // The log file gets the body's size in its place.
+    {
+        TempFolder folder;
+        const auto path = folder.path() / "pelorin.log";
+        log_to_file(path);
+        http_raw(server.port(), post_request("/api/v3/p", R"({"k":"v"})"));
+        log_flush();
+        set_log_sink({}, LogOutput::file);
+        std::ifstream in(path, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(file.find(" data: (9 bytes, not kept in the log file)\n"), std::string::npos) << file;
+        EXPECT_EQ(file.find(R"({"k":"v"})"), std::string::npos) << file;
+        EXPECT_NE(file.find(R"( ack: b"{\"b\":[1],\"a\":true}")"), std::string::npos) << file;
+    }
 
     std::string bad_log;
     {

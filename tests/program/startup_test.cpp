@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <cstring>
+#include <regex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -182,6 +183,41 @@ std::string fake_opener(const TempFolder& home) {
     std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << (home.path() / "opened").string() << "'\n";
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     return bin.string() + ":/usr/bin:/bin";
+}
+
+// A port on 127.0.0.1 where nobody listens, and nobody else gets while this lives:
+// a machine that is off.
+class ClosedPort {
+public:
+    ClosedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { ::close(fd_); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
 }
 
 std::string opened_by(const TempFolder& home) {
@@ -608,7 +644,11 @@ TEST(Program, AStalledStandardOutputHoldsUpNeitherRequestsNorTheEnd) {
         EXPECT_EQ(program.wait_exit(), 0);
         // Unread, the last lines are given up after a bound of two seconds.
         EXPECT_LT(std::chrono::steady_clock::now() - asked, test_time::slack(5s));
-        if (read_again) EXPECT_EQ(program.lines().back(), "ws_loop joined.");
+        if (read_again) {
+            EXPECT_EQ(program.lines().back(), "ws_loop joined.");
+        }
+        // The log file was not held up by the stalled output.
+        EXPECT_NE(read_text(home.db().parent_path() / "pelorin.log").find(" Waiting on message!\n"), std::string::npos);
     }
 }
 
@@ -654,4 +694,76 @@ TEST(Program, ALockPathThatCantBeUsedStartsNoSecondLinkAndIsNotFollowed) {
         first->signal(SIGTERM);
         EXPECT_EQ(first->wait_exit(), 0);
     }
+}
+
+TEST(Program, KeepsItsLinesWithTheirTimesInALogFileBesideTheDatabaseWithTheRetriesSummedUp) {
+    TempFolder home;
+    ClosedPort off;
+    SettingsStore store(home.db());
+    ASSERT_TRUE(store.create_settings_table() && store.insert_settings("t", Settings{"127.0.0.1", static_cast<std::uint16_t>(off.port())}));
+    const std::string refused = "Connection failed: connect: Connection refused\n";
+    Program program(home.path(), {});
+    ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            program.drain();
+            return occurrences(program.output(), refused) >= 4;
+        },
+        10000))
+        << program.output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+
+    // Standard output as ever: the start-up lines first, every attempt on a line of its own.
+    const auto out = program.lines();
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(out[0].rfind("cwd: ", 0), 0u);
+    EXPECT_EQ(out[1], "db: " + home.db().string());
+    EXPECT_EQ(out[2], std::string("arg: ") + PELORIN_BINARY);
+    EXPECT_EQ(out[3], "Using internal assests");
+    EXPECT_EQ(program.output().find("\nlog: "), std::string::npos) << program.output();
+    const int attempts = occurrences(program.output(), refused);
+
+    // The file: the same lines, each after its time, the repeats summed up.
+    const std::string file = read_text(home.db().parent_path() / "pelorin.log");
+    static const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d\d:\d\d (.*)$)");
+    std::vector<std::string> texts;
+    for (std::size_t at = 0, end; (end = file.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = file.substr(at, end - at);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, stamped)) << line;
+        texts.push_back(m[1]);
+    }
+    ASSERT_GE(texts.size(), 4u) << file;
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(texts[i], out[i]);
+    // Every attempt but the first one or two (a line of another thread may come
+    // between the first pair's lines) is counted, not written.
+    static const std::regex summary(R"(log: the last 2 lines came again (once|(\d+) times) since \d\d:\d\d:\d\d)");
+    int repeats = 0;
+    for (const auto& text : texts) {
+        std::smatch m;
+        if (std::regex_match(text, m, summary)) repeats += m[2].matched ? std::stoi(m[2]) : 1;
+    }
+    const int written = occurrences(file, refused);
+    EXPECT_LE(written, 2) << file;
+    EXPECT_EQ(written + repeats, attempts) << file;
+    EXPECT_EQ(texts.back(), "ws_loop joined.");
+}
+
+TEST(Program, ALogFileThatCantBeWrittenIsToldOnceAndChangesNothingElse) {
+    TempFolder home;
+    const auto log = home.db().parent_path() / "pelorin.log";
+    std::filesystem::create_directories(log);
+    Program program(home.path(), {});
+    ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+    ASSERT_TRUE(serves_8082()) << program.output();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(http_raw(8082, http_get_request("/index.html")).status, 200);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(occurrences(program.output(), "log: can't write " + log.string() + ": Is a directory; diagnostics go to "
+                                            "standard output only (the file is tried again every 5 minutes)\n"),
+              1)
+        << program.output();
+    EXPECT_EQ(occurrences(program.output(), "\nlog: "), 1) << program.output();
+    EXPECT_EQ(program.lines().back(), "ws_loop joined.");
 }

@@ -262,3 +262,47 @@ TEST(EscapeControls, TerminalAndDirectionControlsAreEscapedAndTextIsNot) {
     };
     for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.what;
 }
+
+TEST_F(LogQueue, TheFileKeepsTheStartOfALongCallAndStandardOutputAllOfIt) {
+    set_log_sink({[](std::string_view b) noexcept { file_gate.write(b); }, true}, LogOutput::file);
+    const std::string long_text(5000, 'a');
+    std::string dump = "ack: {\n";
+    for (int i = 0; i < 100; ++i) dump += "  \"key" + std::to_string(100 + i) + "\": \"" + std::string(30, 'v') + "\",\n";
+    dump += "}";
+    std::string block;
+    for (int i = 0; i < 60; ++i) block += " (\"X-Header-" + std::to_string(10 + i) + "\", \"" + std::string(30, 'h') + "\") \n";
+    std::string chinese;
+    for (int i = 0; i < 1000; ++i) chinese += "\xe4\xb8\xad";
+    const std::string marker = " more bytes left out of the file]\n";
+    struct Case {
+        const char* what;
+        std::function<void()> log;
+        std::string out;   // what standard output gets
+        std::string file;  // what the file gets
+    };
+    const Case cases[] = {
+        {"a short line", [] { log_line("cwd: /root"); }, "cwd: /root\n", "cwd: /root\n"},
+        {"a long line", [&] { log_line(long_text); }, long_text + "\n",
+         std::string(log_file_line_limit, 'a') + " [log: 2952" + marker},
+        {"a dump over many lines, cut as one", [&] { log_lines(dump); }, dump + "\n",
+         dump.substr(0, log_file_line_limit) + " [log: " + std::to_string(dump.size() - log_file_line_limit) + marker},
+        {"an answer as a literal", [] { log_bytes("ack: ", std::string(3000, '\n')); },
+         "ack: b\"" + [] { std::string s; for (int i = 0; i < 3000; ++i) s += "\\n"; return s; }() + "\"\n",
+         "ack: b\"" + [] { std::string s; for (int i = 0; i < 1020; ++i) s += "\\n"; return s; }() + " [log: 1980" + marker},
+        {"a block", [&] { log_block(block); }, block,
+         block.substr(0, log_file_line_limit) + " [log: " + std::to_string(block.size() - log_file_line_limit) + marker},
+        {"text cut between characters", [&] { log_line(chinese); }, chinese + "\n",
+         chinese.substr(0, 2046) + " [log: 954" + marker},
+        {"a request's body", [] { log_private_line("data: {\"pin\":1234}", "data: (12 bytes, not kept in the log file)"); },
+         "data: {\"pin\":1234}\n", "data: (12 bytes, not kept in the log file)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        output_gate.got.clear();
+        file_gate.got.clear();
+        c.log();
+        log_flush();
+        EXPECT_EQ(output_gate.text(), c.out);
+        EXPECT_EQ(file_gate.text(), c.file);
+    }
+}

@@ -39,6 +39,16 @@ db=$(find "$WINEPREFIX/drive_c/users" -path '*/pelorin/jobs.db' | head -n 1)
 [ -n "$db" ] || { echo "FAIL: no pelorin/jobs.db under the profile folder" >&2; exit 1; }
 echo "database: ${db#$WINEPREFIX/}"
 
+# The diagnostics, which a program without a console has nowhere else to put:
+# in the log file beside the database, each after its time.
+log="$(dirname "$db")/pelorin.log"
+stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} [+-][0-9]{2}:[0-9]{2} '
+for line in 'cwd: ' 'db: ' 'Waiting on message!' 'uri: http://localhost:8081/' 'data: \(14 bytes, not kept in the log file\)'; do
+  grep -Eq "$stamp$line" "$log" 2>/dev/null || { echo "FAIL: no line '$line' after its time in $log" >&2; exit 1; }
+done
+! grep -qF '["machine_io"]' "$log" || { echo "FAIL: the POST's body is in $log" >&2; exit 1; }
+echo "log file: ${log#$WINEPREFIX/} ($(wc -l <"$log") lines)"
+
 icon=""
 for _ in $(seq 50); do
   icon=$(find "$WINEPREFIX/drive_c" -name busy.ico 2>/dev/null | head -n 1)

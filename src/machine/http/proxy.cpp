@@ -100,7 +100,10 @@ ExchangeCancel pass_post(boost::asio::io_context& io, const MachineAccess& machi
     auto where = locate_for(machine, uri);
     if (!where) return failed(done, fail(where.error()));
     if (!is_utf8(body)) return failed(done, fail("request body is not UTF-8"));
-    if (log_enabled()) log_line("data: " + body);
+    // A request's body may carry what the operator typed: shown on standard
+    // output, but never kept on disk.
+    if (log_enabled())
+        log_private_line("data: " + body, "data: (" + std::to_string(body.size()) + " bytes, not kept in the log file)");
 
     MachineRequest request;
     request.method = "POST";

@@ -1,0 +1,54 @@
+#pragma once
+// The log file beside jobs.db: the lines of standard output, each after its
+// local time, in a file that stays small and keeps what matters.
+//
+// - Bounded: pelorin.log grows to log_file_limit, then becomes pelorin.log.1
+//   (replacing the one before) and a new pelorin.log starts: at most twice the
+//   limit on disk.
+// - Repeats summarised: when the last two lines come again (the link's
+//   "Connecting to" and "Connection failed" every second while the machine is
+//   off), the repeats are counted instead of written, and a line
+//   "log: the last 2 lines came again N times since HH:MM:SS" stands for them:
+//   at most once a minute while they go on, and before the first line that
+//   breaks the pattern. A weekend with the machine off so leaves the start-up
+//   lines and the first failure in the file.
+// - A file that can't be written never holds up or stops the program: standard
+//   output is told once, and the file is tried again every few minutes.
+#include "common/clock_text.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+inline constexpr std::string_view log_file_name = "pelorin.log";
+inline constexpr std::uintmax_t log_file_limit = 2 * 1024 * 1024;
+// How often a run of repeats is summed up at most.
+inline constexpr std::chrono::seconds log_file_summary_every{60};
+// How long a file that could not be written is left alone before the next try.
+inline constexpr std::chrono::minutes log_file_retry_after{5};
+
+class LogFile {
+public:
+    // Nothing is opened before the first write, so that making it never waits
+    // on the disk.
+    explicit LogFile(std::filesystem::path path);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Whole lines ending in '\n', as the logger's sink gets them, stamped with
+    // `now` (the logger's lines are already cut and escaped). One caller at a time.
+    void write(std::string_view lines, WallClock::time_point now) noexcept;
+    void write(std::string_view lines) noexcept { write(lines, WallClock::now()); }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Sends the logger's lines from now on also to the file at `path` (the logger's
+// file sink): one LogFile, kept to the end of the process, since the sink's
+// writer thread is never joined. Called again, the lines go to the new path.
+void log_to_file(const std::filesystem::path& path) noexcept;

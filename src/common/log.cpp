@@ -353,6 +353,8 @@ void set_log_sink(LogSink sink, LogOutput output) noexcept {
 
 bool log_enabled() noexcept { return queues().any_read.load(std::memory_order_acquire); }
 
+bool log_enabled(LogOutput output) noexcept { return is_read(output); }
+
 void log_flush() noexcept { (void)flush_until(nullptr); }
 
 bool log_flush(std::chrono::milliseconds limit) noexcept {

@@ -37,6 +37,8 @@ inline constexpr std::size_t log_file_line_limit = 2 * 1024;
 // False when no sink is read (no console or /dev/null, and no log file); callers
 // with costly formatting on hot paths skip it then. What a reader sees is the same.
 bool log_enabled() noexcept;
+// Whether that one sink is read.
+bool log_enabled(LogOutput output) noexcept;
 
 // Writes `line` and a newline. Never throws, never fails, never waits on the
 // output. Control characters are escaped (see escape_controls): outside text

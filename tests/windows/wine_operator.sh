@@ -120,8 +120,7 @@ echo "installed at $EXE_WIN, with shortcut, start at login and an uninstall entr
 # ---- the tray --------------------------------------------------------------
 start_program first serving
 wait_until 20 '[ "$(sim_state ws_connections)" = 1 ]' || fail "the link did not reach the machine"
-# TODO: call check_log_file here once the program writes pelorin.log.
-# check_log_file
+check_log_file
 wait_until 20 'xdotool search --onlyvisible --name "^Wine System Tray\$" >/dev/null' || fail "no system tray window"
 TRAY=$(xdotool search --onlyvisible --name '^Wine System Tray$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$TRAY" | sed 's/^/TRAY_/')"

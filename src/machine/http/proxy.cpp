@@ -125,10 +125,14 @@ ExchangeCancel pass_post(boost::asio::io_context& io, const MachineAccess& machi
     return exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
         if (!result) return done(fail(result.error()));
         log_bytes("ack: ", result->body);
+        // The indented dump is for a reader of standard output; the file has the
+        // raw answer above, and a program without a console skips the cost
+        // (about 140 us for a 10 KB answer).
+        const bool dump = log_enabled(LogOutput::standard_output);
         std::string pretty;
-        auto compact = compact_json(result->body, log_enabled() ? &pretty : nullptr);
+        auto compact = compact_json(result->body, dump ? &pretty : nullptr);
         if (!compact) return done(fail(compact.error()));
-        if (log_enabled()) log_lines("ack: " + pretty);
+        if (dump) log_lines("ack: " + pretty);
         // The machine's own body goes here; the share stays with the one that is sent.
         done(PassAnswer{std::move(*compact), std::move(result->hold)});
     });

@@ -240,11 +240,22 @@ int connect_local(std::uint16_t port) {
     return fd;
 }
 
+// The port stays bound, never listening, for the rest of the test process: a
+// port given back was taken by a server of a test running beside this one,
+// which then answered. Without SO_REUSEADDR nobody else can bind it, and a
+// connection to it is refused.
 std::uint16_t unused_port() {
-    int fd = listen_local();
-    std::uint16_t port = bound_port(fd);
-    ::close(fd);
-    return port;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("unused_port: can't bind");
+    static std::mutex mutex;
+    static std::vector<int> held;
+    std::lock_guard lock(mutex);
+    held.push_back(fd);
+    return bound_port(fd);
 }
 
 std::string http_get_request(const std::string& target, const std::string& extra_headers) {

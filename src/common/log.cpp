@@ -28,6 +28,10 @@ struct Channel {
     std::uint64_t dropped = 0;       // lines dropped since the last line accepted
     std::condition_variable work;    // the writer waits here for lines
     std::condition_variable drained; // log_flush waits here for the writer
+    // How long the writer lets lines gather after a write: a disk file takes
+    // one write and one flush for many requests' lines instead of one each
+    // (measured: a quarter of a small file request's cost at one connection).
+    std::chrono::milliseconds gather{0};
 };
 
 // Made once and never destroyed: the writers are detached and may be inside a
@@ -63,6 +67,7 @@ void run_writer(Channel& channel) noexcept {
                 channel.written += size;
             }
             channel.drained.notify_all();
+            if (channel.gather.count() > 0) std::this_thread::sleep_for(channel.gather);
         }
     } catch (...) {
         // Only the wait can throw, and then nothing more can be written.
@@ -337,6 +342,7 @@ void set_log_sink(LogSink sink, LogOutput output) noexcept {
         std::lock_guard lock(q.mutex);
         if (read && !channel.started) {
             try {
+                if (output == LogOutput::file) channel.gather = std::chrono::milliseconds(50);
                 std::thread(run_writer, std::ref(channel)).detach();
                 channel.started = true;
             } catch (...) {
@@ -418,6 +424,31 @@ std::string escape_controls(std::string_view text, std::string_view keep) {
 }
 
 void log_line(std::string_view line) noexcept { write_escaped(line, {}, line, true); }
+
+void log_console_line(std::string_view line) noexcept {
+    if (!is_read(LogOutput::standard_output)) return;
+    try {
+        Texts texts;
+        const std::string out = escaped_entry(line, {}, log_line_limit, whole_line);
+        texts[0] = out;
+        put(texts);
+    } catch (...) {
+        // As for log_line: the line is lost.
+    }
+}
+
+void log_console_block(std::string_view block) noexcept {
+    if (!is_read(LogOutput::standard_output)) return;
+    try {
+        Texts texts;
+        std::string out;
+        if (block.size() > log_line_limit) out = cut_block(block, log_line_limit, whole_line);
+        texts[0] = out.empty() ? block : out;
+        put(texts);
+    } catch (...) {
+        // As for log_line: the lines are lost.
+    }
+}
 
 void log_private_line(std::string_view line, std::string_view in_file) noexcept {
     write_escaped(line, {}, in_file, false);

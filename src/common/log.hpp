@@ -50,6 +50,11 @@ void log_line(std::string_view line) noexcept;
 // must not be kept on disk, such as a request's body.
 void log_private_line(std::string_view line, std::string_view in_file) noexcept;
 
+// As log_line and log_block, for standard output only: a page load's lines,
+// which in the bounded file would push out what matters.
+void log_console_line(std::string_view line) noexcept;
+void log_console_block(std::string_view block) noexcept;
+
 // Writes text of the program's own that spans lines (an indented dump) and a
 // newline; control characters other than the line breaks are escaped as in log_line.
 void log_lines(std::string_view text) noexcept;

@@ -21,7 +21,7 @@ struct FileResult {
 std::string language_from(const RequestSnapshot& snapshot, bool log) {
     const std::string* header = snapshot.header("Accept-Language");
     if (!header) return "en";
-    if (log) log_line("lang: " + *header);
+    if (log) log_console_line("lang: " + *header);
     std::string_view rest = *header;
     for (;;) {
         std::string_view piece = rest.substr(0, rest.find(','));
@@ -82,9 +82,14 @@ Response file_response(FileResult file) {
     return r;
 }
 
+// A page load's lines (the bundle's names, the request's headers) are for a
+// reader of standard output; in the bounded log file they would push out
+// what matters within a few hundred page loads.
+bool file_lines() noexcept { return log_enabled(LogOutput::standard_output); }
+
 bool serve_file(const RouteInput& in, Reply reply) {
-    const bool log = log_enabled();
-    if (log) log_line("file: " + quote_text(in.tail.native()));
+    const bool log = file_lines();
+    if (log) log_console_line("file: " + quote_text(in.tail.native()));
     const auto snapshot = RequestSnapshot::of(in.request);
     const std::string language = language_from(snapshot, log);
 
@@ -100,7 +105,7 @@ bool serve_file(const RouteInput& in, Reply reply) {
                 return true;
             }
             if (*bytes) {
-                if (log) log_line("buffer size: " + std::to_string((*bytes)->size()) + ", " + path->string());
+                if (log) log_console_line("buffer size: " + std::to_string((*bytes)->size()) + ", " + path->string());
                 found = FileResult{std::move(**bytes), std::nullopt, bundle_content_type(path->string().c_str())};
             }
         }
@@ -109,7 +114,7 @@ bool serve_file(const RouteInput& in, Reply reply) {
         if (bundle_contains(name.c_str())) {
             const unsigned char* data = nullptr;
             const std::size_t length = bundle_get(name.c_str(), &data);
-            if (log) log_line("buffer size: " + std::to_string(length));
+            if (log) log_console_line("buffer size: " + std::to_string(length));
             found = FileResult{{}, std::string_view(reinterpret_cast<const char*>(data), length),
                                bundle_content_type(name.c_str())};
         }
@@ -118,7 +123,7 @@ bool serve_file(const RouteInput& in, Reply reply) {
         reply(error_page(404));
         return true;
     }
-    if (log) log_line(request_dump(in.request));
+    if (log) log_console_line(request_dump(in.request));
     reply(file_response(std::move(*found)));
     return true;
 }
@@ -129,7 +134,7 @@ std::string language_folder(const RequestSnapshot& snapshot) { return language_f
 
 std::vector<Route> file_routes() {
     // The bundle writes its lookup lines only when someone can read them.
-    if (log_enabled()) bundle_set_log_sink([](const char* bytes, std::size_t length) { log_block({bytes, length}); });
+    if (file_lines()) bundle_set_log_sink([](const char* bytes, std::size_t length) { log_console_block({bytes, length}); });
     Handler home = [](const RouteInput&, Reply reply) {
         Response r;
         r.status = 303;

@@ -711,6 +711,16 @@ TEST(Program, KeepsItsLinesWithTheirTimesInALogFileBesideTheDatabaseWithTheRetri
         },
         10000))
         << program.output();
+    // A page load: its lines (the bundle's names, the request's headers) are on
+    // standard output only, so that page loads don't push out of the file what matters.
+    ASSERT_TRUE(serves_8082());
+    ASSERT_EQ(http_raw(8082, http_get_request("/index.html")).status, 200);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            program.drain();
+            return program.output().find("buffer size: ") != std::string::npos;
+        },
+        5000));
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(), 0);
 
@@ -748,6 +758,8 @@ TEST(Program, KeepsItsLinesWithTheirTimesInALogFileBesideTheDatabaseWithTheRetri
     EXPECT_LE(written, 2) << file;
     EXPECT_EQ(written + repeats, attempts) << file;
     EXPECT_EQ(texts.back(), "ws_loop joined.");
+    for (const char* page_line : {"file: ", "buffer size: ", "request: GET /index.html"})
+        EXPECT_EQ(file.find(page_line), std::string::npos) << page_line << "\n" << file;
 }
 
 TEST(Program, ALogFileThatCantBeWrittenIsToldOnceAndChangesNothingElse) {

@@ -15,6 +15,9 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// "host:port", as the settings page shows the address in use.
+inline std::string address_text(const Settings& s) { return s.bot_host + ":" + std::to_string(s.bot_port); }
+
 struct SettingsRow {
     std::string ip;
     Settings settings;

@@ -30,7 +30,7 @@ Response plain(int status, std::string text) {
 std::string machine_address(const MachineAccess& machine) {
     auto row = machine.store().current_settings();
     if (!row) return {};
-    return row->settings.bot_host + ":" + std::to_string(row->settings.bot_port);
+    return address_text(row->settings);
 }
 
 // The reason a call failed goes to the log and, in plain words, to the

@@ -34,8 +34,6 @@ std::string page_head(std::string_view build_time, std::string_view using_text) 
     return head;
 }
 
-std::string address_text(const Settings& s) { return s.bot_host + ":" + std::to_string(s.bot_port); }
-
 // `port` is text: a refused form shows what was typed, which need not be a number.
 std::string form_html(std::string_view host, std::string_view port) {
     const std::string label_div =

@@ -16,8 +16,6 @@ Response html(std::string page) {
     return r;
 }
 
-std::string address_text(const Settings& s) { return s.bot_host + ":" + std::to_string(s.bot_port); }
-
 // After the page's own elements: what the link does now, and the version.
 std::string status_block(ServerContext& context, const std::optional<Settings>& stored) {
     const auto saved = stored ? address_text(*stored) : std::string();

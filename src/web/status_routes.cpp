@@ -32,7 +32,7 @@ nlohmann::json time_or_null(const std::optional<WallClock::time_point>& at) {
 std::string saved_address(ServerContext& context) {
     auto row = context.machine().store().current_settings();
     if (!row) return {};
-    return row->settings.bot_host + ":" + std::to_string(row->settings.bot_port);
+    return address_text(row->settings);
 }
 
 }  // namespace

@@ -443,7 +443,7 @@ Result<void> ws_connection(State& state) {
     if (!row) return fail(row.error());
     auto where = locate_machine(row->settings, "ws", "");
     log_line("Connecting to " + where.url);
-    state.status.attempting(row->settings.bot_host + ":" + std::to_string(row->settings.bot_port));
+    state.status.attempting(address_text(row->settings));
     auto& target = where.target;
     if (!target) return fail(target.error());
 

@@ -44,6 +44,7 @@ describe('settings page', { timeout: 90000 }, () => {
       });
       const refused = await settledText(page, '#link-status', (t) => t.includes('Connection refused'), { timeoutMs: 8000 });
       assert.match(refused, new RegExp(`^machine: not connected to 127\\.0\\.0\\.1:${wrong}: connect: Connection refused \\(since `));
+      assert.equal(await page.evaluate(() => window.stillTheSamePage), true, 'the page was not reloaded');
 
       // The right address, typed on this page: after the save's redirect, the state
       // turns to "connected" by itself.

@@ -9,9 +9,10 @@ const PATH = `${API}option/machine_io`;
 
 titleIfNone(TEXTS.index.title);
 
-// Every div, the mount element included, is the same box in the middle of the window.
+// The line's div is the box in the middle of the window. The mount element stays
+// unstyled: styled as well, it drew a second rounded box just off the first.
 injectStyle(
-  'div{position:absolute;top:0;right:0;bottom:0;left:0;margin:auto;width:600px;height:100px;' +
+  '#root>div{position:absolute;top:0;right:0;bottom:0;left:0;margin:auto;width:600px;height:100px;' +
     'font-size:24px;border-radius:30px;text-align:center;' +
     'display:flex;align-items:center;justify-content:center;' +
     // the look of the other pages' boxes; narrower windows get a narrower box

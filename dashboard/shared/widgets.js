@@ -17,12 +17,12 @@ export function editOutcome(shown, typed, check) {
   return typed === shown ? null : typed;
 }
 
-// Any key flips a toggle, except those that move focus or belong to a shortcut, and
-// except auto-repeat, which would make a held key flicker.
-const INERT_KEYS = new Set(['Tab', 'Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'NumLock', 'ScrollLock', 'Fn']);
+// Only the keys that press a switch flip it: Escape or a stray letter from someone leaving
+// the page must never change a value that the configuration page stores at once. Tab and
+// Shift+Tab keep moving focus; auto-repeat would make a held key flicker.
 export function isFlipKey(event) {
   if (event.repeat || event.ctrlKey || event.altKey || event.metaKey) return false;
-  return !INERT_KEYS.has(event.key);
+  return event.key === 'Enter' || event.key === ' ' || event.key === 'Spacebar';
 }
 
 // The entry a choice reports, or null when nothing new was chosen.

@@ -96,10 +96,11 @@ describe('index page', () => {
     });
   }
 
-  it('styles every div as a centred 600x100 box', () => {
+  // The line's div, not the mount element too: both styled drew two boxes.
+  it('styles the line as a centred 600x100 box', () => {
     const page = openPage('en', 'index');
     const css = page.doc.head.children.filter((e) => e.localName === 'style').map((e) => e.textContent).join('');
-    const rule = css.match(/(?:^|\})\s*div\s*\{([^}]*)\}/);
+    const rule = css.match(/(?:^|\})\s*#root\s*>\s*div\s*\{([^}]*)\}/);
     assert.ok(rule, css);
     const decl = Object.fromEntries(rule[1].split(';').filter(Boolean).map((d) => d.split(':').map((s) => s.trim())));
     assert.deepEqual(

@@ -30,14 +30,21 @@ describe('inline toggle: which keys flip it', () => {
   const cases = [
     [{ key: 'Enter' }, true],
     [{ key: ' ' }, true],
-    [{ key: 'y' }, true],
-    [{ key: 'ArrowDown' }, true],
+    [{ key: 'Spacebar' }, true], // older engines' name for Space
+    [{ key: 'Escape' }, false], // someone leaving must not change the machine
+    [{ key: 'Esc' }, false],
+    [{ key: 'y' }, false],
+    [{ key: 'n' }, false],
+    [{ key: 'ArrowDown' }, false],
+    [{ key: 'Backspace' }, false],
     [{ key: 'Tab' }, false], // leaves focus moving through the page
+    [{ key: 'Tab', shiftKey: true }, false],
     [{ key: 'Shift' }, false],
     [{ key: 'Control' }, false],
     [{ key: 'r', ctrlKey: true }, false], // a browser shortcut
-    [{ key: 'Tab', shiftKey: true }, false],
+    [{ key: 'Enter', ctrlKey: true }, false],
     [{ key: 'Enter', repeat: true }, false],
+    [{ key: ' ', repeat: true }, false],
   ];
   for (const [event, flips] of cases) {
     it(`${JSON.stringify(event)} ${flips ? 'flips' : 'does not flip'}`, () => {

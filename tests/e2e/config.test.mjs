@@ -129,6 +129,25 @@ describe('configuration page', { timeout: 140000 }, () => {
     }
   });
 
+  test('Escape or a letter on a focused toggle stores nothing; Space stores the flip', async () => {
+    const view = await open();
+    try {
+      const { page } = view;
+      const toggle = row(page, 'Stop at NG Full:').locator('.editable');
+      const before = await toggle.textContent();
+      await toggle.focus();
+      for (const key of ['Escape', 'y', 'ArrowDown']) await page.keyboard.press(key);
+      await afterPaint(page);
+      assert.equal(await toggle.textContent(), before);
+      await page.keyboard.press('Space');
+      await until(async () => (await stores()).length > 0);
+      const flipped = before === 'yes' ? '0' : '1';
+      assert.deepEqual((await stores()).map((r) => r.body), [`{"automatic_stop_at_ng_full":"${flipped}"}`]);
+    } finally {
+      await view.close();
+    }
+  });
+
   test('a store the machine does not take: alert, console line, the old value back', async () => {
     const view = await open();
     try {

@@ -30,6 +30,29 @@ describe('index page', { timeout: 90000 }, () => {
     });
   }
 
+  test('the line is one box, 600 by 100, in the middle of the window', async () => {
+    const view = await stack.open('/');
+    try {
+      const { page } = view;
+      await page.setViewportSize({ width: 1000, height: 700 });
+      await settledText(page, '#root', (t) => t.startsWith(LABEL.en));
+      const boxes = await page.$$eval('body *', (els) =>
+        els
+          .filter((e) => getComputedStyle(e).borderTopStyle !== 'none' || parseFloat(getComputedStyle(e).borderTopLeftRadius) > 0)
+          .map((e) => {
+            const r = e.getBoundingClientRect();
+            const s = getComputedStyle(e);
+            return { text: e.textContent, middle: [r.left + r.width / 2, r.top + r.height / 2], width: s.width, height: s.height, radius: s.borderTopLeftRadius, font: s.fontSize };
+          }),
+      );
+      assert.equal(boxes.length, 1, `one drawn box, not ${JSON.stringify(boxes)}`);
+      assert.deepEqual(boxes[0], { text: boxes[0].text, middle: [500, 350], width: '600px', height: '100px', radius: '30px', font: '24px' });
+      assert.ok(boxes[0].text.startsWith(LABEL.en));
+    } finally {
+      await view.close();
+    }
+  });
+
   test('the line follows the mode stored on the machine', async () => {
     await stack.sim.api('other/options', { machine_io: 'Reel-to-Tube' });
     try {

@@ -114,6 +114,33 @@ describe('reports page', { timeout: 180000 }, () => {
     }
   });
 
+  test('every day of the calendar shows its whole number', async () => {
+    const view = await stack.open('/reports.html');
+    try {
+      const { page } = view;
+      await until(async () => (await stored(page)).start);
+      await page.click('.dtp-field');
+      await page.waitForSelector('.dtp-day');
+      // A day's text wider than the button's inner box is drawn cut ("10" as "1(").
+      const clipped = await page.evaluate(() =>
+        [...document.querySelectorAll('.dtp-day')]
+          .filter((b) => {
+            const style = getComputedStyle(b);
+            const inner = b.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+            const text = document.createRange();
+            text.selectNodeContents(b);
+            return text.getBoundingClientRect().width > inner + 0.5;
+          })
+          .map((b) => b.textContent),
+      );
+      const days = await page.$$eval('.dtp-day', (els) => els.map((e) => e.textContent));
+      assert.ok(days.includes('28'), 'the calendar shows two-digit days');
+      assert.deepEqual(clipped, []);
+    } finally {
+      await view.close();
+    }
+  });
+
   test('the totals view shows "Loading", then the four periods of the machine', async () => {
     const view = await stack.open('/reports.html');
     try {

@@ -162,15 +162,30 @@ describe('inline widgets', { timeout: 120000 }, () => {
       assert.deepEqual(await reports(), ['buzz = true', 'buzz = false']);
     });
 
-    test('a key press flips it too', async () => {
+    test('Space and Enter flip it', async () => {
       await page.focus('#buzz .editable');
       await page.keyboard.press('Space');
       assert.equal(await shown('buzz'), 'yes');
       await page.keyboard.press('Enter');
       assert.equal(await shown('buzz'), 'no');
-      await page.keyboard.press('y');
-      assert.equal(await shown('buzz'), 'yes');
-      assert.deepEqual(await reports(), ['buzz = true', 'buzz = false', 'buzz = true']);
+      assert.deepEqual(await reports(), ['buzz = true', 'buzz = false']);
+    });
+
+    // On the configuration page a flip is stored on the machine at once: Escape from
+    // someone leaving, or a stray letter, must leave it as it is.
+    test('Escape, letters and arrows change nothing; Tab and Shift+Tab only move focus', async () => {
+      const focusedRow = () => page.evaluate(() => document.activeElement?.closest('p')?.id ?? null);
+      await page.focus('#buzz .editable');
+      for (const key of ['Escape', 'y', 'n', 'ArrowDown', 'Backspace']) {
+        await page.keyboard.press(key);
+        assert.equal(await shown('buzz'), 'no', `after ${key}`);
+      }
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedRow(), 'mode');
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await focusedRow(), 'buzz');
+      assert.equal(await shown('buzz'), 'no');
+      assert.deepEqual(await reports(), []);
     });
   });
 

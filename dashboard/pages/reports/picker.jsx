@@ -17,7 +17,7 @@ export const PICKER_CSS =
   '.dtp-head button,.dtp-day,.dtp-time li button{border:0;background:none;font:inherit;cursor:pointer}' +
   '.dtp-grid{border-collapse:collapse}' +
   '.dtp-grid th{font-weight:normal;color:#666;width:2em}' +
-  '.dtp-day{width:2em;height:1.8em;border-radius:3px}' +
+  '.dtp-day{width:2em;height:1.8em;padding:0;border-radius:3px}' +
   '.dtp-day:hover,.dtp-time li button:hover{background:#f0f0f0}' +
   '.dtp-day.other{color:#aaa}' +
   '.dtp-day.today{font-weight:bold}' +

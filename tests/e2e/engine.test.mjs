@@ -131,7 +131,7 @@ describe('page API in this engine', { timeout: 90000 }, () => {
     assert.equal(await page.inputValue('#first'), 'ab');
   });
 
-  test('a route holds a request until it is let through; dialogs are seen and accepted', async () => {
+  test('a route holds a request until it is let through; dialogs and console lines are seen', async () => {
     let release;
     const gate = new Promise((r) => {
       release = r;
@@ -153,5 +153,10 @@ describe('page API in this engine', { timeout: 90000 }, () => {
     assert.equal(typeof (await answer), 'number');
     await page.evaluate(() => alert('hello'));
     assert.deepEqual(view.dialogs.at(-1), { type: 'alert', message: 'hello' });
+    // an Error logged is spelled out, as the pages' failure lines need
+    await page.evaluate(() => console.error('/api/x', new Error('GET /api/x: status 500')));
+    await until(() => view.consoleMessages.some((m) => m.startsWith('error: /api/x ')), { message: 'no console line' });
+    const line = view.consoleMessages.find((m) => m.startsWith('error: /api/x '));
+    assert.ok(line.includes('Error: GET /api/x: status 500'), line);
   });
 });

@@ -452,12 +452,15 @@ class Page {
     this.raw.setDefaultTimeout(ms);
   }
 
-  // Playwright's event objects: console types say "warning", not "warn".
+  // Playwright's event objects. A console line is Firefox's own text of it, which
+  // spells out an Error ("Error: GET …: status 500") where puppeteer's says
+  // "JSHandle@error"; its type says "warning", not "warn".
   on(event, listener) {
     if (event === 'console') {
-      this.raw.on('console', (msg) => {
-        const type = msg.type() === 'warn' ? 'warning' : msg.type();
-        listener({ type: () => type, text: () => msg.text(), args: () => msg.args() });
+      this.raw.mainFrame().browsingContext.on('log', ({ entry }) => {
+        if (entry.type !== 'console') return;
+        const type = entry.method === 'warn' ? 'warning' : entry.method;
+        listener({ type: () => type, text: () => entry.text ?? '' });
       });
     } else if (['dialog', 'pageerror', 'request', 'response', 'load', 'domcontentloaded', 'close'].includes(event)) {
       this.raw.on(event, listener);

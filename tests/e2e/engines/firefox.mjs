@@ -85,6 +85,8 @@ export async function newContext(browser, { locale, acceptLanguage }, timeoutMs)
     const { userContext } = raw.mainFrame().browsingContext;
     await userContext.browser.session.send('emulation.setLocaleOverride', { locale, userContexts: [userContext.id] });
     await raw.setExtraHTTPHeaders({ 'Accept-Language': acceptLanguage });
+    // Playwright's window size, not puppeteer's 800 x 600: the pages are laid out alike.
+    await raw.setViewport({ width: 1280, height: 720 });
     const page = new Page(raw, timeoutMs);
     const context = {
       close: () => ctx.close(),

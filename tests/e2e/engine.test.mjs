@@ -71,7 +71,8 @@ describe('page API in this engine', { timeout: 90000 }, () => {
     await page.reload();
   });
 
-  test('selectors pick what Playwright picks', async () => {
+  test('selectors pick what Playwright picks, in a window of the same size', async () => {
+    assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [1280, 720]);
     const cases = [
       // what is asked, the texts it must find
       [() => page.locator('li', { hasText: 'BETA' }), ['beta one', 'Beta two']],

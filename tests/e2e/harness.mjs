@@ -325,10 +325,29 @@ export async function pointAtMachine(port, host = '127.0.0.1') {
 
 // --- the browser ---------------------------------------------------------------------
 
-// Playwright gives every launch a fresh temporary profile and removes it on close
-// (puppeteer does the same for Firefox).
+// Playwright gives every launch a fresh temporary profile and removes it on close;
+// Firefox gets a fresh one of ours.
 export async function launchBrowser({ timeoutMs = 20000 } = {}) {
-  if (firefox) return firefox.launchBrowser({ timeoutMs: timeoutMs + 10000 });
+  if (firefox) {
+    // Its profile is a folder of ours, so a file that dies midway leaves none behind.
+    const profile = scratchDir('pelorin-e2e-firefox-');
+    let browser;
+    try {
+      browser = await firefox.launchBrowser({ timeoutMs: timeoutMs + 10000, profile });
+    } catch (error) {
+      removeScratch(profile);
+      throw error;
+    }
+    const close = browser.close;
+    browser.close = async () => {
+      try {
+        await close();
+      } finally {
+        removeScratch(profile);
+      }
+    };
+    return browser;
+  }
   // Started as a server of its own so that its process, its output and how it ended
   // are ours to see.
   const server = await chromium.launchServer({ executablePath: CHROMIUM_BIN, headless: true, args: CHROMIUM_ARGS, timeout: timeoutMs });

@@ -37,14 +37,15 @@ function outputTail(limit = 16 * 1024) {
   };
 }
 
-// A headless Firefox with a fresh temporary profile (puppeteer removes it on close).
+// A headless Firefox on the profile folder given (an empty one; the caller removes it).
 // Answers an object with close() and `gone` as the Chromium browser of the harness has.
-export async function launchBrowser({ timeoutMs = 30000 } = {}) {
+export async function launchBrowser({ timeoutMs = 30000, profile }) {
   const pp = await puppeteer.launch({
     browser: 'firefox',
     executablePath: FIREFOX_BIN,
     headless: true,
     timeout: timeoutMs,
+    userDataDir: profile,
     extraPrefsFirefox: PREFS,
   });
   const proc = pp.process();

@@ -94,7 +94,6 @@ export async function newContext(browser, { locale, acceptLanguage }, timeoutMs)
       setDefaultTimeout: (ms) => page.setDefaultTimeout(ms),
       setDefaultNavigationTimeout: (ms) => raw.setDefaultNavigationTimeout(ms),
     };
-    page.context = () => context;
     return { context, page };
   } catch (error) {
     await ctx.close().catch(() => {});
@@ -175,11 +174,13 @@ async function probeInPage(steps, resolve, disabled, { visible, enabled, point }
   if (enabled && disabled(el)) return { state: 'disabled' };
   if (!point) return { state: 'ok' };
   const middle = (box) => [box.left + box.width / 2, box.top + box.height / 2];
-  // What an event at the middle hits: the element, or something over it. An option of
-  // an open list box is hit as the list box itself in some engines.
+  // What lies over the element at that point, if anything: null when an event there
+  // reaches it. An option of an open list box is hit as the list box itself in some
+  // engines.
   const hitAt = ([x, y]) => {
     const hit = document.elementFromPoint(x, y);
-    return hit && (hit === el || el.contains(hit) || (el.localName === 'option' && hit.contains(el))) ? null : hit;
+    if (!hit) return 'nothing there (outside the window)';
+    return hit === el || el.contains(hit) || (el.localName === 'option' && hit.contains(el)) ? null : hit.outerHTML.slice(0, 80);
   };
   // Out of the window, or clipped by a scrolled box around it (the reports' list of
   // times): scrolled into view as Playwright does, every box around it included.
@@ -195,7 +196,7 @@ async function probeInPage(steps, resolve, disabled, { visible, enabled, point }
   if (['top', 'left', 'width', 'height'].some((k) => before[k] !== after[k])) return { state: 'moving' };
   const [x, y] = middle(after);
   const over = hitAt([x, y]);
-  if (over !== null) return { state: 'covered', by: over ? over.outerHTML.slice(0, 80) : 'nothing there' };
+  if (over !== null) return { state: 'covered', by: over };
   return { state: 'ok', x, y };
 }
 
@@ -226,10 +227,6 @@ class Locator {
 
   first() {
     return this.nth(0);
-  }
-
-  last() {
-    return this.nth(-1);
   }
 
   // Waits (up to the page's time limit) until the first match satisfies what the action
@@ -339,22 +336,7 @@ class Locator {
   async waitFor({ state = 'visible', timeout } = {}) {
     if (state === 'visible') await this.#ready({ visible: true }, { timeout });
     else if (state === 'attached') await this.#ready({}, { timeout });
-    else {
-      const limit = timeout ?? this.page.timeout;
-      const deadline = Date.now() + limit;
-      const gone = state === 'detached' ? (n) => n === 0 : null;
-      for (;;) {
-        const hidden = gone
-          ? gone(await this.count())
-          : await this.evaluateAll((els) => !els[0] || (() => {
-              const box = els[0].getBoundingClientRect();
-              return box.width === 0 || box.height === 0 || getComputedStyle(els[0]).visibility === 'hidden';
-            })());
-        if (hidden) return;
-        if (Date.now() >= deadline) throw new Error(`${this.description}: still ${state === 'detached' ? 'there' : 'visible'} after ${limit} ms`);
-        await sleep(30);
-      }
-    }
+    else throw new Error(`waitFor state "${state}" is not offered in Firefox`);
   }
 
   // A real click in the middle of the element, once it is visible, enabled, still and
@@ -364,7 +346,8 @@ class Locator {
     await this.page.raw.mouse.click(x, y);
   }
 
-  // Replaces the field's text as Playwright's fill does: focus, select all, insert.
+  // Replaces the field's text as Playwright's fill does: focus, select all, insert
+  // (one input event; change comes when the field is left).
   async fill(value, { timeout } = {}) {
     await this.#ready({ visible: true, enabled: true }, { timeout });
     const el = await this.#handle();
@@ -377,7 +360,6 @@ class Locator {
           field.value = text;
           field.dispatchEvent(new Event('input', { bubbles: true }));
         }
-        field.dispatchEvent(new Event('change', { bubbles: true }));
       }, String(value));
     } finally {
       await el.dispose();
@@ -392,10 +374,6 @@ class Locator {
 
   check(options) {
     return this.setChecked(true, options);
-  }
-
-  uncheck(options) {
-    return this.setChecked(false, options);
   }
 }
 
@@ -441,12 +419,9 @@ class Page {
     this.keyboard = {
       press: (key) => pressKeys(raw.keyboard, key),
       type: (text) => raw.keyboard.type(text),
-      down: (key) => raw.keyboard.down(key),
-      up: (key) => raw.keyboard.up(key),
     };
     this.mouse = {
       click: (x, y, options) => raw.mouse.click(x, y, options),
-      move: (x, y) => raw.mouse.move(x, y),
     };
   }
 
@@ -465,7 +440,7 @@ class Page {
         const type = entry.method === 'warn' ? 'warning' : entry.method;
         listener({ type: () => type, text: () => entry.text ?? '' });
       });
-    } else if (['dialog', 'pageerror', 'request', 'response', 'load', 'domcontentloaded', 'close'].includes(event)) {
+    } else if (['dialog', 'pageerror', 'request'].includes(event)) {
       this.raw.on(event, listener);
     } else {
       throw new Error(`page event "${event}" is not offered in Firefox`);
@@ -588,9 +563,5 @@ class Page {
       });
     });
     await this.raw.setRequestInterception(true);
-  }
-
-  close() {
-    return this.raw.close();
   }
 }

@@ -1,8 +1,9 @@
 // Shared pieces of the browser tests: the simulated machine on a free port, the real
 // program on its fixed port 8082 with a throw-away HOME pointed at that machine, and
-// Debian's Chromium driven by playwright-core. Every wait is bounded, every process we
-// start is ended by us (or killed when the test process goes away), and the browser
-// may reach 127.0.0.1 only.
+// Debian's Chromium driven by playwright-core, or with E2E_ENGINE=firefox Debian's
+// Firefox ESR through WebDriver BiDi (engines/firefox.mjs, which offers the same page
+// API). Every wait is bounded, every process we start is ended by us (or killed when
+// the test process goes away), and the browser may reach 127.0.0.1 only.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -18,6 +19,13 @@ export const REPO = resolve(HERE, '..', '..');
 export const PELORIN_BIN = process.env.PELORIN_BIN || join(REPO, 'build', 'pelorin');
 export const CHROMIUM_BIN = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
 export const SIM_SCRIPT = join(REPO, 'tools', 'machine-sim', 'sim.js');
+
+// The browser engine of this run: 'chromium' (the default) or 'firefox'. A test that
+// cannot run in one engine skips itself there, saying why.
+export const ENGINE = process.env.E2E_ENGINE || 'chromium';
+if (!['chromium', 'firefox'].includes(ENGINE)) throw new Error(`E2E_ENGINE must be chromium or firefox, not ${ENGINE}`);
+// Loaded only for Firefox runs, so Chromium runs need no puppeteer.
+const firefox = ENGINE === 'firefox' ? await import('./engines/firefox.mjs') : null;
 
 // The program's port is fixed, so test files that start it must run one at a time.
 export const PELORIN_PORT = 8082;
@@ -317,8 +325,29 @@ export async function pointAtMachine(port, host = '127.0.0.1') {
 
 // --- the browser ---------------------------------------------------------------------
 
-// Playwright gives every launch a fresh temporary profile and removes it on close.
+// Playwright gives every launch a fresh temporary profile and removes it on close;
+// Firefox gets a fresh one of ours.
 export async function launchBrowser({ timeoutMs = 20000 } = {}) {
+  if (firefox) {
+    // Its profile is a folder of ours, so a file that dies midway leaves none behind.
+    const profile = scratchDir('pelorin-e2e-firefox-');
+    let browser;
+    try {
+      browser = await firefox.launchBrowser({ timeoutMs: timeoutMs + 10000, profile });
+    } catch (error) {
+      removeScratch(profile);
+      throw error;
+    }
+    const close = browser.close;
+    browser.close = async () => {
+      try {
+        await close();
+      } finally {
+        removeScratch(profile);
+      }
+    };
+    return browser;
+  }
   // Started as a server of its own so that its process, its output and how it ended
   // are ours to see.
   const server = await chromium.launchServer({ executablePath: CHROMIUM_BIN, headless: true, args: CHROMIUM_ARGS, timeout: timeoutMs });
@@ -363,7 +392,7 @@ const isLoopback = (url) => {
 
 // Opens path (on the program's origin unless absolute) in a new context of its own,
 // with the given language: 'en', 'zh', or { locale, acceptLanguage }. Answers a view:
-//   page, context        playwright objects
+//   page, context        playwright objects (in Firefox: the same API, engines/firefox.mjs)
 //   dialogs              [{ type, message }] of every alert/confirm/prompt, accepted
 //   consoleMessages      ['type: text'] from the page's console
 //   pageErrors           uncaught exceptions in the page
@@ -374,20 +403,31 @@ export async function openPage(browser, path, { lang = 'en', timeoutMs = 10000, 
   if (browser.gone) throw new Error(browser.gone);
   const language = typeof lang === 'string' ? LANGUAGES[lang] : lang;
   if (!language) throw new Error(`unknown language ${lang}`);
-  const context = await browser.newContext({
-    locale: language.locale,
-    extraHTTPHeaders: { 'Accept-Language': language.acceptLanguage },
-  });
-  context.setDefaultTimeout(timeoutMs);
-  context.setDefaultNavigationTimeout(timeoutMs);
-  const view = { context, dialogs: [], consoleMessages: [], pageErrors: [], requests: [], blocked: [] };
-  await context.route('**/*', (route) => {
-    const url = route.request().url();
-    if (isLoopback(url)) return route.continue();
-    view.blocked.push(url);
-    return route.abort('blockedbyclient');
-  });
-  const page = await context.newPage();
+  let context;
+  let page;
+  const view = { dialogs: [], consoleMessages: [], pageErrors: [], requests: [], blocked: [] };
+  if (firefox) {
+    // Firefox's profile sends whatever is not loopback to a dead proxy; here it is noted.
+    ({ context, page } = await firefox.newContext(browser, language, timeoutMs));
+    page.on('request', (req) => {
+      if (!isLoopback(req.url())) view.blocked.push(req.url());
+    });
+  } else {
+    context = await browser.newContext({
+      locale: language.locale,
+      extraHTTPHeaders: { 'Accept-Language': language.acceptLanguage },
+    });
+    context.setDefaultTimeout(timeoutMs);
+    context.setDefaultNavigationTimeout(timeoutMs);
+    await context.route('**/*', (route) => {
+      const url = route.request().url();
+      if (isLoopback(url)) return route.continue();
+      view.blocked.push(url);
+      return route.abort('blockedbyclient');
+    });
+    page = await context.newPage();
+  }
+  view.context = context;
   view.page = page;
   page.on('dialog', (dialog) => {
     view.dialogs.push({ type: dialog.type(), message: dialog.message() });

@@ -142,7 +142,7 @@ function JobPage({ initial, machine }) {
       <hr />
       {FACTS.map(([label, value], i) => (
         <div key={i} class="fact">
-          {label} {shown(value(d))}
+          {label} {frame ? '' : shown(value(d))}
         </div>
       ))}
     </div>

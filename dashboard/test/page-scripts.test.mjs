@@ -459,8 +459,7 @@ describe('job page', () => {
       await until(() => findAll(page.root, hasClass('load-failed')).length === 1);
       assert.equal(page.sent.length, 2);
       // the frame: labels without values, nothing to edit or send
-      assert.equal(facts(page).length, 13);
-      assert.deepEqual(facts(page)[6], 'Pass: ');
+      assert.deepEqual(facts(page), expectedFacts(zh, { qty: {} }, {}).map((line) => `${line.split(' ')[0]} `));
       assert.ok(byTag(page.root, 'input').every((i) => i.disabled === true));
       assert.equal(button(page.root, zh.job.update).disabled, true);
       assert.equal(page.errors[0][0], 'found error: ');

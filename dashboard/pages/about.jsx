@@ -1,7 +1,7 @@
 // Software facts of the machine, asked for once when the page opens.
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { requestFailed } from '../shared/failure.js';
+import { useMachine } from '../shared/machine-notice.js';
 import { API, getScript } from '../shared/request.js';
 import { PAGE_CSS } from '../shared/base-style.js';
 import { injectStyle, titleIfNone } from '../shared/style.js';
@@ -14,12 +14,17 @@ injectStyle(PAGE_CSS);
 
 function About() {
   const [payload, setPayload] = useState(null);
-  useEffect(() => {
-    getScript(PATH).then(
+  const machine = useMachine();
+  const load = () => {
+    machine.call(getScript(PATH)).then(
       (answer) => setPayload(answer && answer.payload),
-      (error) => requestFailed(PATH, error),
+      (error) => {
+        console.error(PATH, error);
+        machine.failed(error, { retry: load });
+      },
     );
-  }, []);
+  };
+  useEffect(load, []);
   return (
     <div>
       <h3>{TEXTS.about.title}</h3>

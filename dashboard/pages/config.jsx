@@ -1,12 +1,12 @@
 // Working options of the machine, each stored the moment its widget commits; "Reset"
 // stores the whole default set after asking.
 import { render } from 'preact';
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { BASE_CSS } from '../shared/base-style.js';
-import { requestFailed } from '../shared/failure.js';
 import { API, getJson, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import { LoadFailed, useMachineLoad } from '../shared/load-failed.js';
+import { notStoredText, unusableText, useMachine } from '../shared/machine-notice.js';
 import { InlineChoice, InlineToggle, InlineValue, WIDGET_CSS } from '../shared/widgets.js';
 import { checkOf, choicePosition, CHOICES, mergeOptions, RESET_SET, shownRows, storedText } from './config/options.js';
 
@@ -40,9 +40,12 @@ injectStyle(
     '.reset{margin:10px}',
 );
 
-const errorText = (error) => (error && error.message ? error.message : String(error));
-
-const failed = (path, error) => requestFailed(path, error, { alertText: errorText(error) });
+// A store the machine did not take: the console gets the request and the error; the
+// operator the notice when the machine is away, else an alert saying why.
+const storeFailed = (machine, error) => {
+  console.error(STORE, error);
+  return machine.failed(error, { own: () => alert(notStoredText(error)) });
+};
 
 const entriesOf = (name, texts) => CHOICES[name].ids.map((id, i) => ({ id, text: texts ? texts[i] : id }));
 
@@ -190,7 +193,25 @@ function ResetDialog({ open, onClose, onYes }) {
   );
 }
 
-function Config({ configs }) {
+// Title and footer: drawn whether or not the machine has answered.
+function Frame({ children }) {
+  return (
+    <>
+      <div class="hardware" id="tk20" style={BOX}>
+        <h1>{TEXTS.config.title}</h1>
+      </div>
+      {children}
+      <div class="footer">
+        <hr />
+        <p>
+          {MAKER} {MARK}
+        </p>
+      </div>
+    </>
+  );
+}
+
+function Config({ configs, machine }) {
   const [values, setValues] = useState(RESET_SET);
   // Bumped when a store fails, so that the widget starts over from the value it had.
   const [failures, setFailures] = useState({});
@@ -200,14 +221,15 @@ function Config({ configs }) {
     OPTIONS,
     () => getJson(OPTIONS),
     (answer) => setValues((current) => mergeOptions(current, answer)),
+    machine,
   );
 
   const store = ({ key, value }) => {
     const text = storedText(value);
-    postJson(STORE, { [key]: text }).then(
+    machine.call(postJson(STORE, { [key]: text })).then(
       () => setValues((current) => ({ ...current, [key]: text })),
       (error) => {
-        failed(STORE, error);
+        storeFailed(machine, error);
         setFailures((counts) => ({ ...counts, [key]: (counts[key] || 0) + 1 }));
       },
     );
@@ -215,12 +237,12 @@ function Config({ configs }) {
 
   const reset = () => {
     setAsking(false);
-    postJson(STORE, RESET_SET).then(
+    machine.call(postJson(STORE, RESET_SET)).then(
       (answer) => {
         setValues((current) => mergeOptions(current, answer));
         load.setLoaded();
       },
-      (error) => failed(STORE, error),
+      (error) => storeFailed(machine, error),
     );
   };
 
@@ -260,26 +282,19 @@ function Config({ configs }) {
 
   return (
     <>
-      <div class="hardware" id="tk20" style={BOX}>
-        <h1>{TEXTS.config.title}</h1>
-      </div>
-      {load.state === 'failed' && <LoadFailed onRetry={load.retry} />}
-      {load.state === 'loaded' && (
-        <div class="hardware options" id="tk20" style={{ ...BOX, textAlign: 'left' }}>
-          <h5>{TEXTS.config.bound}</h5>
-          <hr />
-          {list(BOUND_ROWS)}
-          <h5>{TEXTS.config.general}</h5>
-          <hr />
-          {list(GENERAL_ROWS)}
-        </div>
-      )}
-      <div class="footer">
-        <hr />
-        <p>
-          {MAKER} {MARK}
-        </p>
-      </div>
+      <Frame>
+        {load.state === 'failed' && <LoadFailed onRetry={load.retry} />}
+        {load.state === 'loaded' && (
+          <div class="hardware options" id="tk20" style={{ ...BOX, textAlign: 'left' }}>
+            <h5>{TEXTS.config.bound}</h5>
+            <hr />
+            {list(BOUND_ROWS)}
+            <h5>{TEXTS.config.general}</h5>
+            <hr />
+            {list(GENERAL_ROWS)}
+          </div>
+        )}
+      </Frame>
       <button type="button" class="reset" onClick={() => setAsking(true)}>
         {TEXTS.config.reset}
       </button>
@@ -288,8 +303,37 @@ function Config({ configs }) {
   );
 }
 
-// Nothing is shown before the machine's configuration is known: it decides the feeder rows.
-getJson(CONFIGS).then(
-  (configs) => render(<Config configs={configs} />, document.getElementById('root')),
-  (error) => failed(CONFIGS, error),
-);
+// Nothing is built before the machine's configuration is known: it decides the feeder
+// rows. A configuration that could not be read shows the page's frame, with the notice or
+// the failed load under the title, rather than a blank page.
+function ConfigPage() {
+  const machine = useMachine();
+  const [configs, setConfigs] = useState(undefined);
+  const [frame, setFrame] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const loadConfigs = () => {
+    setFailed(false);
+    machine.call(getJson(CONFIGS)).then(
+      (answer) => setConfigs(() => answer),
+      (error) => {
+        console.error(CONFIGS, error);
+        machine
+          .failed(error, {
+            key: CONFIGS,
+            retry: loadConfigs,
+            own: () => {
+              alert(unusableText(error));
+              setFailed(true);
+            },
+          })
+          .then(() => setFrame(true));
+      },
+    );
+  };
+  useEffect(loadConfigs, []);
+  if (configs !== undefined) return <Config configs={configs} machine={machine} />;
+  if (!frame) return null;
+  return <Frame>{failed && <LoadFailed onRetry={loadConfigs} />}</Frame>;
+}
+
+render(<ConfigPage />, document.getElementById('root'));

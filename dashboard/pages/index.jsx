@@ -1,7 +1,7 @@
 // Home page: the machine's current input-to-output mode on one line.
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { requestFailed } from '../shared/failure.js';
+import { useMachine } from '../shared/machine-notice.js';
 import { API, getScript } from '../shared/request.js';
 import { injectStyle, titleIfNone } from '../shared/style.js';
 
@@ -22,12 +22,17 @@ injectStyle(
 
 function Index() {
   const [value, setValue] = useState('');
-  useEffect(() => {
-    getScript(PATH).then(
+  const machine = useMachine();
+  const load = () => {
+    machine.call(getScript(PATH)).then(
       (answer) => setValue(answer && answer.value != null ? String(answer.value) : ''),
-      (error) => requestFailed(PATH, error),
+      (error) => {
+        console.error(PATH, error);
+        machine.failed(error, { retry: load });
+      },
     );
-  }, []);
+  };
+  useEffect(load, []);
   return (
     <div>
       {TEXTS.index.label} {value}

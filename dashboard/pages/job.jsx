@@ -1,10 +1,11 @@
 // The current job: its name and quantity target are edited here and sent back whole;
 // the facts under the rule show what the machine last said, never the edits.
 import { render } from 'preact';
-import { useReducer, useRef, useState } from 'preact/hooks';
+import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { clickButtonOK } from '../shared/button-ok.js';
 import { PAGE_CSS } from '../shared/base-style.js';
-import { requestFailed } from '../shared/failure.js';
+import { LoadFailed } from '../shared/load-failed.js';
+import { ActionResult, useMachine } from '../shared/machine-notice.js';
 import { API, getJson, postForm } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import {
@@ -26,12 +27,11 @@ const JOB = `${API}query/statistics_job_info`;
 const PROJECT = `${API}query/statistics_project_info`;
 const FILL = `${API}action/job_fill_info`;
 
-// A failed request is named to the operator; the console gets what went wrong.
-const named = (path) => (error) => Promise.reject({ path, error });
-const fail = ({ path, error }) => requestFailed(path, error, { consoleLabel: 'found error: ' });
+// What went wrong goes to the console; what the operator sees is the page's to say.
+const logged = (error) => console.error('found error: ', error);
 
-// The payload of one answer; a failure names its request.
-const ask = (path) => getJson(path).then((answer) => payloadOf(answer, path)).catch(named(path));
+// The payload of one answer, the call watched by the page's machine state.
+const ask = (machine, path) => machine.call(getJson(path)).then((answer) => payloadOf(answer, path));
 
 const jinfoOf = (d) => d.jinfo || {};
 const FACTS = [
@@ -52,28 +52,47 @@ const FACTS = [
 
 const shown = (v) => (v == null || typeof v === 'object' ? '' : String(v));
 
-function JobPage({ initial }) {
+// initial: the record, or null while the machine has not given one (the page then shows
+// its frame, with nothing to edit).
+function JobPage({ initial, machine }) {
   // Kept in a ref as well as rendered: an "Update" must send the edits of the very last
   // keystroke, whether or not a render has happened since.
-  const record = useRef(initial);
+  const record = useRef(initial || {});
   const [, rerender] = useReducer((n) => n + 1, 0);
-  const [nameText, setNameText] = useState(shown(initial.name));
-  const [qtyText, setQtyText] = useState(shown(initial.qty && initial.qty.qty));
+  const [nameText, setNameText] = useState(shown(initial && initial.name));
+  const [qtyText, setQtyText] = useState(shown(initial && initial.qty && initial.qty.qty));
+  // What the last "Update" did.
+  const [updated, setUpdated] = useState(null);
+  const frame = !initial;
 
   const edit = (change) => {
     record.current = change(record.current);
     rerender();
   };
 
+  // The facts after a save; when the machine went away meanwhile, again once it is back.
+  const refresh = () =>
+    ask(machine, JOB).then(
+      (payload) => edit((r) => mergeStored(r, payload)),
+      (error) => {
+        logged(error);
+        machine.failed(error, { key: JOB, retry: refresh, own: () => {} });
+      },
+    );
+
   const update = () => {
-    postForm(FILL, { js: fillText(record.current) })
-      .catch(named(FILL))
-      .then(() => {
+    setUpdated(null);
+    machine.call(postForm(FILL, { js: fillText(record.current) })).then(
+      () => {
+        setUpdated({ ok: true });
         clickButtonOK();
-        return ask(JOB);
-      })
-      .then((payload) => edit((r) => mergeStored(r, payload)))
-      .catch(fail);
+        refresh();
+      },
+      (error) => {
+        logged(error);
+        machine.failed(error, { own: () => {} }).then((how) => setUpdated({ ok: false, how, error }));
+      },
+    );
   };
 
   const r = record.current;
@@ -85,6 +104,7 @@ function JobPage({ initial }) {
         type="text"
         size="40"
         aria-label={TEXTS.job.job}
+        disabled={frame}
         value={nameText}
         onInput={(e) => {
           const text = e.currentTarget.value;
@@ -97,6 +117,7 @@ function JobPage({ initial }) {
       <input
         type="text"
         aria-label={TEXTS.job.quantity}
+        disabled={frame}
         value={qtyText}
         onInput={(e) => {
           const text = e.currentTarget.value;
@@ -108,30 +129,60 @@ function JobPage({ initial }) {
         type="checkbox"
         id="qty_ctrl"
         name="qty_ctrl"
+        disabled={frame}
         checked={Boolean(r.qty && r.qty.ctrl === 2)}
         onChange={(e) => edit((x) => withTotal(x, e.currentTarget.checked))}
       />
       <label for="qty_ctrl">Total</label>
       <br />
-      <button type="button" onClick={update}>
+      <button type="button" onClick={update} disabled={frame}>
         {TEXTS.job.update}
       </button>
+      <ActionResult result={updated} />
       <hr />
       {FACTS.map(([label, value], i) => (
         <div key={i} class="fact">
-          {label} {shown(value(d))}
+          {label} {frame ? '' : shown(value(d))}
         </div>
       ))}
     </div>
   );
 }
 
-// Nothing is shown until all three answers are in; they go out one after the other.
-async function start() {
-  const machine = await ask(MACHINE);
-  const job = await ask(JOB);
-  const project = await ask(PROJECT);
-  render(<JobPage initial={buildJobRecord(machine, job, project)} />, document.getElementById('root'));
+// The record waits for all three answers; they go out one after the other, and nothing
+// is shown before them. A start that failed shows the page's frame, with the notice or
+// the failed load, rather than a blank page.
+function Job() {
+  const machine = useMachine();
+  const [initial, setInitial] = useState(null);
+  const [frame, setFrame] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const start = () => {
+    setFailed(false);
+    (async () => {
+      const facts = await ask(machine, MACHINE);
+      const job = await ask(machine, JOB);
+      const project = await ask(machine, PROJECT);
+      return buildJobRecord(facts, job, project);
+    })().then(
+      (record) => setInitial(record),
+      (error) => {
+        logged(error);
+        machine
+          .failed(error, { retry: start, own: () => setFailed(true) })
+          .then((how) => how !== 'abort' && setFrame(true));
+      },
+    );
+  };
+  useEffect(start, []);
+  if (!initial && !frame) return null;
+  return (
+    <>
+      {/* the record starts the text boxes over */}
+      <JobPage key={initial ? 'record' : 'frame'} initial={initial} machine={machine} />
+      {failed && <LoadFailed onRetry={start} />}
+    </>
+  );
 }
 
-start().catch(fail);
+render(<Job />, document.getElementById('root'));

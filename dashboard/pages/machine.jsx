@@ -4,10 +4,10 @@ import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import { BASE_CSS } from '../shared/base-style.js';
 import { clickButtonOK } from '../shared/button-ok.js';
-import { requestFailed } from '../shared/failure.js';
 import { API, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import { LoadFailed, useMachineLoad } from '../shared/load-failed.js';
+import { ActionResult, useMachine } from '../shared/machine-notice.js';
 import { InlineToggle, InlineValue, WIDGET_CSS } from '../shared/widgets.js';
 import { applyEdit, CHECKS, LOAD_NAMES, mergeAnswer, pickSide, shownBoxes, shownSides, START_VALUES } from './machine/io.js';
 
@@ -74,6 +74,9 @@ const OUTPUTS = [
 function Machine() {
   const [values, setValues] = useState(START_VALUES);
   const [picks, setPicks] = useState({});
+  // What the last "Ok" did.
+  const [saved, setSaved] = useState(null);
+  const machine = useMachine();
   // "Ok" stores only values the machine gave.
   const load = useMachineLoad(
     LOAD,
@@ -82,6 +85,7 @@ function Machine() {
       setValues((current) => mergeAnswer(current, answer));
       setPicks({});
     },
+    machine,
   );
 
   const sides = shownSides(values.machine_io, picks);
@@ -96,9 +100,19 @@ function Machine() {
   };
   const save = () => {
     if (load.state !== 'loaded') return;
-    postJson(SAVE, values).then(
-      () => clickButtonOK(),
-      (error) => requestFailed(SAVE, error, { alertText: SAVE_FAILED }),
+    setSaved(null);
+    machine.call(postJson(SAVE, values)).then(
+      () => {
+        setSaved({ ok: true });
+        clickButtonOK();
+      },
+      (error) => {
+        console.error(SAVE, error);
+        // The machine being away is the notice's to say; anything else keeps its alert.
+        machine
+          .failed(error, { own: () => alert(SAVE_FAILED) })
+          .then((how) => setSaved({ ok: false, how, error }));
+      },
     );
   };
 
@@ -181,6 +195,7 @@ function Machine() {
         <button type="button" id="ButtonOK">
           {TEXTS.machine.cancel}
         </button>
+        <ActionResult result={saved} />
       </div>
     </>
   );

@@ -4,7 +4,7 @@ import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { duration, isoWithOffset, localDateTime, longDate } from '../shared/dates.js';
 import { PAGE_CSS } from '../shared/base-style.js';
-import { requestFailed } from '../shared/failure.js';
+import { useMachine } from '../shared/machine-notice.js';
 import { isObject } from '../shared/objects.js';
 import { API, getScript, isAbort } from '../shared/request.js';
 import { injectStyle, titleIfNone } from '../shared/style.js';
@@ -27,8 +27,14 @@ injectStyle(
     PICKER_CSS,
 );
 
-// A failure leaves what is shown as it is.
-const report = (path) => (error) => requestFailed(path, error);
+// A failure leaves what is shown as it is: the console gets the request and the error,
+// the operator the page's notice (and, when the machine is away, the request again once
+// it is back).
+const report = (machine, path, retry) => (error) => {
+  if (isAbort(error)) return undefined;
+  console.error(path, error);
+  return machine.failed(error, { key: path, retry });
+};
 
 const qtyOf = (record) => (isObject(record.qty) ? record.qty.qty : undefined);
 
@@ -112,7 +118,7 @@ const LISTS = {
 
 const storage = sessionStore();
 
-function ListView({ kind }) {
+function ListView({ kind, machine }) {
   const { path, caption, Entry, total } = LISTS[kind];
   const [range, setRange] = useState(() => startRange(storage, new Date()));
   const [list, setList] = useState([]);
@@ -124,12 +130,13 @@ function ListView({ kind }) {
   const load = ({ start, stop }) => {
     const ticket = order.current.issue();
     const params = { start: localDateTime(start), stop: localDateTime(stop) };
-    getScript(path, params, { signal: leaving.signal })
+    machine
+      .call(getScript(path, params, { signal: leaving.signal }))
       .then((answer) => {
         if (!isObject(answer) || !Array.isArray(answer.payload)) throw new Error('the answer holds no list');
         if (order.current.accept(ticket)) setList(answer.payload);
       })
-      .catch(report(path));
+      .catch(report(machine, path, () => load(latest.current)));
   };
 
   useEffect(() => {
@@ -166,20 +173,26 @@ const PERIODS = [
   ['day', 'Today:'],
 ];
 
-function TotalsView() {
+function TotalsView({ machine }) {
   const [payload, setPayload] = useState(null);
   const [failed, setFailed] = useState(false);
-  useEffect(() => {
-    const leaving = new AbortController();
-    getScript(TOTALS, undefined, { signal: leaving.signal })
+  // Aborted when the view goes, taking the request still out with it.
+  const [leaving] = useState(() => new AbortController());
+  const load = () => {
+    machine
+      .call(getScript(TOTALS, undefined, { signal: leaving.signal }))
       .then((answer) => {
         if (!isObject(answer) || !isObject(answer.payload)) throw new Error('the answer holds no totals');
         setPayload(answer.payload);
       })
       .catch((error) => {
-        if (!isAbort(error)) setFailed(true);
-        report(TOTALS)(error);
+        const told = report(machine, TOTALS, load)(error);
+        // "Loading" stays while the machine is away: the totals come once it is back.
+        if (told) told.then((how) => how === 'other' && setFailed(true));
       });
+  };
+  useEffect(() => {
+    load();
     return () => leaving.abort();
   }, []);
 
@@ -224,16 +237,19 @@ function Reports() {
   const [xy, setXy] = useState(0);
   // Every press builds the view anew, the current one included: the serial is its key.
   const [view, setView] = useState({ name: 'jobs', serial: 0 });
+  const machine = useMachine();
 
-  useEffect(() => {
-    getScript(MACHINE)
+  const loadMileage = () => {
+    machine
+      .call(getScript(MACHINE))
       .then((answer) => {
         const mileage = isObject(answer) && isObject(answer.payload) ? answer.payload.mileage : null;
         if (!isObject(mileage) || typeof mileage.xy !== 'number') throw new Error('the answer holds no mileage');
         setXy(mileage.xy);
       })
-      .catch(report(MACHINE));
-  }, []);
+      .catch(report(machine, MACHINE, loadMileage));
+  };
+  useEffect(loadMileage, []);
 
   return (
     <div>
@@ -253,7 +269,11 @@ function Reports() {
         ])}
       </div>
       <hr />
-      {view.name === 'reports' ? <TotalsView key={view.serial} /> : <ListView key={view.serial} kind={view.name} />}
+      {view.name === 'reports' ? (
+        <TotalsView key={view.serial} machine={machine} />
+      ) : (
+        <ListView key={view.serial} kind={view.name} machine={machine} />
+      )}
     </div>
   );
 }

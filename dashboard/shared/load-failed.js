@@ -4,28 +4,33 @@ import { h } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 
 // Loads what a page shows from the machine, once and again on retry(): `request` makes
-// the call, `accept` takes the answer. state is 'loading', 'loaded' or 'failed'; a
-// failure goes to the console under `path`. setLoaded lets a later answer (a reset)
-// count as a load.
-export function useMachineLoad(path, request, accept) {
+// the call, `accept` takes the answer. state is 'loading', 'loaded', 'failed' or 'away'
+// (the machine can't be reached: the page's notice says so, and the load runs again by
+// itself once the machine is back); a failure goes to the console under `path`.
+// machine: the page's useMachine(). setLoaded lets a later answer (a reset) count as a load.
+export function useMachineLoad(path, request, accept, machine) {
   const [state, setState] = useState('loading');
   const [attempt, setAttempt] = useState(0);
+  const retry = () => {
+    setState('loading');
+    setAttempt((n) => n + 1);
+  };
   useEffect(() => {
-    request().then(
+    machine.call(request()).then(
       (answer) => {
         accept(answer);
         setState('loaded');
       },
       (error) => {
         console.error(path, error);
-        setState('failed');
+        machine
+          .failed(error, { key: path, retry, own: () => setState('failed') })
+          .then((how) => {
+            if (how === 'away') setState('away');
+          });
       },
     );
   }, [attempt]);
-  const retry = () => {
-    setState('loading');
-    setAttempt((n) => n + 1);
-  };
   return { state, retry, setLoaded: () => setState('loaded') };
 }
 

@@ -10,12 +10,15 @@ export const JSON_ACCEPT = 'application/json, text/plain, */*';
 export const JSON_TYPE = 'application/json;charset=utf-8';
 
 export class RequestError extends Error {
-  constructor(kind, method, path, detail, status) {
+  constructor(kind, method, path, detail, status, body) {
     super(`${method} ${path}: ${detail}`);
     this.name = kind === 'abort' ? 'AbortError' : 'RequestError';
     this.kind = kind; // 'status' | 'network' | 'answer' | 'abort'
     this.path = path;
     this.status = status;
+    this.detail = detail;
+    // the answer's text on a failed status: the local server says there why a call failed
+    this.body = body;
   }
 }
 
@@ -62,7 +65,7 @@ export function scriptUrl(path, name, params, stamp) {
 
 function send(XHR, { method, path, url, headers, body, signal }) {
   return new Promise((resolve, reject) => {
-    const fail = (kind, detail, status) => reject(new RequestError(kind, method, path, detail, status));
+    const fail = (kind, detail, status, text) => reject(new RequestError(kind, method, path, detail, status, text));
     if (signal && signal.aborted) {
       fail('abort', 'cancelled');
       return;
@@ -77,7 +80,7 @@ function send(XHR, { method, path, url, headers, body, signal }) {
     xhr.onload = () => {
       settle();
       if (ok(xhr.status)) resolve(xhr.responseText);
-      else fail('status', `status ${xhr.status}`, xhr.status);
+      else fail('status', `status ${xhr.status}`, xhr.status, xhr.responseText);
     };
     xhr.onerror = () => {
       settle();

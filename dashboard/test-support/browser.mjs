@@ -207,3 +207,28 @@ export function fakeXhrClass(sent) {
     }
   };
 }
+
+// The local server's /status for a page under test: requests for it are answered soon
+// after they are sent with `state.record` (a status document; null: no answer at all),
+// counted in `state.asked` and kept out of `sent`, so that tests count the machine's
+// calls only. Hand the answer to fakeXhrClass in place of `sent`.
+export const LINK_UP = {
+  machine: '127.0.0.1:8081',
+  state: 'connected',
+  since: '2026-12-17T10:00:00Z',
+  last_failure: null,
+  last_call_failure: { path: '/api/v3/json/x', reason: 'receive: end of stream', at: '2026-12-17T10:00:01Z' },
+};
+
+export function statusAnswering(sent, state) {
+  if (!('record' in state)) state.record = LINK_UP;
+  state.asked = 0;
+  return {
+    push(xhr) {
+      if (xhr.url !== '/status') return sent.push(xhr);
+      state.asked += 1;
+      setTimeout(() => (state.record ? xhr.answer(200, state.record) : xhr.onerror()), 0);
+      return sent.length;
+    },
+  };
+}

@@ -12,7 +12,7 @@ import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
 import { LOAD_NAMES, START_VALUES } from '../pages/machine/io.js';
 import { RESET_SET } from '../pages/config/options.js';
-import { Document, dispatch, elements, fakeXhrClass } from '../test-support/browser.mjs';
+import { Document, dispatch, elements, fakeXhrClass, statusAnswering } from '../test-support/browser.mjs';
 
 const hasClass = (el, name) => (el.getAttribute('class') || '').split(/\s+/).includes(name);
 const within = (root, name) => elements(root).filter((e) => hasClass(e, name));
@@ -24,7 +24,9 @@ before(async () => {
 });
 after(() => rmSync(out, { recursive: true, force: true }));
 
-function openPage(folder, page) {
+// link: what the local server's /status answers (statusAnswering); speed: how much faster
+// the page's timers run.
+function openPage(folder, page, link = {}, speed = 1) {
   const doc = new Document();
   const root = doc.body.appendChild(doc.createElement('div'));
   root.setAttribute('id', 'root');
@@ -33,15 +35,20 @@ function openPage(folder, page) {
   const logged = [];
   const context = vm.createContext({
     document: doc,
-    XMLHttpRequest: fakeXhrClass(sent),
+    XMLHttpRequest: fakeXhrClass(statusAnswering(sent, link)),
     alert: (text) => alerts.push(text),
-    setTimeout,
+    // A page left polling by a failed test must not keep the test process alive.
+    setTimeout: (fn, ms) => {
+      const timer = setTimeout(fn, ms / speed);
+      timer.unref();
+      return timer;
+    },
     clearTimeout,
     queueMicrotask,
     console: { ...console, error: (...args) => logged.push(args.map(String).join(' ')) },
   });
   vm.runInContext(readFileSync(join(out, folder, `${page}.js`), 'utf8'), context);
-  return { doc, root, sent, alerts, logged };
+  return { doc, root, sent, alerts, logged, link };
 }
 
 const settle = (ms = 50) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -75,6 +82,16 @@ const VARIANTS = [
   ['de', zh],
 ];
 const API = '/api/v3/json/';
+
+const REFUSED = "The call failed: the machine at 127.0.0.1:8081 can't be reached (Connection refused).\n";
+const LINK_DOWN = {
+  machine: '127.0.0.1:8081',
+  state: 'not connected',
+  since: '2026-12-17T10:05:00Z',
+  last_failure: { reason: 'connect: Connection refused', at: '2026-12-17T10:05:01Z' },
+  last_call_failure: null,
+};
+const LINK_BACK = { ...LINK_DOWN, state: 'connected', since: '2026-12-17T10:06:00Z', last_failure: null };
 
 // ---- I/O configuration page ---------------------------------------------------------
 
@@ -238,6 +255,58 @@ describe('I/O configuration page', () => {
     });
   }
 
+  const result = (page) => within(page.root, 'action-result').map((e) => [e.getAttribute('role'), e.textContent]);
+  const noticeOf = (page) => elements(page.doc.body).find((e) => hasClass(e, 'machine-notice'));
+
+  for (const [folder, texts] of VARIANTS.slice(0, 2)) {
+    it(`${folder}: "Ok" says that the machine took the values, or that it did not and why`, async () => {
+      const page = await opened(folder, {});
+      page.doc.getElementById('update').click();
+      await until(() => page.sent.length === 2);
+      assert.deepEqual(result(page), [], 'said before the machine answered');
+      page.sent[1].answer(200, '{"result":"ok","stored":21}');
+      await until(() => result(page).length === 1);
+      assert.deepEqual(result(page), [['status', texts.action.stored]]);
+
+      // the machine there, its answer broken: the alert as before, and why beside "Ok"
+      page.doc.getElementById('update').click();
+      await until(() => page.sent.length === 3);
+      assert.deepEqual(result(page), [], 'the last result stayed while the next went out');
+      page.sent[2].answer(500, 'The call failed: the machine at 127.0.0.1:8081 did not answer as expected (receive: end of stream).\n');
+      await until(() => result(page).length === 1);
+      assert.deepEqual(page.alerts, ['internal error;']);
+      assert.deepEqual(result(page), [['alert', texts.action.notStored.replace('{reason}', texts.away.dropped)]]);
+
+      // the machine away: the notice instead of the alert, and "not stored" beside "Ok"
+      page.link.record = LINK_DOWN;
+      page.doc.getElementById('update').click();
+      await until(() => page.sent.length === 4);
+      page.sent[3].answer(500, REFUSED);
+      await until(() => result(page).length === 1);
+      assert.deepEqual(result(page), [['alert', texts.action.notStoredAway]]);
+      assert.ok(noticeOf(page), 'no notice');
+      assert.deepEqual(page.alerts, ['internal error;']);
+    });
+  }
+
+  it('a load while the machine is away: the notice, not the failed load; it loads once the machine is back', async () => {
+    const page = openPage('zh_cn', 'machine', { record: LINK_DOWN }, 30);
+    await until(() => page.sent.length === 1);
+    page.sent[0].answer(500, REFUSED);
+    await until(() => noticeOf(page));
+    assert.ok(noticeOf(page).textContent.includes(zh.away.refused));
+    assert.equal(within(page.root, 'load-failed').length, 0);
+    assert.equal(page.doc.getElementById('update').disabled, true);
+    page.link.record = LINK_BACK;
+    await until(() => page.sent.length === 2);
+    assert.deepEqual(page.sent[1].json, LOAD_NAMES);
+    page.sent[1].answer(200, { io_tray_rows: '33' });
+    await until(() => values(page, 'config_tray')[0] === '33');
+    assert.equal(page.doc.getElementById('update').disabled, false);
+    assert.equal(noticeOf(page), undefined);
+    assert.deepEqual(page.alerts, []);
+  });
+
   for (const [folder, texts] of VARIANTS) {
     it(`${folder}: a failed load says so, "Ok" stores nothing until a load succeeds, "Try again" loads`, async () => {
       const page = await opened(folder);
@@ -346,17 +415,52 @@ describe('configuration page', () => {
     });
   }
 
-  it('an unreachable configuration alerts, logs the path and leaves the page blank', async () => {
+  it('a configuration that could not be read: an alert without the path, the frame, "Try again" builds the page', async () => {
     const page = openPage('en', 'config');
     await until(() => page.sent.length === 1);
     page.sent[0].answer(500, '{"error":"down"}');
     await until(() => page.alerts.length === 1);
-    assert.match(page.alerts[0], /status 500/);
+    assert.equal(page.alerts[0], "The machine's answer could not be used: HTTP 500.");
     assert.ok(page.logged.some((line) => line.includes('/api/v3/json/other/configs')), page.logged.join('\n'));
     await settle();
-    assert.equal(page.root.childNodes.length, 0);
     assert.equal(page.sent.length, 1);
+    // the frame: title, the failed load, the footer; no rows
+    const headings = elements(page.root).filter((e) => /^h\d$/.test(e.localName)).map((e) => e.textContent);
+    assert.deepEqual(headings, [en.config.title]);
+    assert.ok(page.root.textContent.includes('VANTREL(r)'));
+    const notice = within(page.root, 'load-failed')[0];
+    assert.ok(notice && notice.textContent.startsWith(en.load.failed));
+    elements(notice).find((e) => e.localName === 'button').click();
+    await until(() => page.sent.length === 2);
+    assert.equal(page.sent[1].url, `${API}other/configs`);
+    page.sent[1].answer(200, {});
+    await until(() => page.sent.length === 3);
+    page.sent[2].answer(200, {});
+    await until(() => row(page, en.config.inputOrientation));
+    assert.equal(within(page.root, 'load-failed').length, 0);
   });
+
+  for (const [folder, texts] of VARIANTS.slice(0, 2)) {
+    it(`${folder}: with the machine away: the frame and the notice, no alert; the page builds once the machine is back`, async () => {
+      const page = openPage(folder, 'config', { record: LINK_DOWN }, 30);
+      await until(() => page.sent.length === 1);
+      page.sent[0].answer(500, REFUSED);
+      await until(() => elements(page.root).some((e) => e.localName === 'h1'));
+      const notice = elements(page.doc.body).find((e) => hasClass(e, 'machine-notice'));
+      assert.ok(notice, 'no notice');
+      assert.equal(notice.getAttribute('role'), 'alert');
+      assert.ok(notice.textContent.includes('127.0.0.1:8081') && notice.textContent.includes(texts.away.refused), notice.textContent);
+      assert.equal(within(page.root, 'load-failed').length, 0);
+      assert.deepEqual(page.alerts, []);
+      page.link.record = LINK_BACK;
+      await until(() => page.sent.length === 2);
+      page.sent[1].answer(200, {});
+      await until(() => page.sent.length === 3);
+      page.sent[2].answer(200, {});
+      await until(() => row(page, texts.config.inputOrientation));
+      assert.equal(elements(page.doc.body).find((e) => hasClass(e, 'machine-notice')), undefined);
+    });
+  }
 
   for (const [folder, texts] of VARIANTS) {
     it(`${folder}: failed options are logged and said in the page, with no values to edit; "Try again" loads`, async () => {
@@ -420,7 +524,7 @@ describe('configuration page', () => {
     assert.equal(angle().textContent, '45'); // shown at once, before the machine answers
     page.sent[3].answer(500, '{"error":"no"}');
     await until(() => page.alerts.length === 1);
-    assert.match(page.alerts[0], /status 500/);
+    assert.equal(page.alerts[0], 'Not stored: HTTP 500.');
     assert.ok(page.logged.some((line) => line.includes('/api/v3/json/other/options_s')));
     await until(() => angle().textContent === '-720', 'the failed value stayed on show');
   });

@@ -10,7 +10,7 @@ import { build } from '../build.mjs';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
 import { isoWithOffset, localDateTime } from '../shared/dates.js';
-import { Document, fakeXhrClass } from '../test-support/browser.mjs';
+import { Document, fakeXhrClass, statusAnswering } from '../test-support/browser.mjs';
 
 let out;
 before(async () => {
@@ -19,9 +19,15 @@ before(async () => {
 });
 after(() => rmSync(out, { recursive: true, force: true }));
 
+const unref = (timer) => {
+  timer.unref();
+  return timer;
+};
+
 // Loads a page the way a browser would: the shell's elements, then its script.
-// `globals` adds to or replaces what the script finds in its window.
-function openPage(folder, page, globals = {}) {
+// `globals` adds to or replaces what the script finds in its window; `link` is what the
+// local server's /status answers (statusAnswering).
+function openPage(folder, page, globals = {}, link = {}) {
   const html = readFileSync(join(out, folder, `${page}.html`), 'utf8');
   const doc = new Document();
   for (const m of html.matchAll(/<(\w+) id="([^"]+)"/g)) {
@@ -33,16 +39,17 @@ function openPage(folder, page, globals = {}) {
   const alerts = [];
   const context = vm.createContext({
     document: doc,
-    XMLHttpRequest: fakeXhrClass(sent),
+    XMLHttpRequest: fakeXhrClass(statusAnswering(sent, link)),
     alert: (text) => alerts.push(text),
-    setTimeout,
+    // A page left polling by a failed test must not keep the test process alive.
+    setTimeout: (fn, ms) => unref(setTimeout(fn, ms)),
     clearTimeout,
     queueMicrotask,
     console,
     ...globals,
   });
   vm.runInContext(readFileSync(join(out, folder, `${page}.js`), 'utf8'), context);
-  return { doc, sent, alerts, root: doc.getElementById('root') };
+  return { doc, sent, alerts, link, root: doc.getElementById('root') };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 60));
@@ -56,6 +63,40 @@ const VARIANTS = [
   ['zh_cn', zh],
   ['de', zh],
 ];
+
+// What the page shows of the machine's state, above its own content (a section before
+// the mount element): the notice, the waiting line, the unusable line.
+const statusLines = (page) => {
+  const section = page.doc.body.children.find((e) => e.localName === 'section');
+  return section ? section.children.map((p) => ({ class: p.getAttribute('class'), role: p.getAttribute('role'), text: p.textContent, p })) : [];
+};
+const lineOf = (page, name) => statusLines(page).find((l) => l.class === name);
+
+// Timers 30 times faster, so that the polls of /status and the waiting line come soon.
+const FAST = { setTimeout: (fn, ms) => unref(setTimeout(fn, (ms || 0) / 30)) };
+
+const REFUSED = "The call failed: the machine at 127.0.0.1:8081 can't be reached (Connection refused).\n";
+const LINK_DOWN = {
+  machine: '127.0.0.1:8081',
+  state: 'not connected',
+  since: '2026-12-17T10:05:00Z',
+  last_failure: { reason: 'connect: Connection refused', at: '2026-12-17T10:05:01Z' },
+  last_call_failure: { path: '/api/v3/json/x', reason: 'connect: Connection refused', at: '2026-12-17T10:05:01Z' },
+};
+const LINK_BACK = { ...LINK_DOWN, state: 'connected', since: '2026-12-17T10:06:00Z', last_failure: null };
+
+// The notice for the machine at 127.0.0.1:8081 refusing, in the variant's words.
+function assertAwayNotice(page, texts) {
+  const notice = lineOf(page, 'machine-notice');
+  assert.ok(notice, `no notice: ${JSON.stringify(statusLines(page).map((l) => l.text))}`);
+  assert.equal(notice.role, 'alert');
+  assert.ok(notice.text.includes('127.0.0.1:8081'), notice.text);
+  assert.ok(notice.text.includes(texts.away.refused), notice.text);
+  assert.ok(notice.text.includes(texts.away.back), notice.text);
+  const link = notice.p.children.find((e) => e.localName === 'a');
+  assert.deepEqual([link.getAttribute('href'), link.textContent], ['/settings', texts.away.change]);
+  assert.doesNotMatch(notice.text, /\/api\//);
+}
 
 describe('index page', () => {
   const PATH = '/api/v3/json/option/machine_io';
@@ -86,15 +127,62 @@ describe('index page', () => {
     ['no answer at all', (x) => x.onerror()],
   ];
   for (const [what, fail] of failures) {
-    it(`alerts the request path on ${what} and shows no value`, async () => {
+    it(`with the machine there, says on ${what} that the answer could not be used, without an alert or the path`, async () => {
       const page = openPage('en', 'index');
       await until(() => page.sent.length === 1);
       fail(page.sent[0]);
-      await until(() => page.alerts.length > 0);
-      assert.deepEqual(page.alerts, [PATH]);
+      await until(() => lineOf(page, 'machine-unusable'));
+      const line = lineOf(page, 'machine-unusable');
+      assert.equal(line.role, 'alert');
+      assert.ok(line.text.startsWith("The machine's answer could not be used: "), line.text);
+      assert.doesNotMatch(line.text, /\/api\//);
+      assert.deepEqual(page.alerts, []);
+      assert.equal(lineOf(page, 'machine-notice'), undefined);
       assert.equal(page.root.textContent, 'I/O:  ');
     });
   }
+
+  for (const [folder, texts] of VARIANTS.slice(0, 2)) {
+    it(`${folder}: with the machine away, one notice instead of an alert; it loads again and goes once the machine is back`, async () => {
+      const page = openPage(folder, 'index', FAST, { record: LINK_DOWN });
+      await until(() => page.sent.length === 1);
+      page.sent[0].answer(500, REFUSED);
+      await until(() => lineOf(page, 'machine-notice'));
+      assertAwayNotice(page, texts);
+      assert.deepEqual(page.alerts, []);
+      assert.equal(page.root.textContent, `${texts.index.label} `);
+      // polls while the machine stays away, asks the machine nothing meanwhile
+      const asked = page.link.asked;
+      await until(() => page.link.asked >= asked + 3);
+      assert.equal(page.sent.length, 1);
+
+      page.link.record = LINK_BACK;
+      await until(() => page.sent.length === 2);
+      assert.equal(page.sent[1].url.split('?')[0], PATH);
+      page.sent[1].answer(200, `${page.sent[1].callback()}({"value":"Tray-to-TapeOut"});`);
+      await until(() => page.root.textContent.endsWith('Tray-to-TapeOut'));
+      assert.deepEqual(statusLines(page), []);
+      // and the polls stop
+      const after = page.link.asked;
+      await settle();
+      await settle();
+      assert.equal(page.link.asked, after);
+      assert.deepEqual(page.alerts, []);
+    });
+  }
+
+  it('a call still out after a few seconds shows that the page waits, until it answers', async () => {
+    const page = openPage('zh_cn', 'index', FAST);
+    await until(() => page.sent.length === 1);
+    await until(() => lineOf(page, 'machine-waiting'));
+    assert.deepEqual(
+      statusLines(page).map((l) => [l.role, l.text]),
+      [['status', zh.away.waiting]],
+    );
+    page.sent[0].answer(200, `${page.sent[0].callback()}({"value":"Tray-to-Tray"});`);
+    await until(() => statusLines(page).length === 0);
+    assert.equal(page.root.textContent, `${zh.index.label} Tray-to-Tray`);
+  });
 
   // The line's div, not the mount element too: both styled drew two boxes.
   it('styles the line as a centred 600x100 box', () => {
@@ -144,13 +232,29 @@ describe('about page', () => {
     }
   });
 
-  it('alerts the request path on failure and keeps " nothing "', async () => {
+  it('with the machine there, a failure is said in the page without its path and keeps " nothing "', async () => {
     const page = openPage('zh_cn', 'about');
     await until(() => page.sent.length === 1);
     page.sent[0].answer(404, '{"error":"no"}');
-    await until(() => page.alerts.length > 0);
-    assert.deepEqual(page.alerts, [PATH]);
+    await until(() => lineOf(page, 'machine-unusable'));
+    assert.equal(lineOf(page, 'machine-unusable').text, zh.away.unusable.replace('{reason}', 'HTTP 404'));
+    assert.deepEqual(page.alerts, []);
     assert.deepEqual(items(page), [' nothing ']);
+  });
+
+  it('with the machine away: the notice, " nothing " kept, the facts once it is back', async () => {
+    const page = openPage('en', 'about', FAST, { record: LINK_DOWN });
+    await until(() => page.sent.length === 1);
+    page.sent[0].answer(500, REFUSED);
+    await until(() => lineOf(page, 'machine-notice'));
+    assertAwayNotice(page, en);
+    assert.deepEqual(items(page), [' nothing ']);
+    page.link.record = LINK_BACK;
+    await until(() => page.sent.length === 2);
+    page.sent[1].answer(200, `${page.sent[1].callback()}({"payload":{"Serial":"VT-00417"}});`);
+    await until(() => items(page).length === 1 && items(page)[0] === ' Serial:VT-00417 ');
+    assert.deepEqual(statusLines(page), []);
+    assert.deepEqual(page.alerts, []);
   });
 });
 
@@ -264,23 +368,25 @@ describe('job page', () => {
   }
 
   // Answers the three start requests, checking that each goes out only after the last.
-  async function load(page, project = PROJECT) {
+  // from: how many requests went out before these three.
+  async function load(page, project = PROJECT, from = 0) {
+    const framed = from > 0;
     const answers = [
       ['query/machine_info', MACHINE],
       ['query/statistics_job_info', JOB],
       ['query/statistics_project_info', project],
     ];
     for (const [i, [path, payload]] of answers.entries()) {
-      await until(() => page.sent.length === i + 1);
+      await until(() => page.sent.length === from + i + 1);
       await settle();
-      assert.equal(page.sent.length, i + 1, 'a request went out before the previous answer');
-      const xhr = page.sent[i];
+      assert.equal(page.sent.length, from + i + 1, 'a request went out before the previous answer');
+      const xhr = page.sent[from + i];
       assert.deepEqual([xhr.method, xhr.url], ['GET', `${API}${path}`]);
       assert.equal(xhr.headers.Accept, 'application/json, text/plain, */*');
-      assert.equal(page.root.textContent, '', 'the page showed something before all answers were in');
+      if (!framed) assert.equal(page.root.textContent, '', 'the page showed something before all answers were in');
       xhr.answer(200, JSON.stringify({ payload }));
     }
-    await until(() => facts(page).length > 0);
+    await until(() => facts(page).length > 0 && facts(page)[6] !== 'Pass: ');
   }
 
   for (const [folder, texts] of VARIANTS) {
@@ -316,6 +422,8 @@ describe('job page', () => {
 
       post.answer(200, '{"result":"ok","rowid":118}');
       await until(() => page.sent.length === 5);
+      const [result] = findAll(page.root, hasClass('action-result'));
+      assert.deepEqual([result.getAttribute('role'), result.textContent], ['status', texts.action.stored]);
       assert.deepEqual([page.sent[4].method, page.sent[4].url], ['GET', `${API}query/statistics_job_info`]);
       const storedJinfo = { ...JINFO, checksum: 'kept' };
       const stored = { ...JOB, name: 'night shift', qty: { qty: 0, ctrl: 2 }, jinfo: storedJinfo };
@@ -343,34 +451,80 @@ describe('job page', () => {
     ['no answer at all', (x) => x.onerror()],
   ];
   for (const [what, fail] of startFailures) {
-    it(`on ${what} to a start request shows nothing, alerts the request and tells the console`, async () => {
+    it(`on ${what} to a start request shows the frame and the failed load, no alert, and tells the console`, async () => {
       const page = openJob('zh_cn');
       await until(() => page.sent.length === 1);
       page.sent[0].answer(200, JSON.stringify({ payload: MACHINE }));
       await until(() => page.sent.length === 2);
       fail(page.sent[1]);
-      await until(() => page.errors.length > 0);
-      await settle();
+      await until(() => findAll(page.root, hasClass('load-failed')).length === 1);
       assert.equal(page.sent.length, 2);
-      assert.equal(page.root.childNodes.length, 0);
+      // the frame: labels without values, nothing to edit or send
+      assert.deepEqual(facts(page), expectedFacts(zh, { qty: {} }, {}).map((line) => `${line.split(' ')[0]} `));
+      assert.ok(byTag(page.root, 'input').every((i) => i.disabled === true));
+      assert.equal(button(page.root, zh.job.update).disabled, true);
       assert.equal(page.errors[0][0], 'found error: ');
-      assert.deepEqual(page.alerts, [`${API}query/statistics_job_info`]);
+      assert.deepEqual(page.alerts, []);
+      assert.equal(lineOf(page, 'machine-notice'), undefined);
+
+      // "Try again" asks the three again, and the record replaces the frame
+      const retry = byTag(findAll(page.root, hasClass('load-failed'))[0], 'button')[0];
+      fire(retry, 'click');
+      await load(page, PROJECT, 2);
+      assert.deepEqual(facts(page), expectedFacts(zh, JOB, JINFO));
+      assert.equal(findAll(page.root, hasClass('load-failed')).length, 0);
+      assert.ok(byTag(page.root, 'input').every((i) => !i.disabled));
     });
   }
 
-  it('a failed save leaves the page as it was, asks nothing more, alerts the request and tells the console', async () => {
+  it('with the machine away: the frame and the notice, then the job once the machine is back', async () => {
+    const log = consoleLog();
+    const page = { ...openPage('en', 'job', { FormData, console: log.console, ...FAST }, { record: LINK_DOWN }), errors: log.errors };
+    await until(() => page.sent.length === 1);
+    page.sent[0].answer(500, REFUSED);
+    await until(() => lineOf(page, 'machine-notice'));
+    assertAwayNotice(page, en);
+    await until(() => facts(page).length === 13);
+    assert.equal(findAll(page.root, hasClass('load-failed')).length, 0, 'the notice says it all');
+    assert.equal(button(page.root, en.job.update).disabled, true);
+    assert.deepEqual(page.alerts, []);
+    page.link.record = LINK_BACK;
+    await load(page, PROJECT, 1);
+    assert.deepEqual(facts(page), expectedFacts(en, JOB, JINFO));
+    assert.deepEqual(statusLines(page), []);
+  });
+
+  it('a failed save leaves the facts as they were, asks nothing more, says why it was not stored and tells the console', async () => {
     const page = openJob('en');
     await load(page);
     const update = button(page.root, en.job.update);
     update.listeners.click.forEach((fn) => fn.call(update, { type: 'click' }));
     await until(() => page.sent.length === 4);
-    page.sent[3].answer(500, '{"error":"no"}');
-    await until(() => page.errors.length > 0);
+    page.sent[3].answer(500, "The call failed: the machine at 127.0.0.1:8081 did not answer as expected (receive: end of stream).\n");
+    await until(() => findAll(page.root, hasClass('action-result')).length === 1);
     await settle();
     assert.equal(page.sent.length, 4);
     assert.deepEqual(facts(page), expectedFacts(en, JOB, JINFO));
     assert.equal(page.errors[0][0], 'found error: ');
-    assert.deepEqual(page.alerts, [`${API}action/job_fill_info`]);
+    assert.deepEqual(page.alerts, []);
+    const [result] = findAll(page.root, hasClass('action-result'));
+    assert.deepEqual([result.getAttribute('role'), result.textContent], ['alert', `Not stored: ${en.away.dropped}.`]);
+  });
+
+  it('a save while the machine is away: the notice, and the button says it was not stored', async () => {
+    const log = consoleLog();
+    const page = { ...openPage('zh_cn', 'job', { FormData, console: log.console }, {}), errors: log.errors };
+    await load(page);
+    page.link.record = LINK_DOWN;
+    const update = button(page.root, zh.job.update);
+    update.listeners.click.forEach((fn) => fn.call(update, { type: 'click' }));
+    await until(() => page.sent.length === 4);
+    page.sent[3].answer(500, REFUSED);
+    await until(() => findAll(page.root, hasClass('action-result')).length === 1);
+    const [result] = findAll(page.root, hasClass('action-result'));
+    assert.deepEqual([result.getAttribute('role'), result.textContent], ['alert', zh.action.notStoredAway]);
+    assertAwayNotice(page, zh);
+    assert.deepEqual(page.alerts, []);
   });
 });
 
@@ -551,25 +705,51 @@ describe('reports page', () => {
     ]);
   });
 
-  it('with the machine away: each failed request is alerted by its path, and "Loading" goes once the totals failed', async () => {
-    const page = openReports('en');
+  it('with the machine away: one notice, no alert, "Loading" stays; once it is back each view loads again', async () => {
+    const log = consoleLog();
+    const storage = memoryStore();
+    const page = {
+      ...openPage('en', 'reports', { sessionStorage: storage, AbortController, console: log.console, ...FAST }, { record: LINK_DOWN }),
+      errors: log.errors,
+    };
     await until(() => pending(page, 'query/machine_info').length === 1 && pending(page, 'query/statistics_jobs').length === 1);
-    pending(page, 'query/machine_info')[0].answer(500, '{"error":"away"}');
-    pending(page, 'query/statistics_jobs')[0].answer(500, '{"error":"away"}');
-    await until(() => page.alerts.length === 2);
-    assert.deepEqual(page.alerts.sort(), [`${API}query/machine_info`, `${API}query/statistics_jobs`]);
+    pending(page, 'query/machine_info')[0].answer(500, REFUSED);
+    pending(page, 'query/statistics_jobs')[0].answer(500, REFUSED);
+    await until(() => lineOf(page, 'machine-notice'));
     fire(button(page.root, 'Reports'), 'click');
     await until(() => pending(page, 'query/statistics_info').length === 1);
-    assert.ok(page.root.textContent.endsWith('Loading'));
-    pending(page, 'query/statistics_info')[0].answer(500, '{"error":"away"}');
-    await until(() => page.alerts.length === 3);
-    assert.equal(page.alerts[2], `${API}query/statistics_info`);
+    pending(page, 'query/statistics_info')[0].answer(500, REFUSED);
+    await until(() => page.errors.some((e) => e[0] === `${API}query/statistics_info`));
     await settle();
-    assert.ok(!page.root.textContent.includes('Loading'), page.root.textContent);
-    assert.ok(page.errors.some((e) => e[0] === `${API}query/statistics_info`));
+    assertAwayNotice(page, en);
+    assert.equal(statusLines(page).length, 1, 'one notice for three failed calls');
+    assert.ok(page.root.textContent.endsWith('Loading'), page.root.textContent);
+    assert.deepEqual(page.alerts, []);
+
+    page.link.record = LINK_BACK;
+    // the mileage and the view on show are asked again; the jobs view that went is not
+    await until(() => pending(page, 'query/machine_info').length === 1 && pending(page, 'query/statistics_info').length === 1);
+    assert.equal(pending(page, 'query/statistics_jobs').length, 0);
+    reply(pending(page, 'query/machine_info')[0], { mileage: { xy: 123456789 } });
+    const period = { cut: '2026-01-01T00:00:00', pass: 1, fail: 0, used: 1 };
+    reply(pending(page, 'query/statistics_info')[0], { year: period, month: period, week: period, day: period });
+    await until(() => !page.root.textContent.includes('Loading'));
+    assert.ok(page.root.textContent.includes('123.46'), page.root.textContent);
+    assert.deepEqual(statusLines(page), []);
   });
 
-  it('a failed list request keeps the entries, tells the console and alerts the path', async () => {
+  it('with the machine there, a failed totals request says why in the page and leaves the view empty', async () => {
+    const page = openReports('en');
+    fire(button(page.root, 'Reports'), 'click');
+    await until(() => pending(page, 'query/statistics_info').length === 1);
+    pending(page, 'query/statistics_info')[0].answer(500, '{"error":"no"}');
+    await until(() => lineOf(page, 'machine-unusable'));
+    await settle();
+    assert.ok(!page.root.textContent.includes('Loading'), page.root.textContent);
+    assert.deepEqual(page.alerts, []);
+  });
+
+  it('a failed list request keeps the entries, tells the console and says why without the path', async () => {
     const page = openReports('en');
     fire(button(page.root, 'Projects'), 'click');
     await until(() => pending(page, 'query/statistics_projects').length === 1);
@@ -583,6 +763,8 @@ describe('reports page', () => {
     await until(() => page.errors.length > 0);
     assert.equal(page.errors[0][0], `${API}query/statistics_projects`);
     assert.deepEqual(entries(page.root)[0][0], ['Project:', 'TQ29F512_L1234', 'Quantity:', '700', 'Pass:', '69', 'Fail:', '1', 'Used:', '01:03:45', 'Uph:', '64.9']);
-    assert.deepEqual(page.alerts, [`${API}query/statistics_projects`]);
+    assert.deepEqual(page.alerts, []);
+    await until(() => lineOf(page, 'machine-unusable'));
+    assert.equal(lineOf(page, 'machine-unusable').text, en.away.unusable.replace('{reason}', en.away.badAnswer));
   });
 });

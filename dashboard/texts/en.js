@@ -43,6 +43,32 @@ export const load = {
   retry: 'Try again',
 };
 
+// The one notice of every page that calls the machine, when the machine can't be
+// reached; the waiting line; a call whose answer could not be used. {machine} and
+// {reason} are filled in.
+export const away = {
+  unreachable: 'The machine at {machine} can\'t be reached: {reason}.',
+  timeout: 'The machine at {machine} did not answer in time.',
+  back: 'This page loads its data again by itself as soon as the machine is back.',
+  change: 'Change the machine\'s address',
+  waiting: 'Waiting for the machine\u2026',
+  refused: 'it refuses the connection (is it switched on, and is its program running?)',
+  timedOut: 'it did not answer in time',
+  unknownHost: 'no computer of that name is known',
+  noRoute: 'the network has no way to it',
+  dropped: 'the connection broke off',
+  addonSilent: 'this add-on did not answer',
+  badAnswer: 'its answer is not what this page reads',
+  unusable: 'The machine\'s answer could not be used: {reason}.',
+};
+
+// What an action ("Ok", "Update") did; {reason} is filled in.
+export const action = {
+  stored: 'Stored: the machine took the values.',
+  notStored: 'Not stored: {reason}.',
+  notStoredAway: 'Not stored: the machine can\'t be reached.',
+};
+
 export const machine = {
   title: 'I/O Configuration',
   input: 'Input',

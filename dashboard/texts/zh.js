@@ -41,6 +41,28 @@ export const load = {
   retry: '重试',
 };
 
+export const away = {
+  unreachable: '无法连接到位于 {machine} 的机器：{reason}。',
+  timeout: '位于 {machine} 的机器没有按时回答。',
+  back: '机器恢复后，本页会自动重新读取数据。',
+  change: '更改机器地址',
+  waiting: '正在等待机器回答\u2026\u2026',
+  refused: '连接被拒绝（机器是否已开机，程序是否在运行？）',
+  timedOut: '没有按时回答',
+  unknownHost: '找不到该名称的计算机',
+  noRoute: '网络无法到达该机器',
+  dropped: '连接中断',
+  addonSilent: '本插件没有回答',
+  badAnswer: '回答的格式不是本页能读取的',
+  unusable: '无法使用机器的回答：{reason}。',
+};
+
+export const action = {
+  stored: '已保存：机器已接受这些值。',
+  notStored: '未保存：{reason}。',
+  notStoredAway: '未保存：无法连接到机器。',
+};
+
 export const machine = {
   title: '进出料配置',
   input: '进料',

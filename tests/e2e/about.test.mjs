@@ -1,11 +1,12 @@
 // The about page: a title and one list item per member of the machine's software facts,
-// in the order the machine gave them; " nothing " and an alert when it can't be asked.
+// in the order the machine gave them; " nothing " and a line saying why (no alert) when
+// its answer can't be used.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { dialogsAfter, settledText, textsOf, useStack } from './harness.mjs';
+import { settledText, textOf, textsOf, until, useStack } from './harness.mjs';
 
 const TITLE = { en: 'About Software', zh: '关于软件' };
-const PATH = '/api/v3/json/query/help_about';
+const UNUSABLE = { en: "The machine's answer could not be used: the connection broke off.", zh: '无法使用机器的回答：连接中断。' };
 const HEADING = ':is(h1, h2, h3, h4, h5, h6)';
 
 describe('about page', { timeout: 90000 }, () => {
@@ -58,12 +59,15 @@ describe('about page', { timeout: 90000 }, () => {
   });
 
   for (const lang of ['en', 'zh']) {
-    test(`machine not answering: an alert with the request path, the list says " nothing " (${lang})`, async () => {
+    test(`machine answering badly: no alert, a line saying why, the list says " nothing " (${lang})`, async () => {
       await stack.sim.setHttpMode('off');
       try {
         const view = await stack.open('/about.html', { lang });
         try {
-          assert.deepEqual(await dialogsAfter(view, 1), [PATH]);
+          const line = '.machine-status [role="alert"]';
+          await until(() => textOf(view.page, line), { message: 'nothing said' });
+          assert.equal(await textOf(view.page, line), UNUSABLE[lang]);
+          assert.deepEqual(view.dialogs, []);
           assert.equal(await settledText(view.page, HEADING, TITLE[lang]), TITLE[lang]);
           assert.deepEqual(await textsOf(view.page, 'ul > li'), [' nothing ']);
         } finally {

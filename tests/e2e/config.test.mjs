@@ -148,14 +148,14 @@ describe('configuration page', { timeout: 140000 }, () => {
     }
   });
 
-  test('a store the machine does not take: alert, console line, the old value back', async () => {
+  test('a store the machine does not take: an alert saying why (no request path), console line, the old value back', async () => {
     const view = await open();
     try {
       const { page } = view;
       await stack.sim.setHttpMode('off');
       await edit(page, 'Input Orientation:', 0, '45');
       const [message] = await dialogsAfter(view, 1);
-      assert.match(message, /500/);
+      assert.equal(message, 'Not stored: the connection broke off.');
       assert.ok(view.consoleMessages.some((m) => m.startsWith('error:') && m.includes(STORE)), view.consoleMessages.join('\n'));
       await until(async () => (await shown(page, 'Input Orientation:'))[0] === '90', { message: 'the refused value stayed' });
       await stack.sim.setHttpMode('normal');

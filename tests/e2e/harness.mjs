@@ -147,8 +147,9 @@ async function fetchWithin(url, init = {}, timeoutMs = 5000) {
 // Starts tools/machine-sim on a free loopback port. Returns the port, its base URL and
 // helpers for its control interface (/sim/...) and its own API, which tests use to
 // learn what the machine holds, so expectations follow the machine, not a copy of it.
-export async function startSim({ args = [], timeoutMs = 10000 } = {}) {
-  const child = spawn(process.execPath, [SIM_SCRIPT, '--port', '0', '--host', '127.0.0.1', ...args], {
+// port: a given one (to bring a stopped machine back at its old address); 0 picks one.
+export async function startSim({ args = [], port: wanted = 0, timeoutMs = 10000 } = {}) {
+  const child = spawn(process.execPath, [SIM_SCRIPT, '--port', String(wanted), '--host', '127.0.0.1', ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const out = outputTail();

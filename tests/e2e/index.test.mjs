@@ -1,11 +1,12 @@
 // The home page as a person opens it: the address "/" and one line with the machine's
-// current input-to-output mode, or an alert naming the request when the machine is off.
+// current input-to-output mode; when the machine is off or answers badly, no value and
+// a line above saying why, never an alert naming the request.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { ORIGIN, dialogsAfter, settledText, useStack } from './harness.mjs';
+import { ORIGIN, settledText, textOf, until, useStack } from './harness.mjs';
 
 const LABEL = { en: 'I/O: ', zh: '进出料方式：' };
-const PATH = '/api/v3/json/option/machine_io';
+const UNUSABLE = { en: "The machine's answer could not be used: the connection broke off.", zh: '无法使用机器的回答：连接中断。' };
 
 describe('index page', { timeout: 90000 }, () => {
   const stack = useStack();
@@ -78,15 +79,17 @@ describe('index page', { timeout: 90000 }, () => {
   });
 
   for (const lang of ['en', 'zh']) {
-    test(`machine not answering: an alert with the request path, no value (${lang})`, async () => {
+    test(`machine answering badly: no value, no alert, the page says why without the request (${lang})`, async () => {
       await stack.sim.setHttpMode('off');
       try {
         const view = await stack.open('/', { lang });
         try {
-          assert.deepEqual(await dialogsAfter(view, 1), [PATH]);
-          assert.equal(view.dialogs[0].type, 'alert');
+          const line = '.machine-status [role="alert"]';
+          await until(() => textOf(view.page, line), { message: 'nothing said' });
+          assert.equal(await textOf(view.page, line), UNUSABLE[lang]);
           const text = await settledText(view.page, '#root', (t) => t.trim() === LABEL[lang].trim());
           assert.equal(text.trim(), LABEL[lang].trim());
+          assert.deepEqual(view.dialogs, []);
         } finally {
           await view.close();
         }
@@ -97,14 +100,17 @@ describe('index page', { timeout: 90000 }, () => {
   }
 
   // Last: the machine is gone for the rest of this file.
-  test('machine stopped: the same alert and an empty value', async () => {
+  test('machine stopped: the notice naming the machine, no alert, and an empty value', async () => {
     await stack.sim.stop();
     const view = await stack.open('/');
     try {
-      assert.deepEqual(await dialogsAfter(view, 1), [PATH]);
+      const notice = '.machine-notice';
+      await until(() => textOf(view.page, notice), { message: 'no notice' });
+      assert.ok((await textOf(view.page, notice)).includes(`127.0.0.1:${stack.sim.port}`));
       const text = await settledText(view.page, '#root', (t) => t.trim() === 'I/O:');
       assert.equal(text.trim(), 'I/O:');
       assert.ok(text.startsWith('I/O: '), `label with its blank: ${JSON.stringify(text)}`);
+      assert.deepEqual(view.dialogs, []);
     } finally {
       await view.close();
     }

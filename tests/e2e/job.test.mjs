@@ -140,28 +140,39 @@ describe('job page', { timeout: 120000 }, () => {
     });
   }
 
-  test('a machine that does not answer leaves the page empty and alerts the request', async () => {
+  test(`an answer the page can't read: the frame and the failed load with "Try again", no alert`, async () => {
     await stack.sim.control('status', { doc: 'statistics_project_info', mode: 'not_json' });
     const view = await stack.open('/job.html');
     try {
       await until(() => view.consoleMessages.some((m) => m.includes('found error: ')), { message: 'no console line' });
-      await until(() => view.dialogs.length === 1, { message: 'no alert' });
-      assert.equal(await view.page.textContent('#root'), '');
-      assert.deepEqual(view.dialogs, [{ type: 'alert', message: '/api/v3/json/query/statistics_project_info' }]);
+      await view.page.locator('.load-failed').waitFor();
+      assert.equal(await view.page.locator('.load-failed').getAttribute('role'), 'alert');
+      // the labels, no values
+      assert.deepEqual(await facts(view), expectedFacts('en', { qty: {} }, {}).map((line) => `${line.split(' ')[0]} `));
+      assert.equal(await view.page.locator(`button:text-is("${LABELS.en.update}")`).isDisabled(), true);
+      assert.deepEqual(view.dialogs, []);
+      // mended on the machine: "Try again" shows the job
+      await stack.sim.control('status', { doc: 'statistics_project_info', mode: 'good' });
+      await view.page.click('.load-failed button');
+      const { job } = await machineView();
+      await until(async () => (await facts(view)).at(-1) === `${LABELS.en.job} ${job.name}`, { message: 'the job did not come' });
+      assert.equal(await view.page.locator('.load-failed').count(), 0);
     } finally {
       await view.close();
     }
   });
 
-  test('an "Update" the machine never gets is alerted and changes nothing shown', async () => {
+  test('an "Update" the machine never gets says so beside the button, no alert, and changes nothing shown', async () => {
     const view = await stack.open('/job.html');
     try {
       await view.page.locator('.fact').first().waitFor();
       const before = await facts(view);
       await stack.sim.setHttpMode('off');
       await view.page.click(`button:text-is("${LABELS.en.update}")`);
-      await until(() => view.dialogs.length === 1, { message: 'the failed update went unseen' });
-      assert.deepEqual(view.dialogs, [{ type: 'alert', message: FILL }]);
+      await view.page.locator('.action-result').waitFor();
+      assert.equal(await view.page.locator('.action-result').getAttribute('role'), 'alert');
+      assert.equal(await view.page.textContent('.action-result'), 'Not stored: the connection broke off.');
+      assert.deepEqual(view.dialogs, []);
       assert.deepEqual(await facts(view), before);
     } finally {
       await stack.sim.setHttpMode('normal');

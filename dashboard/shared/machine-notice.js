@@ -1,0 +1,219 @@
+// What every page that calls the machine shows of the machine's state, above its own
+// content: one notice while the machine can't be reached (naming its address and why,
+// with the way to change the address), which goes by itself when the machine is back and
+// the page has loaded again; a line while a call is slow to answer; a line for a call
+// whose answer could not be used. Written with h(), as the widgets are.
+import { h, render } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { getJson, isAbort } from './request.js';
+import { injectStyle } from './style.js';
+import {
+  awaySentence,
+  fillIn,
+  machineAway,
+  otherReason,
+  POLL_MS,
+  recoveryWatch,
+  STATUS_PATH,
+  WAITING_AFTER_MS,
+  worthAskingStatus,
+} from './machine-away.js';
+
+// The `away` texts of the variant being built, as tables for machine-away.js; the
+// action texts apart, so that pages without actions don't carry them.
+const awayTexts = () => ({
+  unreachable: TEXTS.away.unreachable,
+  timeout: TEXTS.away.timeout,
+  back: TEXTS.away.back,
+  change: TEXTS.away.change,
+  waiting: TEXTS.away.waiting,
+  refused: TEXTS.away.refused,
+  timedOut: TEXTS.away.timedOut,
+  unknownHost: TEXTS.away.unknownHost,
+  noRoute: TEXTS.away.noRoute,
+  dropped: TEXTS.away.dropped,
+  addonSilent: TEXTS.away.addonSilent,
+  badAnswer: TEXTS.away.badAnswer,
+  unusable: TEXTS.away.unusable,
+});
+const actionTexts = () => ({
+  ...awayTexts(),
+  stored: TEXTS.action.stored,
+  notStored: TEXTS.action.notStored,
+  notStoredAway: TEXTS.action.notStoredAway,
+});
+
+// Paragraphs, not divs: a page may style its divs (the index line is a box).
+const NOTICE_CSS =
+  '.machine-status{max-width:46em;margin:auto;text-align:center;font-size:16px}' +
+  '.machine-status p{margin:.5rem 0;color:#400}' +
+  '.machine-notice{border:2px solid #a00;border-radius:6px;background:#fff4f4;padding:.5rem 1rem}' +
+  '.machine-notice a{color:#00c}' +
+  '.action-result{margin:0 .5em}';
+
+const asNodes = (pieces) =>
+  pieces.map((piece) => (typeof piece === 'string' ? piece : h('strong', null, piece.address)));
+
+function MachineStatus({ away, slow, unusable }) {
+  const texts = awayTexts();
+  return [
+    away &&
+      h(
+        'p',
+        { class: 'machine-notice', role: 'alert' },
+        ...asNodes(awaySentence(texts, away)),
+        ' ',
+        texts.back,
+        ' ',
+        h('a', { href: '/settings' }, texts.change),
+      ),
+    !away && slow > 0 && h('p', { class: 'machine-waiting', role: 'status' }, texts.waiting),
+    !away && unusable && h('p', { class: 'machine-unusable', role: 'alert' }, fillIn(texts.unusable, { reason: unusable }).join('')),
+  ];
+}
+
+// The page's side of it. call(promise) watches a call to the machine (a slow one shows
+// the waiting line; one that answers clears the unusable line) and hands the promise
+// back. failed(error, { retry, key, own }) sorts a failure out: when the machine is away
+// it shows the notice and keeps retry (one per key) to run once the machine is back;
+// otherwise own(error) runs, or, without own, the unusable line shows. It answers a
+// promise of 'away', 'other' or 'abort'.
+export function useMachine() {
+  const [away, setAway] = useState(null);
+  const [slow, setSlow] = useState(0);
+  const [unusable, setUnusable] = useState(null);
+  const retries = useRef(new Map());
+  const seen = useRef(null);
+  const host = useRef(null);
+  const alive = useRef(true);
+
+  useLayoutEffect(() => {
+    const root = document.getElementById('root');
+    const el = document.createElement('section');
+    el.setAttribute('class', 'machine-status');
+    root.parentNode.insertBefore(el, root);
+    injectStyle(NOTICE_CSS);
+    host.current = el;
+    return () => {
+      alive.current = false;
+      render(null, el);
+      el.parentNode.removeChild(el);
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    render(h(MachineStatus, { away, slow, unusable }), host.current);
+  }, [away, slow, unusable]);
+
+  const back = () => {
+    seen.current = null;
+    setAway(null);
+    const runs = [...retries.current.values()];
+    retries.current.clear();
+    for (const run of runs) run();
+  };
+
+  const isAway = away !== null;
+  useEffect(() => {
+    if (!isAway) return undefined;
+    const watch = recoveryWatch(seen.current);
+    let stopped = false;
+    let timer = null;
+    const poll = () => {
+      timer = setTimeout(() => {
+        getJson(STATUS_PATH).then(
+          (status) => {
+            if (stopped) return;
+            if (watch.next(status)) {
+              stopped = true;
+              back();
+              return;
+            }
+            const now = machineAway(null, status);
+            if (now) setAway(now); // the link's latest reason
+            poll();
+          },
+          () => {
+            if (!stopped) poll();
+          },
+        );
+      }, POLL_MS);
+    };
+    poll();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [isAway]);
+
+  const call = (promise) => {
+    let late = false;
+    const timer = setTimeout(() => {
+      late = true;
+      if (alive.current) setSlow((n) => n + 1);
+    }, WAITING_AFTER_MS);
+    const done = () => {
+      clearTimeout(timer);
+      if (late && alive.current) setSlow((n) => n - 1);
+    };
+    promise.then(
+      () => {
+        done();
+        if (alive.current) setUnusable(null);
+      },
+      done,
+    );
+    return promise;
+  };
+
+  const failed = (error, { retry, key = 'load', own } = {}) => {
+    if (isAbort(error)) return Promise.resolve('abort');
+    const status = worthAskingStatus(error)
+      ? getJson(STATUS_PATH).then(
+          (s) => s,
+          () => null,
+        )
+      : Promise.resolve(undefined);
+    return status.then((s) => {
+      const gone = s === undefined ? null : machineAway(error, s);
+      if (!alive.current) return gone ? 'away' : 'other';
+      if (gone) {
+        if (retry) retries.current.set(key, retry);
+        if (!seen.current) seen.current = s;
+        setAway(gone);
+        return 'away';
+      }
+      if (own) own(error);
+      else setUnusable(otherReason(awayTexts(), error));
+      return 'other';
+    });
+  };
+
+  return { call, failed, away };
+}
+
+// What an action ("Ok", "Update") did, after the button: that the machine took the values,
+// or that it did not and why. result: null, { ok: true }, or { ok: false, how, error }
+// with how from failed().
+export function ActionResult({ result }) {
+  if (!result) return null;
+  const texts = actionTexts();
+  if (result.ok) return h('span', { class: 'action-result', role: 'status' }, texts.stored);
+  const text =
+    result.how === 'away'
+      ? texts.notStoredAway
+      : fillIn(texts.notStored, { reason: otherReason(texts, result.error) }).join('');
+  return h('span', { class: 'action-result', role: 'alert' }, text);
+}
+
+// The text of a failed store for an alert: why, without the request's path.
+export function notStoredText(error) {
+  const texts = actionTexts();
+  return fillIn(texts.notStored, { reason: otherReason(texts, error) }).join('');
+}
+
+// The text of a load whose answer could not be used, for an alert: why, without the path.
+export function unusableText(error) {
+  const texts = awayTexts();
+  return fillIn(texts.unusable, { reason: otherReason(texts, error) }).join('');
+}

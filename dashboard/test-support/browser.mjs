@@ -220,6 +220,18 @@ export const LINK_UP = {
   last_call_failure: { path: '/api/v3/json/x', reason: 'receive: end of stream', at: '2026-12-17T10:00:01Z' },
 };
 
+// The machine at 127.0.0.1:8081 refusing: the local server's line for the failed call,
+// and /status while it is away and once it is back.
+export const REFUSED = "The call failed: the machine at 127.0.0.1:8081 can't be reached (Connection refused).\n";
+export const LINK_DOWN = {
+  machine: '127.0.0.1:8081',
+  state: 'not connected',
+  since: '2026-12-17T10:05:00Z',
+  last_failure: { reason: 'connect: Connection refused', at: '2026-12-17T10:05:01Z' },
+  last_call_failure: { path: '/api/v3/json/x', reason: 'connect: Connection refused', at: '2026-12-17T10:05:01Z' },
+};
+export const LINK_BACK = { ...LINK_DOWN, state: 'connected', since: '2026-12-17T10:06:00Z', last_failure: null };
+
 export function statusAnswering(sent, state) {
   if (!('record' in state)) state.record = LINK_UP;
   state.asked = 0;

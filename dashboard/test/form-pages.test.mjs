@@ -12,7 +12,7 @@ import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
 import { LOAD_NAMES, START_VALUES } from '../pages/machine/io.js';
 import { RESET_SET } from '../pages/config/options.js';
-import { Document, dispatch, elements, fakeXhrClass, statusAnswering } from '../test-support/browser.mjs';
+import { Document, dispatch, elements, fakeXhrClass, LINK_BACK, LINK_DOWN, REFUSED, statusAnswering } from '../test-support/browser.mjs';
 
 const hasClass = (el, name) => (el.getAttribute('class') || '').split(/\s+/).includes(name);
 const within = (root, name) => elements(root).filter((e) => hasClass(e, name));
@@ -83,15 +83,6 @@ const VARIANTS = [
 ];
 const API = '/api/v3/json/';
 
-const REFUSED = "The call failed: the machine at 127.0.0.1:8081 can't be reached (Connection refused).\n";
-const LINK_DOWN = {
-  machine: '127.0.0.1:8081',
-  state: 'not connected',
-  since: '2026-12-17T10:05:00Z',
-  last_failure: { reason: 'connect: Connection refused', at: '2026-12-17T10:05:01Z' },
-  last_call_failure: null,
-};
-const LINK_BACK = { ...LINK_DOWN, state: 'connected', since: '2026-12-17T10:06:00Z', last_failure: null };
 
 // ---- I/O configuration page ---------------------------------------------------------
 

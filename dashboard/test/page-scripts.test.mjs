@@ -10,7 +10,7 @@ import { build } from '../build.mjs';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
 import { isoWithOffset, localDateTime } from '../shared/dates.js';
-import { Document, fakeXhrClass, statusAnswering } from '../test-support/browser.mjs';
+import { Document, fakeXhrClass, LINK_BACK, LINK_DOWN, REFUSED, statusAnswering } from '../test-support/browser.mjs';
 
 let out;
 before(async () => {
@@ -75,15 +75,6 @@ const lineOf = (page, name) => statusLines(page).find((l) => l.class === name);
 // Timers 30 times faster, so that the polls of /status and the waiting line come soon.
 const FAST = { setTimeout: (fn, ms) => unref(setTimeout(fn, (ms || 0) / 30)) };
 
-const REFUSED = "The call failed: the machine at 127.0.0.1:8081 can't be reached (Connection refused).\n";
-const LINK_DOWN = {
-  machine: '127.0.0.1:8081',
-  state: 'not connected',
-  since: '2026-12-17T10:05:00Z',
-  last_failure: { reason: 'connect: Connection refused', at: '2026-12-17T10:05:01Z' },
-  last_call_failure: { path: '/api/v3/json/x', reason: 'connect: Connection refused', at: '2026-12-17T10:05:01Z' },
-};
-const LINK_BACK = { ...LINK_DOWN, state: 'connected', since: '2026-12-17T10:06:00Z', last_failure: null };
 
 // The notice for the machine at 127.0.0.1:8081 refusing, in the variant's words.
 function assertAwayNotice(page, texts) {

@@ -87,6 +87,22 @@ bool is_host_text(std::string_view host) {
     return true;
 }
 
+// The link would read a ':' outside brackets as the start of a port and fail
+// at every attempt; a bare IPv6 literal needs brackets to stand in a URL.
+std::optional<std::string> port_in_host(const std::string& host) {
+    bool inside = false;
+    bool colon = false;
+    for (char c : host) {
+        if (c == '[') inside = true;
+        else if (c == ']') inside = false;
+        else if (c == ':' && !inside) colon = true;
+    }
+    if (!colon) return std::nullopt;
+    if (boost::urls::parse_ipv6_address(host))
+        return "bot_host: " + host + " is an IPv6 address: write it in brackets, as [" + host + "]";
+    return "bot_host: " + host + " holds a port: put the port in bot_port";
+}
+
 // What the form shows again for a value: decoded when it decodes to UTF-8,
 // else as it came.
 std::string typed(std::string_view raw) {
@@ -137,6 +153,7 @@ FormOutcome read_settings_form(const std::string* content_type, std::string_view
     std::string host = percent_decode(*raw_host, true);
     if (!is_utf8(host)) return refuse(422, "bot_host: the text does not decode to UTF-8");
     if (!is_host_text(host)) return refuse(422, "bot_host: " + host + " is not a host name or address");
+    if (auto why = port_in_host(host)) return refuse(422, std::move(*why));
     auto port = read_port(*raw_port);
     if (!port)
         return refuse(422, raw_port->empty() ? std::string("bot_port: a port number (0\u2013" "65535) is needed")

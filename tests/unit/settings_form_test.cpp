@@ -51,6 +51,9 @@ TEST(SettingsForm, AcceptedAndRefusedBodies) {
         {"bot_host=h%0D%0AX-Evil%3A+1&bot_port=1", 422, "", 0},
         {"bot_host=h%7F&bot_port=1", 422, "", 0},
         {"bot_host=%5B%3A%3A1%5D&bot_port=8081", 0, "[::1]", 8081},
+        {"bot_host=%5Bfe80%3A%3A1%25eth0%5D&bot_port=8081", 0, "[fe80::1%eth0]", 8081},
+        {"bot_host=%3A%3A1&bot_port=8081", 422, "", 0},  // brackets needed
+        {"bot_host=h%3A8081&bot_port=8081", 422, "", 0},  // a port in the host
         {"bot_host=machine-7.local&bot_port=8081", 0, "machine-7.local", 8081},
     };
     for (const auto& c : cases) {
@@ -170,6 +173,14 @@ TEST(SettingsForm, RefusalsNameTheFieldAndKeepWhatWasTyped) {
         {"bot_host=%ff&bot_port=3", 422, "bot_host: the text does not decode to UTF-8", "%ff", "3"},
         {"bot_host=a=b&bot_port=1", 400, "bot_host: a value may not hold a further \"=\"", "a=b", "1"},
         {"bot_host=x&bot_port=1=2", 400, "bot_port: a value may not hold a further \"=\"", "x", "1=2"},
+        // The link would take what follows a ':' outside brackets for a port.
+        {"bot_host=192.168.1.50%3A8081&bot_port=8081", 422, "bot_host: 192.168.1.50:8081 holds a port: put the port in bot_port",
+         "192.168.1.50:8081", "8081"},
+        {"bot_host=machine%3A&bot_port=1", 422, "bot_host: machine: holds a port: put the port in bot_port", "machine:", "1"},
+        {"bot_host=%5Bfd00%3A%3A2%5D%3A8081&bot_port=1", 422,
+         "bot_host: [fd00::2]:8081 holds a port: put the port in bot_port", "[fd00::2]:8081", "1"},
+        {"bot_host=fd00%3A%3A2&bot_port=1", 422, "bot_host: fd00::2 is an IPv6 address: write it in brackets, as [fd00::2]",
+         "fd00::2", "1"},
     };
     for (const auto& c : cases) {
         auto out = read_settings_form(&form_type, c.body);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -148,4 +150,41 @@ TEST(StatusQueries, FailuresReachTheOperatorAsOneBox) {
         log = out.text();
     }
     EXPECT_NE(log.find("message box not shown: error: no payload"), std::string::npos) << log;
+}
+
+// Checks under way when the link stops are abandoned, not waited out (each of
+// the four calls may take its 10 s), and show no box: the machine did nothing wrong.
+TEST(StatusQueries, AStopAbandonsTheChecksWithoutABox) {
+    Pointed to;
+    FakeMachine machine;
+    machine.set_mode(FakeMachine::Mode::hang);
+    ASSERT_TRUE(to.at(machine.port()));
+    std::atomic<int> boxes{0};
+    const ShowMessage show = [&](const std::string&) {
+        ++boxes;
+        return true;
+    };
+    ExchangeStop stop;
+    std::string log;
+    {
+        StdoutCapture out;
+        auto run = std::async(std::launch::async, [&] { run_status_queries(to.machine, show, &stop); });
+        ASSERT_TRUE(machine.wait_for_requests(1, 5000));
+        stop.stop();
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the stop waited for the call";
+        run.get();
+        log = out.text();
+    }
+    EXPECT_EQ(boxes.load(), 0);
+    EXPECT_NE(log.find("status checks abandoned: the link stopped (abandoned before the machine answered)"),
+              std::string::npos)
+        << log;
+
+    // Once stopped, later checks end before they call.
+    {
+        StdoutCapture out;
+        run_status_queries(to.machine, show, &stop);
+    }
+    EXPECT_EQ(machine.requests().size(), 1u);
+    EXPECT_EQ(boxes.load(), 0);
 }

@@ -382,3 +382,67 @@ TEST_F(Link, TheStatusRecordFollowsTheLinkThroughItsLife) {
     ASSERT_GE(states.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.rbegin(), expected.rend(), states.rbegin())) << "the watcher heard every change";
 }
+
+// A status check's box waits for the operator, who may be away from the screen:
+// the next event is read only after the OK, but a stop (a save, "Restart", the
+// program's end) must not wait for it. The checks go to the peer's port, which
+// speaks no HTTP, so each event's checks fail and put up a box.
+TEST(LinkBox, AStopNeverWaitsForTheOperatorsOK) {
+    WsPeer peer;
+    TempFolder folder;
+    SettingsStore store{folder.db()};
+    MachineAccess machine{store};
+    ASSERT_TRUE(store.create_settings_table() && store.insert_settings("test", Settings{"127.0.0.1", peer.port()}));
+
+    struct Boxes {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::string> shown;
+        int answered = 0;
+        bool operator_away = true;  // no OK until the test gives it
+    };
+    auto boxes = std::make_shared<Boxes>();  // a box may outlive the link and this test's locals
+    EventLink link{machine, [boxes](const std::string& text) {
+                       std::unique_lock lock(boxes->m);
+                       boxes->shown.push_back(text);
+                       boxes->cv.notify_all();
+                       boxes->cv.wait(lock, [&] { return !boxes->operator_away; });
+                       ++boxes->answered;
+                       boxes->cv.notify_all();
+                       return true;
+                   }};
+    auto shown = [&](std::size_t n) {
+        std::unique_lock lock(boxes->m);
+        return boxes->cv.wait_for(lock, 15s, [&] { return boxes->shown.size() >= n; });
+    };
+    link.start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+
+    peer.send_text(R"({"action":"contact_end"})");
+    peer.send_text(R"({"action":"contact_end"})");
+    ASSERT_TRUE(shown(1));
+    std::this_thread::sleep_for(300ms);  // time in which a second box would have come
+    {
+        std::lock_guard lock(boxes->m);
+        EXPECT_EQ(boxes->shown.size(), 1u) << "the next event waits for the operator's OK";
+        EXPECT_EQ(boxes->shown[0].rfind("error: ", 0), 0u) << boxes->shown[0];
+    }
+
+    // The box stays up; the stop goes through all the same.
+    std::promise<void> stopped;
+    std::thread stopper([&] {
+        stop_link(link);
+        stopped.set_value();
+    });
+    EXPECT_EQ(stopped.get_future().wait_for(3s), std::future_status::ready) << "the stop waited for the operator";
+    {
+        std::lock_guard lock(boxes->m);
+        EXPECT_EQ(boxes->answered, 0);
+        EXPECT_EQ(boxes->shown.size(), 1u) << "the stopped link handles no further event";
+        boxes->operator_away = false;  // the OK, which an unmended stop is still waiting for
+    }
+    boxes->cv.notify_all();
+    stopper.join();
+    std::unique_lock lock(boxes->m);
+    EXPECT_TRUE(boxes->cv.wait_for(lock, 5s, [&] { return boxes->answered == 1; }));
+}

@@ -368,11 +368,36 @@ ExchangeCancel exchange_async(net::io_context& ioc, MachineRequest request, Exch
     };
 }
 
-Result<MachineResponse> exchange_blocking(MachineRequest request, ExchangeLimits limits) {
+void ExchangeStop::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (cancel_) cancel_();
+}
+
+bool ExchangeStop::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+Result<MachineResponse> exchange_blocking(MachineRequest request, ExchangeLimits limits, ExchangeStop* stop) {
     net::io_context ioc(1);
     std::optional<Result<MachineResponse>> outcome;
-    exchange_async(ioc, std::move(request), std::move(limits), [&](Result<MachineResponse> r) { outcome = std::move(r); });
+    if (stop && stop->stopped()) return fail(std::string(exchange_abandoned));
+    auto cancel =
+        exchange_async(ioc, std::move(request), std::move(limits), [&](Result<MachineResponse> r) { outcome = std::move(r); });
+    if (stop) {
+        std::lock_guard lock(stop->mutex_);
+        // The cancel runs on this thread, inside run(); one that comes after
+        // run() has returned is never run and goes with the runtime.
+        auto on_runtime = [&ioc, cancel] { net::post(ioc, cancel); };
+        if (stop->stopped_) on_runtime();
+        else stop->cancel_ = on_runtime;
+    }
     ioc.run();
+    if (stop) {
+        std::lock_guard lock(stop->mutex_);
+        stop->cancel_ = nullptr;
+    }
     if (!outcome) return fail("the exchange with the machine did not finish");
     return std::move(*outcome);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,5 +91,21 @@ using ExchangeCancel = std::function<void()>;
 ExchangeCancel exchange_async(boost::asio::io_context& ioc, MachineRequest request, ExchangeLimits limits,
                               ExchangeDone done);
 
+// Lets another thread abandon blocking exchanges: stop() ends the one under way
+// (it fails with `exchange_abandoned`) and makes every later one fail before it
+// starts. Used where a caller must not wait out a call's whole limit (a link
+// that stops while a status check runs).
+class ExchangeStop {
+public:
+    void stop();
+    bool stopped() const;
+
+private:
+    friend Result<MachineResponse> exchange_blocking(MachineRequest, ExchangeLimits, ExchangeStop*);
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    std::function<void()> cancel_;  // of the exchange under way; hands the cancel to its runtime
+};
+
 // Runs one exchange to completion on a private runtime, blocking the caller.
-Result<MachineResponse> exchange_blocking(MachineRequest request, ExchangeLimits limits);
+Result<MachineResponse> exchange_blocking(MachineRequest request, ExchangeLimits limits, ExchangeStop* stop = nullptr);

@@ -34,7 +34,7 @@ Result<void> require_object(const nlohmann::json& doc, const char* member) {
 
 }  // namespace
 
-Result<void> query_status(const MachineAccess& machine, const ExchangeLimits& limits) {
+Result<void> query_status(const MachineAccess& machine, const ExchangeLimits& limits, ExchangeStop* stop) {
     log_line("now running on a worker thread");
     auto row = machine.store().current_settings();
     if (!row) return fail(row.error());
@@ -46,7 +46,7 @@ Result<void> query_status(const MachineAccess& machine, const ExchangeLimits& li
         request.own_server_port = machine.own_server_port();
         request.headers.emplace_back("Host", target->host_header());
         request.to = std::move(*target);
-        auto answer = exchange_blocking(std::move(request), limits);
+        auto answer = exchange_blocking(std::move(request), limits, stop);
         if (!answer) return fail(answer.error());
         if (!json_depth_within(answer->body, machine_json_depth))
             return fail(std::string(queries[i].label) + " nested deeper than " + std::to_string(machine_json_depth));
@@ -70,18 +70,22 @@ Result<void> query_status(const MachineAccess& machine, const ExchangeLimits& li
     return {};
 }
 
-void run_status_queries(const MachineAccess& machine, const ShowMessage& show) {
+void run_status_queries(const MachineAccess& machine, const ShowMessage& show, ExchangeStop* stop) {
     log_line("Print ...");
     ExchangeLimits limits;
     limits.connect = std::chrono::duration_cast<std::chrono::milliseconds>(status_request_limit);
     limits.whole = std::chrono::duration_cast<std::chrono::milliseconds>(status_request_limit);
     Result<void> outcome = fail("the status checks did not run");
     try {
-        outcome = query_status(machine, limits);
+        outcome = query_status(machine, limits, stop);
     } catch (const std::exception& e) {
         outcome = fail(std::string("the status checks could not run: ") + e.what());
     }
     if (outcome) return;
+    if (stop && stop->stopped()) {
+        log_line("status checks abandoned: the link stopped (" + outcome.error().text + ")");
+        return;
+    }
     const std::string text = "error: " + outcome.error().text;
     if (!show || !show(text)) log_line("message box not shown: " + text);
 }

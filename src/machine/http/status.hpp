@@ -12,8 +12,10 @@
 using ShowMessage = std::function<bool(const std::string&)>;
 
 // Fetches and checks; the error carries the text the operator sees after "error: ".
-Result<void> query_status(const MachineAccess& machine, const ExchangeLimits& limits);
+// `stop`, when given, abandons the fetches (see ExchangeStop).
+Result<void> query_status(const MachineAccess& machine, const ExchangeLimits& limits, ExchangeStop* stop = nullptr);
 
 // "Print ...", one run of query_status, and the box on failure (`show`; only
-// logged without one). Never fails towards its caller.
-void run_status_queries(const MachineAccess& machine, const ShowMessage& show);
+// logged without one). Checks abandoned through `stop` show no box. Never fails
+// towards its caller.
+void run_status_queries(const MachineAccess& machine, const ShowMessage& show, ExchangeStop* stop = nullptr);

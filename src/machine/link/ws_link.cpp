@@ -31,7 +31,8 @@
 // writer only by posting to the queue. A text message is handed to a worker
 // thread (status checks and their message box can take minutes) and the next
 // read starts only once it is done, so messages are handled one at a time, in
-// order. Pings are answered by the WebSocket layer from inside the pending
+// order. A stop abandons the checks and leaves a box up without waiting for
+// its OK (EventHandling). Pings are answered by the WebSocket layer from inside the pending
 // read, with the ping's payload.
 //
 // No write may hold the connection: a machine that reads nothing (while it
@@ -60,6 +61,75 @@ constexpr std::size_t message_limit = 4 * 1024 * 1024;
 constexpr auto keep_alive_idle = std::chrono::seconds(10);
 constexpr auto keep_alive_interval = std::chrono::seconds(5);
 constexpr int keep_alive_probes = 3;
+
+// An operator's box, up on a thread of its own: the event's handler waits for the
+// OK, so the next message is read only after it, but a stop of the link ends
+// that wait and the box stays until it is answered (or the program ends). The
+// thread shares nothing with the link but this record.
+class BoxWait {
+public:
+    void closed(bool shown) {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        shown_ = shown;
+        changed_.notify_all();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Whether the box was shown (true for one still up when released).
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ || released_; });
+        return done_ ? shown_ : true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool shown_ = false;
+    bool released_ = false;
+};
+
+// What a stop of the link does to the event being handled on a connection: the
+// status checks under way are abandoned and a box's wait ends, so that neither a
+// slow machine nor an operator away from the screen holds a save, "Restart" or
+// the program's end.
+class EventHandling {
+public:
+    void stop() {
+        calls_.stop();
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        if (box_) box_->release();
+    }
+
+    ExchangeStop& calls() noexcept { return calls_; }
+
+    bool show(const EventLink::ShowMessage& show, const std::string& text) {
+        if (!show) return false;
+        auto box = std::make_shared<BoxWait>();
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) box->release();
+            box_ = box;
+        }
+        std::thread([show, text, box] { box->closed(show(text)); }).detach();
+        const bool shown = box->wait();
+        std::lock_guard lock(mutex_);
+        box_.reset();
+        return shown;
+    }
+
+private:
+    ExchangeStop calls_;
+    std::mutex mutex_;
+    bool stopped_ = false;
+    std::shared_ptr<BoxWait> box_;
+};
 
 // What other threads ask of a connection's writer; closing is the only thing
 // the program ever sends. Asking fails once the writer is gone.
@@ -199,11 +269,12 @@ struct EventLink::State {
     std::vector<std::thread> earlier;  // supervisors whose handle a later start replaced; under handle_mutex
     std::mutex sender_mutex;
     std::shared_ptr<Outgoing> sender;
+    std::shared_ptr<EventHandling> handling;  // of the connection being opened or open; under sender_mutex
     std::mutex restart_mutex;
     std::mutex sleep_mutex;
     std::condition_variable wake_sleep;
     std::mutex handler_mutex;
-    TextHandler text_handler;
+    TextHandler text_handler;  // null: default_handler
     LinkStatusBoard status;
 
     // The Close queued on the connection, an attempt under way cut short, the
@@ -213,6 +284,7 @@ struct EventLink::State {
             std::lock_guard lock(sender_mutex);
             if (sender && !sender->send_close() && tell_send_error)
                 log_line("send error: the connection's writer is gone (Close not sent)");
+            if (handling) handling->stop();
             running.store(false);
             if (attempt) attempt->stop();
         }
@@ -220,9 +292,13 @@ struct EventLink::State {
         wake_sleep.notify_all();
     }
 
-    TextHandler default_handler() {
-        return [this](std::string text) {
-            handle_event_message(std::move(text), [this] { run_status_queries(machine, show); });
+    // The event-message handling, on one connection.
+    TextHandler default_handler(std::shared_ptr<EventHandling> handling) {
+        return [this, handling = std::move(handling)](std::string text) {
+            handle_event_message(std::move(text), [&] {
+                run_status_queries(
+                    machine, [&](const std::string& box) { return handling->show(show, box); }, &handling->calls());
+            });
         };
     }
 };
@@ -474,18 +550,23 @@ Result<void> ws_connection(State& state) {
     state.status.connected();
 
     auto queue = std::make_shared<Outgoing>(io);
+    auto handling = std::make_shared<EventHandling>();
     {
         std::lock_guard lock(state.sender_mutex);
         io.restart();  // a stop may have caught the attempt just as it succeeded
         state.sender = queue;
+        state.handling = handling;
         // A stop that came while this connection was being opened found no queue
         // to close: close it now, so the stop never waits on a live connection.
-        if (!state.running.load()) queue->send_close();
+        if (!state.running.load()) {
+            queue->send_close();
+            handling->stop();
+        }
     }
     EventLink::TextHandler handler;
     {
         std::lock_guard lock(state.handler_mutex);
-        handler = state.text_handler;
+        handler = state.text_handler ? state.text_handler : state.default_handler(handling);
     }
     log_line("Waiting for child threads to join");
     {
@@ -526,9 +607,7 @@ void ws_loop(State& state) {
 }  // namespace
 
 EventLink::EventLink(MachineAccess& machine, ShowMessage show)
-    : state_(std::make_unique<State>(machine, std::move(show))) {
-    state_->text_handler = state_->default_handler();
-}
+    : state_(std::make_unique<State>(machine, std::move(show))) {}
 
 EventLink::~EventLink() {
     state_->stop(false);  // the link goes with its owner: no line for a Close not sent
@@ -568,5 +647,5 @@ std::unique_lock<std::mutex> EventLink::lock_ws_restarts() { return std::unique_
 void EventLink::set_text_handler(TextHandler handler) {
     auto& state = *state_;
     std::lock_guard lock(state.handler_mutex);
-    state.text_handler = handler ? std::move(handler) : state.default_handler();
+    state.text_handler = std::move(handler);  // null: the event-message handling
 }

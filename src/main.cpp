@@ -104,10 +104,13 @@ int main(int argc, char** argv) {
     if (auto dispatched = setup.tray->dispatch(); !dispatched) fatal("tray: " + dispatched.error().text);
 
     shared.link.status().watch(nullptr);  // from here no change of the link's reaches the tray
-    setup.tray.reset();  // the icon leaves the notification area
+    setup.tray->remove_icon();  // the icon leaves the notification area
     shared.link.stop_ws_loop();
     shared.link.join_ws_loop();
     log_line("ws_loop joined.");
     (void)log_flush(log_flush_at_end);
+    // Last: at the end of a desktop session Windows ends the process as soon
+    // as the tray's window lets it, which it does once released.
+    setup.tray.reset();
     return 0;
 }

@@ -3,6 +3,7 @@
 // that calls dispatch(), one at a time, in the order the operator chose them.
 #include "common/error.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,18 +21,32 @@ public:
 
     // Starts the icon and its (empty) menu.
     static Result<std::unique_ptr<Tray>> create();
-    // Releases the icon: it leaves the notification area.
+    // Releases the icon (it leaves the notification area) and the window.
+    // When the desktop session ends, Windows ends the process as soon as the
+    // tray lets it: so the tray waits (a few seconds at most) for this, which
+    // comes once the program's end is done and its last lines are written.
     virtual ~Tray() = default;
 
     // Loads the icon picture (64x64) from a file and shows it.
     virtual Result<void> set_icon(const std::filesystem::path& icon_file) = 0;
     // Adds an item at the next position.
     virtual Result<void> add_item(const std::string& text, Action action) = 0;
+    // Adds a separator line at the next position (positions count it).
+    virtual Result<void> add_separator() = 0;
+    // The item at `position` is drawn in bold as the one the icon stands for.
+    virtual Result<void> set_default_item(std::size_t position) = 0;
     // Sets the icon's tooltip (UTF-8; lines apart by "\n"). Safe from any
     // thread, and it does not wait for the window's thread.
     virtual void set_tooltip(const std::string& text) = 0;
-    // Runs selected actions until the tray's window is destroyed; an error when an action fails.
+    // Runs selected actions until the tray's window is destroyed or the
+    // desktop session ends; an error when an action fails.
     virtual Result<void> dispatch() = 0;
+    // Ends dispatch() as the window's destruction does, once the action under
+    // way (if any) has returned. Safe from any thread, an action's included.
+    virtual void close() = 0;
+    // Takes the icon out of the notification area at the start of the end;
+    // the rest of the release waits for the destructor.
+    virtual void remove_icon() = 0;
 };
 
 // Asks the desktop to open an address in the default browser; the error text

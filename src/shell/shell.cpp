@@ -59,17 +59,18 @@ TraySetup set_up_tray(EventLink& link, const std::string& dashboard) {
     }
     log_line("fbs: " + icon->string());
     (void)setup.tray->set_icon(*icon);  // without a picture the menu still works
-    const std::pair<const char*, platform::Tray::Action> items[] = {
-        {"Home", [dashboard] { return on_home(dashboard); }},
-        {"Restart", [&link] { return on_restart(link); }},
-    };
-    for (const auto& [text, action] : items) {
-        if (auto added = setup.tray->add_item(text, action); !added) {
-            setup.fatal = "tray: " + added.error().text;
-            return setup;
-        }
-    }
+    if (auto filled = fill_menu(*setup.tray, link, dashboard); !filled) setup.fatal = "tray: " + filled.error().text;
     return setup;
+}
+
+Result<void> fill_menu(platform::Tray& tray, EventLink& link, const std::string& dashboard) {
+    if (auto added = tray.add_item("Home", [dashboard] { return on_home(dashboard); }); !added) return added;
+    if (auto added = tray.add_item("Restart", [&link] { return on_restart(link); }); !added) return added;
+    // A program in the notification area offers its own way out, apart from
+    // the other items, so that it is not chosen in passing.
+    if (auto added = tray.add_separator(); !added) return added;
+    if (auto added = tray.add_item("Exit", [&tray] { return on_exit(tray); }); !added) return added;
+    return tray.set_default_item(0);  // "Home": what the icon is there for
 }
 
 Result<void> on_home(const std::string& dashboard) {
@@ -81,6 +82,12 @@ Result<void> on_home(const std::string& dashboard) {
             std::_Exit(1);
         }
     }
+    return {};
+}
+
+Result<void> on_exit(platform::Tray& tray) {
+    log_line("Exit ...");
+    tray.close();  // the end that follows is the one of a closed window
     return {};
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The tray icon, its two menu items and what they do.
+// The tray icon, its menu and what the items do.
 #include "common/error.hpp"
 #include "platform/tray.hpp"
 
@@ -17,13 +17,17 @@ std::string dashboard_address(std::uint16_t port);
 Result<std::filesystem::path> install_icon_file(const std::filesystem::path& folder);
 
 // Creates the tray ("Can't create window!" when that fails), installs and sets
-// the icon and adds "Home" (opening `dashboard`) and "Restart" (of `link`).
-// `fatal` gets any other failure's text.
+// the icon and fills the menu. `fatal` gets any other failure's text.
 struct TraySetup {
     std::unique_ptr<platform::Tray> tray;
     std::string fatal;  // non-empty when set-up failed
 };
 TraySetup set_up_tray(EventLink& link, const std::string& dashboard);
 
+// The menu: "Home" (opening `dashboard`, the default item), "Restart" (of
+// `link`), a separator, and "Exit" (ending `tray`'s dispatch).
+Result<void> fill_menu(platform::Tray& tray, EventLink& link, const std::string& dashboard);
+
 Result<void> on_home(const std::string& dashboard);
 Result<void> on_restart(EventLink& link);
+Result<void> on_exit(platform::Tray& tray);

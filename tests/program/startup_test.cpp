@@ -274,6 +274,25 @@ TEST(Program, StartsInOrderAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(machine.close_codes(), (std::vector<int>{0, 0}));
 }
 
+// SIGUSR2 is "Exit" in the tray's menu: the end of a closed window, from the
+// program itself.
+TEST(Program, ExitInTheTrayMenuEndsAsAClosedWindowDoes) {
+    TempFolder home;
+    WsPeer machine;
+    auto started = start_linked(home, machine);
+    ASSERT_TRUE(started);
+    Program& program = *started;
+    ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000));
+    program.signal(SIGUSR2);
+    EXPECT_EQ(program.wait_exit(), 0) << "(-1: still running) " << program.output();
+    const std::string& out = program.output();
+    const auto exit = out.find("\nExit ...\n"), exiting = out.find("\nexiting.\n");
+    EXPECT_TRUE(exit != std::string::npos && exit < exiting) << out;
+    EXPECT_EQ(program.lines().back(), "ws_loop joined.");
+    EXPECT_EQ(machine.close_codes(), (std::vector<int>{0})) << "one close frame to the machine";
+    EXPECT_EQ(program.errors(), "");
+}
+
 TEST(Program, TakesTheFirstArgumentAsAssetFolderAndKeepsAnExistingIcon) {
     TempFolder home;
     const auto assets = home.path() / "assets";
@@ -414,21 +433,25 @@ TEST(Program, ADatabaseLockedAtStartWorksOnceItIsFree) {
     EXPECT_EQ(program.wait_exit(), 0);
 }
 
+// The orderly end asked by SIGTERM or by "Exit" (SIGUSR2) alike.
 TEST(Program, ASecondSignalEndsASlowShutdownAtOnce) {
-    TempFolder home;
-    WsPeer deaf(WsPeer::Options{true, true, false});  // never answers our close: the shutdown waits its limit
-    auto started = start_linked(home, deaf);
-    ASSERT_TRUE(started);
-    Program& program = *started;
-    ASSERT_TRUE(wait_until([&] { return deaf.open_connections() == 1; }, 5000));
-    program.signal(SIGTERM);
-    std::this_thread::sleep_for(500ms);  // the orderly end is under way, waiting on the machine
-    const auto asked = std::chrono::steady_clock::now();
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.wait_exit(), 128 + SIGTERM);
-    // At once: far below the closing limit it would otherwise wait out (5 s), also
-    // on a busy machine and with a sanitizer's slowdown.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, test_time::slack(1500ms));
+    for (int first : {SIGTERM, SIGUSR2}) {
+        SCOPED_TRACE(first == SIGTERM ? "ended by SIGTERM" : "ended by \"Exit\"");
+        TempFolder home;
+        WsPeer deaf(WsPeer::Options{true, true, false});  // never answers our close: the shutdown waits its limit
+        auto started = start_linked(home, deaf);
+        ASSERT_TRUE(started);
+        Program& program = *started;
+        ASSERT_TRUE(wait_until([&] { return deaf.open_connections() == 1; }, 5000));
+        program.signal(first);
+        std::this_thread::sleep_for(500ms);  // the orderly end is under way, waiting on the machine
+        const auto asked = std::chrono::steady_clock::now();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait_exit(), 128 + SIGTERM);
+        // At once: far below the closing limit it would otherwise wait out (5 s), also
+        // on a busy machine and with a sanitizer's slowdown.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, test_time::slack(1500ms));
+    }
 }
 
 // A machine that floods pings and reads nothing holds the link's writer; the

@@ -1,7 +1,7 @@
 #include "common/text.hpp"
 #include "machine/link/link_status.hpp"
-#include "platform/tray.hpp"
 #include "shell/tooltip.hpp"
+#include "support/fake_tray.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,11 +88,8 @@ TEST(Tooltip, CutsAReasonWithoutBlanksBetweenCharacters) {
 }
 
 // A tray that only remembers its tooltips.
-class TooltipTray final : public platform::Tray {
+class TooltipTray final : public NullTray {
 public:
-    Result<void> set_icon(const std::filesystem::path&) override { return {}; }
-    Result<void> add_item(const std::string&, Action) override { return {}; }
-    Result<void> dispatch() override { return {}; }
     void set_tooltip(const std::string& text) override {
         std::lock_guard lock(mutex_);
         shown_.push_back(text);

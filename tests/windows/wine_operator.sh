@@ -140,9 +140,12 @@ open_menu() {
   wait_until 10 'test -n "$(menu_geometry)"' || { import -window root "$OUT/wine-no-menu.png"; fail "button $1 at $ICON_X,$ICON_Y opened no menu: $(xwininfo -root -children | grep pelorin)"; }
   read -r MENU_W MENU_H MENU_X MENU_Y <<<"$(menu_geometry)"
 }
-# choose ROW: 0 "Home", 1 "Restart"; two rows share the menu's height.
+# choose ROW: 0 "Home", 1 "Restart", 2 "Exit". The menu's height is three rows
+# and a separator half a row high between "Restart" and "Exit": seven halves,
+# with the rows' middles at the first, third and sixth.
 choose() {
-  xdotool mousemove $((MENU_X + MENU_W / 2)) $((MENU_Y + MENU_H * (2 * $1 + 1) / 4)) click 1
+  local halves=(1 3 6)
+  xdotool mousemove $((MENU_X + MENU_W / 2)) $((MENU_Y + MENU_H * ${halves[$1]} / 7)) click 1
   wait_until 10 'test -z "$(menu_geometry)"' || fail "the menu stayed open"
 }
 
@@ -226,6 +229,68 @@ wait_program
 [ "$STATUS" = 0 ] || fail "closing the tray window ended the program with status $STATUS"
 [ "$(tail -n 1 "$LOG" | tr -d '\r')" = "ws_loop joined." ] || fail "the last line was '$(tail -n 1 "$LOG")'"
 echo "closing its tray window: status 0, \"ws_loop joined.\""
+
+# ---- "Exit" in the menu, and the end of the desktop session ---------------------
+# Both end the program in order, as closing its tray window does: the machine
+# gets the link's close frame, the icon leaves the tray, and "ws_loop joined."
+# is the last line of the log file.
+LOG_FILE="$PROFILE/pelorin/pelorin.log"
+log_file_last() { tail -n 1 "$LOG_FILE" | tr -d '\r'; }
+tray_shown() { xdotool search --onlyvisible --name '^Wine System Tray$' >/dev/null 2>&1; }
+# Waits for the link and sets CLOSES to the close frames the machine has had.
+linked() {
+  wait_until 20 '[ "$(sim_state ws_clients)" = 1 ]' || fail "$1: the link did not reach the machine"
+  CLOSES=$(sim_state close_frames_received)
+}
+
+exit_from_menu() {
+  start_program exit serving
+  linked "Exit"
+  wait_until 20 'tray_shown' || fail "no system tray window"
+  TRAY=$(xdotool search --onlyvisible --name '^Wine System Tray$' | head -n 1)
+  eval "$(xdotool getwindowgeometry --shell "$TRAY" | sed 's/^/TRAY_/')"
+  ICON_X=$((TRAY_X + 10))
+  ICON_Y=$((TRAY_Y + 10))
+  open_menu 3
+  import -window root "$OUT/wine-tray-menu-exit.png"
+  choose 2
+  wait_program
+  [ "$STATUS" = 0 ] || fail "\"Exit\" ended the program with status $STATUS"
+  grep -q '^Exit \.\.\.' "$LOG" || fail "no \"Exit ...\" line: $(tail -n 3 "$LOG" | tr '\n' ' ')"
+  [ "$(tail -n 1 "$LOG" | tr -d '\r')" = "ws_loop joined." ] || fail "after \"Exit\" the last line was '$(tail -n 1 "$LOG")'"
+  [[ "$(log_file_last)" == *" ws_loop joined." ]] || fail "after \"Exit\" the log file ends '$(log_file_last)'"
+  [ "$(sim_state close_frames_received)" = $((CLOSES + 1)) ] || fail "after \"Exit\" the machine got no close frame"
+  wait_until 10 '! tray_shown' || fail "after \"Exit\" the icon stayed in the tray"
+  echo "\"Exit\" (the menu: $OUT/wine-tray-menu-exit.png): status 0, close frame, icon gone, \"ws_loop joined.\""
+}
+
+END_SESSION="$BUILD/end_session.exe"
+[ -f "$END_SESSION" ] || fail "no $END_SESSION (the Windows build makes it)"
+# The helper asks and ends the session, then ends the process as Windows does
+# once WM_ENDSESSION has returned: what the program did not finish by then is
+# lost.
+end_of_session() {
+  start_program session serving
+  linked "session end"
+  local said
+  said=$(wine "$END_SESSION" 2>&1 | tr -d '\r') || fail "end_session: $said"
+  echo "$said" >"$OUT/operator-session-end.txt"
+  wait_program
+  said_value() { sed -n "s/^$1=//p" <<<"$said"; }
+  [ "$(said_value query)" = 1 ] || fail "WM_QUERYENDSESSION: the session's end was refused ($said)"
+  [ "$(said_value icon_before)" = 1 ] || fail "the helper could not see the icon before the end ($said)"
+  [ "$(said_value icon_after)" = 0 ] || fail "the icon was still there when WM_ENDSESSION returned ($said)"
+  local took
+  took=$(said_value end_ms)
+  [ -n "$took" ] && [ "$took" -lt 4500 ] || fail "WM_ENDSESSION returned after ${took:-?} ms"
+  [[ "$(log_file_last)" == *" ws_loop joined." ]] || fail "at the session's end the log file ends '$(log_file_last)'"
+  [ "$(sim_state close_frames_received)" = $((CLOSES + 1)) ] || fail "at the session's end the machine got no close frame"
+  grep -q '^The session ends\.' "$LOG" || fail "no \"The session ends.\" line"
+  echo "end of the session: allowed, in order within $took ms (close frame, icon gone, \"ws_loop joined.\")"
+}
+
+exit_from_menu
+end_of_session
 
 # ---- start-up failures the operator is told of ----------------------------------
 # told SHOT 'TITLE START': starts the program, waits for its box, presses OK and

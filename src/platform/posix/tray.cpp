@@ -21,12 +21,13 @@
 extern char** environ;
 
 // No desktop tray here: SIGINT and SIGTERM stand for the window being
-// destroyed, SIGHUP for choosing "Restart" (position 1), SIGUSR1 for "Home"
-// (position 0). The signals are blocked in every thread and taken with sigwait
-// by one thread of their own, at all times, whatever the others do: it hands
-// the tray's events to dispatch() in the order they came, and a second SIGINT
-// or SIGTERM ends the process at once, also while an action (a restart waiting
-// on a slow machine, say) or the orderly end is under way.
+// destroyed, SIGUSR1 for choosing "Home", SIGHUP for "Restart" and SIGUSR2 for
+// "Exit" (the items of those names, wherever they are). The signals are
+// blocked in every thread and taken with sigwait by one thread of their own,
+// at all times, whatever the others do: it hands the tray's events to
+// dispatch() in the order they came, and a second SIGINT or SIGTERM (or one
+// after "Exit") ends the process at once, also while an action (a restart
+// waiting on a slow machine, say) or the orderly end is under way.
 
 namespace platform {
 namespace {
@@ -34,7 +35,7 @@ namespace {
 sigset_t tray_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&set, s);
     return set;
 }
 
@@ -43,11 +44,28 @@ sigset_t tray_signals() {
 struct TrayEvents {
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<int> queue;  // SIGHUP, SIGUSR1, or end_event
+    std::deque<int> queue;  // SIGHUP, SIGUSR1, SIGUSR2, or end_event
     bool end_asked = false;
 };
 
 constexpr int end_event = 0;  // the window is destroyed
+
+// Which signal chooses which item.
+const char* item_chosen_by(int signal) {
+    switch (signal) {
+        case SIGUSR1: return "Home";
+        case SIGHUP: return "Restart";
+        case SIGUSR2: return "Exit";
+        default: return nullptr;
+    }
+}
+
+// Asks dispatch() to end; a later SIGINT or SIGTERM then ends the process at once.
+void ask_end(TrayEvents& events) {
+    events.end_asked = true;
+    events.queue.push_back(end_event);
+    events.ready.notify_one();
+}
 
 TrayEvents& tray_events() {
     static TrayEvents* const events = new TrayEvents;
@@ -69,14 +87,12 @@ TrayEvents& tray_events() {
                 (void)log_flush(log_flush_at_fatal_end);
                 std::_Exit(128 + received);
             }
-            events.end_asked = true;
-            events.queue.push_back(end_event);
-        } else if (std::find(events.queue.begin(), events.queue.end(), received) != events.queue.end()) {
-            continue;  // already waiting: like a pending signal, it counts once
-        } else {
+            ask_end(events);
+        } else if (std::find(events.queue.begin(), events.queue.end(), received) == events.queue.end()) {
+            // One already waiting counts once, like a pending signal.
             events.queue.push_back(received);
+            events.ready.notify_one();
         }
-        events.ready.notify_one();
     }
 }
 
@@ -88,8 +104,19 @@ public:
         return {};
     }
 
-    Result<void> add_item(const std::string&, Action action) override {
-        actions_.push_back(std::move(action));
+    Result<void> add_item(const std::string& text, Action action) override {
+        items_.push_back({text, std::move(action)});
+        return {};
+    }
+
+    Result<void> add_separator() override {
+        items_.push_back({});
+        return {};
+    }
+
+    // Nothing is drawn; only checked as the window's menu would.
+    Result<void> set_default_item(std::size_t position) override {
+        if (position >= items_.size() || !items_[position].action) return fail("no item at that position");
         return {};
     }
 
@@ -109,20 +136,29 @@ public:
                 event = events.queue.front();
                 events.queue.pop_front();
             }
-            std::size_t position;
-            switch (event) {
-                case end_event: return {};
-                case SIGHUP: position = 1; break;
-                case SIGUSR1: position = 0; break;
-                default: continue;
-            }
-            if (position >= actions_.size()) continue;
-            if (auto done = actions_[position](); !done) return done;
+            if (event == end_event) return {};
+            const char* text = item_chosen_by(event);
+            auto item = std::find_if(items_.begin(), items_.end(),
+                                     [&](const Item& i) { return text && i.action && i.text == text; });
+            if (item == items_.end()) continue;
+            if (auto done = item->action(); !done) return done;
         }
     }
 
+    void close() override {
+        TrayEvents& events = tray_events();
+        std::lock_guard lock(events.mutex);
+        ask_end(events);
+    }
+
+    void remove_icon() override {}
+
 private:
-    std::vector<Action> actions_;
+    struct Item {
+        std::string text;
+        Action action;  // none for a separator
+    };
+    std::vector<Item> items_;
     std::mutex tooltip_mutex_;
     std::string tooltip_;
 };

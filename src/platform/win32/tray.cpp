@@ -2,6 +2,7 @@
 
 #include "platform/win32/text.hpp"
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 
 #include "installer_names.hpp"
@@ -9,6 +10,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -26,6 +28,9 @@ constexpr UINT tray_callback = WM_USER + 1;
 constexpr UINT tooltip_changed = WM_USER + 2;
 constexpr UINT icon_id = 1;
 constexpr int icon_size = 64;
+// How long the window holds a session's end for the program's own: Windows
+// gives a program about five seconds after WM_ENDSESSION before it ends it.
+constexpr auto session_end_limit = std::chrono::seconds(4);
 
 struct IconCloser {
     void operator()(HICON icon) const noexcept { ::DestroyIcon(icon); }
@@ -45,8 +50,13 @@ std::string last_error_text() {
 class Win32Tray final : public Tray {
 public:
     ~Win32Tray() override {
-        NOTIFYICONDATAW data = notify_data();
-        ::Shell_NotifyIconW(NIM_DELETE, &data);
+        remove_icon();
+        {
+            // A session's end waiting in the window procedure may go on now.
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            changed_.notify_all();
+        }
         if (window_ && ::IsWindow(window_)) ::PostMessageW(window_, WM_CLOSE, 0, 0);
         if (thread_.joinable()) thread_.join();
     }
@@ -76,11 +86,21 @@ public:
         MENUITEMINFOW item{};
         item.cbSize = sizeof item;
         item.fMask = MIIM_STRING | MIIM_ID;
-        item.wID = static_cast<UINT>(actions_.size() + 1);
         item.dwTypeData = wide.data();
-        if (!::InsertMenuItemW(menu_.get(), static_cast<UINT>(actions_.size()), TRUE, &item))
-            return fail("InsertMenuItemW: " + last_error_text());
-        actions_.push_back(std::move(action));
+        return insert(item, std::move(action));
+    }
+
+    Result<void> add_separator() override {
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_FTYPE | MIIM_ID;
+        item.fType = MFT_SEPARATOR;
+        return insert(item, nullptr);
+    }
+
+    Result<void> set_default_item(std::size_t position) override {
+        if (!::SetMenuDefaultItem(menu_.get(), static_cast<UINT>(position), TRUE))
+            return fail("SetMenuDefaultItem: " + last_error_text());
         return {};
     }
 
@@ -108,17 +128,53 @@ public:
     Result<void> dispatch() override {
         for (;;) {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return destroyed_ || !chosen_.empty(); });
-            if (chosen_.empty()) return {};
+            changed_.wait(lock, [&] { return destroyed_ || session_ending_ || !chosen_.empty(); });
+            // At a session's end the time is short: what the operator chose
+            // and was not begun yet is left.
+            if (session_ending_ || chosen_.empty()) return {};
             std::size_t position = chosen_.front();
             chosen_.pop_front();
             lock.unlock();
-            if (position < actions_.size())
+            if (position < actions_.size() && actions_[position])
                 if (auto done = actions_[position](); !done) return done;
         }
     }
 
+    void close() override { ::PostMessageW(window_, WM_CLOSE, 0, 0); }
+
+    void remove_icon() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (icon_removed_) return;
+            icon_removed_ = true;  // and not added again if Explorer restarts now
+        }
+        NOTIFYICONDATAW data = notify_data();
+        ::Shell_NotifyIconW(NIM_DELETE, &data);
+    }
+
 private:
+    // At the next position, with its action (none for a separator).
+    Result<void> insert(MENUITEMINFOW& item, Action action) {
+        item.wID = static_cast<UINT>(actions_.size() + 1);
+        if (!::InsertMenuItemW(menu_.get(), static_cast<UINT>(actions_.size()), TRUE, &item))
+            return fail("InsertMenuItemW: " + last_error_text());
+        actions_.push_back(std::move(action));
+        return {};
+    }
+
+    // On the window's thread, in WM_ENDSESSION: Windows ends the process once
+    // this returns, so it lets dispatch() return and waits until the program
+    // has ended in order (the destructor), or until the time is nearly up. The
+    // program's end never waits for this thread before the destructor, so the
+    // two can't hold each other.
+    void end_with_session() {
+        log_line("The session ends.");
+        std::unique_lock lock(mutex_);
+        session_ending_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, session_end_limit, [&] { return released_; });
+    }
+
     NOTIFYICONDATAW notify_data() const {
         NOTIFYICONDATAW data{};
         data.cbSize = sizeof data;
@@ -219,12 +275,22 @@ private:
             self->changed_.notify_all();
             return 0;
         }
+        if (message == WM_QUERYENDSESSION) return TRUE;  // nothing to ask the operator
+        if (message == WM_ENDSESSION) {
+            if (wparam) self->end_with_session();
+            return 0;
+        }
         if (message == WM_DESTROY) {
             ::PostQuitMessage(0);
             return 0;
         }
         if (self->taskbar_created_ && message == self->taskbar_created_) {
-            self->add_icon();  // Explorer restarted and lost our icon
+            bool removed;
+            {
+                std::lock_guard lock(self->mutex_);
+                removed = self->icon_removed_;
+            }
+            if (!removed) self->add_icon();  // Explorer restarted and lost our icon
             return 0;
         }
         return ::DefWindowProcW(hwnd, message, wparam, lparam);
@@ -240,6 +306,9 @@ private:
     std::condition_variable changed_;
     std::deque<std::size_t> chosen_;
     bool destroyed_ = false;
+    bool session_ending_ = false;  // WM_ENDSESSION came: dispatch() returns
+    bool released_ = false;        // the destructor runs: the program's end is done
+    bool icon_removed_ = false;
     std::wstring tooltip_ = L"pelorin";  // until the link's state is known
     bool tooltip_posted_ = false;         // a tooltip_changed message is on its way
 };

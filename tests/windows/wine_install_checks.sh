@@ -68,8 +68,9 @@ end_started_copy() {
   wait_until 30 '[ "$(program_count)" = 0 ]' || fail "the copy the installer started did not end"
 }
 
-# Start at login across upgrades: each row installs over the last one with the
-# given switch (- for none) and wants the Run value there (on) or not (off).
+# Start at login across upgrades, over an install made with /NOLOGIN: each row
+# installs over the last one with the given switch (- for none) and wants the
+# Run value there (on) or not (off).
 check_login_choice() {
   local args want got
   while read -r args want; do
@@ -80,7 +81,6 @@ check_login_choice() {
     [ "$(reg_value "$RUN_KEY" pelorin)" = "\"$EXE_WIN\"" ] && got=on
     [ "$got" = "$want" ] || fail "start at login is $got after an upgrade with '${args:-/S}', not $want"
   done <<'ROWS'
-/NOLOGIN off
 - off
 /LOGIN on
 - on

@@ -6,8 +6,9 @@
 ; "Start at login" is on for a first install and as it was for an upgrade;
 ; /LOGIN on the installer's command line switches it on, /NOLOGIN off.
 ; An upgrade that had to end a running copy starts the new one again.
-; The uninstaller, run in place (uninstall.exe /S _?=<folder>), returns once it
-; is done, with 0 only if the program is gone.
+; The uninstaller, run from a copy outside the folder with _?=<folder> (NSIS's
+; way to keep it from handing over to a copy of its own), returns once it is
+; done, with 0 only if the program is gone.
 ; 64-bit like the program itself (and like Wine on a 64-bit-only system).
 Target amd64-unicode
 ManifestDPIAware true
@@ -143,8 +144,7 @@ Section "!$(SectionProgram)" SectionProgramId
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  ; In place, so that whoever runs it gets its end and its exit code.
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -215,16 +215,9 @@ Section "Uninstall"
   SetShellVarContext current
   Call un.EndRunningCopy
   Delete "$INSTDIR\pelorin.exe"
+  ; Run in place with _?=, it can't delete its own file: the folder stays then.
   Delete "$INSTDIR\uninstall.exe"
-  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
-    ; Run in place (_?=): the file of a running program can't be deleted but
-    ; can be moved, out of the folder to the temporary one.
-    GetTempFileName $0
-    Delete $0
-    Rename "$INSTDIR\uninstall.exe" $0
-  ${EndIf}
   ${If} ${FileExists} "$INSTDIR\pelorin.exe"
-  ${OrIf} ${FileExists} "$INSTDIR\uninstall.exe"
     MessageBox MB_OK|MB_ICONSTOP "$(NotRemoved)" /SD IDOK
     SetErrorLevel 2
     Quit

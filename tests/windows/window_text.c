@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <wchar.h>
 
 static BOOL CALLBACK print_text(HWND control, LPARAM unused) {
     (void)unused;
@@ -23,12 +24,28 @@ static BOOL CALLBACK print_text(HWND control, LPARAM unused) {
     return TRUE;
 }
 
+static const wchar_t *wanted;
+static HWND found;
+
+static BOOL CALLBACK match_title(HWND window, LPARAM unused) {
+    (void)unused;
+    WCHAR title[512];
+    int length = GetWindowTextW(window, title, (int)(sizeof title / sizeof title[0]));
+    if (length > 0 && wcsncmp(title, wanted, wcslen(wanted)) == 0 && IsWindowVisible(window)) {
+        found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 int wmain(int argc, wchar_t **argv) {
     if (argc != 2) {
         fputs("usage: window_text <window title>\n", stderr);
         return 2;
     }
-    HWND window = FindWindowW(NULL, argv[1]);
+    wanted = argv[1];
+    EnumWindows(match_title, 0);
+    HWND window = found;
     if (!window) {
         fputs("no such window\n", stderr);
         return 1;

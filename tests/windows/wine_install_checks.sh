@@ -89,11 +89,14 @@ ROWS
   echo "start at login: /NOLOGIN kept by a plain upgrade, /LOGIN switches it on, kept as well"
 }
 
-# uninstall_in_place: the silent uninstaller run as its entry's QuietUninstallString
-# says, in place (_?=): done when it returns, with exit code 0.
-uninstall_in_place() {
-  local status=0
-  wine "$APP_DIR/uninstall.exe" /S "_?=$APP_DIR_WIN" || status=$?
+# uninstall_waiting: the silent uninstaller as a script runs it to wait for it:
+# a copy outside the program folder, told the folder by _?=. Done when it
+# returns, with exit code 0.
+uninstall_waiting() {
+  local copy="$STANDIN/uninstall-run.exe" status=0
+  cp "$APP_DIR/uninstall.exe" "$copy"
+  wine "$copy" /S "_?=$APP_DIR_WIN" || status=$?
+  rm -f "$copy"
   [ "$status" = 0 ] || fail "the uninstaller ended with status $status"
   [ ! -e "$APP_DIR" ] || fail "the uninstaller returned with $(find "$APP_DIR" -mindepth 1 -printf '%f ')left in the program folder"
 }

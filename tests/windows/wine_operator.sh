@@ -50,7 +50,8 @@ reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v name
 
 install() {
   local started=$SECONDS
-  wine "$SETUP" /S "$@" || fail "the installer ended with status $?"
+  # A copy it starts again writes here too.
+  wine "$SETUP" /S "$@" >>"$OUT/operator-installer.txt" 2>&1 || fail "the installer ended with status $?"
   echo "installed${*:+ with $*} in $((SECONDS - started)) s"
 }
 
@@ -115,7 +116,7 @@ SHORTCUT="$PROFILE/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/pelorin
 [ "$(reg_value "$UNINSTALL_KEY" DisplayName)" = pelorin ] || fail "no entry in the installed apps"
 [ "$(reg_value "$UNINSTALL_KEY" DisplayVersion)" = "$VERSION" ] || fail "the installed apps' entry has another version"
 APP_DIR_WIN=$(winepath -w "$APP_DIR" 2>/dev/null)
-[ "$(reg_value "$UNINSTALL_KEY" QuietUninstallString)" = "\"$APP_DIR_WIN\\uninstall.exe\" /S _?=$APP_DIR_WIN" ] ||
+[ "$(reg_value "$UNINSTALL_KEY" QuietUninstallString)" = "\"$APP_DIR_WIN\\uninstall.exe\" /S" ] ||
   fail "the entry's silent uninstall: '$(reg_value "$UNINSTALL_KEY" QuietUninstallString)'"
 check_publisher
 check_not_started
@@ -266,7 +267,7 @@ mv "$OUT/jobs.db.kept" "$DB"
 rm "$OUT/jobs.db.damaged"
 
 # ---- uninstall -----------------------------------------------------------------
-uninstall() { uninstall_in_place; }
+uninstall() { uninstall_waiting; }
 UNINSTALLER_COPY="$STANDIN/uninstall-copy.exe"
 cp "$APP_DIR/uninstall.exe" "$UNINSTALLER_COPY"
 uninstall

@@ -82,6 +82,23 @@ first_answer() {
   echo "$status"
 }
 
+# prefix_pids NAME: the ids of this test's own Wine processes running NAME (an
+# .exe's file name): those of its prefix, known by the environment that Wine
+# hands to every process of a prefix, also to those that Windows programs
+# start. Another Wine session on the machine has processes of the same name.
+prefix_pids() {
+  local pid first environ
+  for pid in $(pgrep -f "$1" || true); do
+    IFS= read -r -d '' first <"/proc/$pid/cmdline" 2>/dev/null || continue
+    [[ "${first,,}" == *"${1,,}" ]] || continue
+    environ=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null) || continue
+    if grep -qxF -e "WINEPREFIX=$WINEPREFIX" -e "WINECONFIGDIR=$WINEPREFIX" <<<"$environ"; then
+      echo "$pid"
+    fi
+  done
+  return 0
+}
+
 # wait_until SECONDS 'CONDITION': true once the condition, evaluated afresh
 # every tenth of a second, holds.
 wait_until() {

@@ -6,6 +6,7 @@
 # window, and the uninstaller. Screenshots of the menu and the box go to OUT.
 # Usage: wine_operator.sh <build-windows folder> <output folder>
 source "$(dirname "$0")/wine_lib.sh"
+source "$(dirname "$0")/wine_install_checks.sh"
 BUILD="$(realpath "$1")"
 OUT="$2"
 SETUP="$BUILD/pelorin-setup.exe"
@@ -24,6 +25,7 @@ for want in "ProductNamepelorin" "FileVersion$VERSION" "ProductVersion$VERSION" 
   grep -q "$want" <<<"$version_text" || fail "the version resource lacks $want"
 done
 echo "resources: icon of $images images, version $VERSION"
+check_inventory_resources
 
 start_display 800x600
 fresh_prefix
@@ -48,7 +50,8 @@ reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v name
 
 install() {
   local started=$SECONDS
-  wine "$SETUP" /S "$@" || fail "the installer ended with status $?"
+  # A copy it starts again writes here too.
+  wine "$SETUP" /S "$@" >>"$OUT/operator-installer.txt" 2>&1 || fail "the installer ended with status $?"
   echo "installed${*:+ with $*} in $((SECONDS - started)) s"
 }
 
@@ -74,7 +77,7 @@ wait_program() {
   wait "$PROGRAM_PID" || STATUS=$?
   PROGRAM_PID=""
 }
-program_count() { pgrep -fc 'pelorin\.exe' || true; }
+program_count() { prefix_pids pelorin.exe | wc -l; }
 
 # The icon's tooltip, read from the tray window's title, which mirrors it.
 TRAY_TITLE="$BUILD/tray_title.exe"
@@ -115,7 +118,9 @@ SHORTCUT="$PROFILE/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/pelorin
 APP_DIR_WIN=$(winepath -w "$APP_DIR" 2>/dev/null)
 [ "$(reg_value "$UNINSTALL_KEY" QuietUninstallString)" = "\"$APP_DIR_WIN\\uninstall.exe\" /S" ] ||
   fail "the entry's silent uninstall: '$(reg_value "$UNINSTALL_KEY" QuietUninstallString)'"
-echo "installed at $EXE_WIN, with shortcut, start at login and an uninstall entry"
+check_publisher
+check_not_started
+echo "installed at $EXE_WIN, with shortcut, start at login and an uninstall entry (publisher $PUBLISHER), not started"
 
 # ---- the tray --------------------------------------------------------------
 start_program first serving
@@ -216,11 +221,14 @@ wait_until 20 '[ "$(opened_count)" = 2 ]' || fail "the second start did not open
 echo "second start: opened the dashboard, ended with 0, one copy runs"
 
 # ---- an update over the running copy -------------------------------------------
+upgrade_started=$(date +%s%3N)
 install
 wait_program
 [ "$STATUS" = 0 ] || fail "the copy the installer ended had status $STATUS"
 [ "$(tail -n 1 "$LOG" | tr -d '\r')" = "ws_loop joined." ] || fail "the installer did not end the copy in order"
 echo "installing over the running copy ended it in order (status 0)"
+check_started_again "$upgrade_started"
+end_started_copy
 
 # ---- the tray window closed --------------------------------------------------
 start_program after-update serving
@@ -324,21 +332,26 @@ mv "$OUT/jobs.db.kept" "$DB"
 rm "$OUT/jobs.db.damaged"
 
 # ---- uninstall -----------------------------------------------------------------
-uninstall() {
-  wine "$APP_DIR/uninstall.exe" /S || fail "the uninstaller ended with status $?"
-  # It finishes from a copy of itself in the temporary folder.
-  wait_until 30 'test ! -e "$APP_DIR"' || fail "the program folder is still there"
-}
+uninstall() { uninstall_waiting; }
+UNINSTALLER_COPY="$STANDIN/uninstall-copy.exe"
+cp "$APP_DIR/uninstall.exe" "$UNINSTALLER_COPY"
 uninstall
 [ ! -e "$SHORTCUT" ] || fail "the shortcut is still there"
 [ -z "$(reg_value "$RUN_KEY" pelorin)" ] || fail "the start-at-login entry is still there"
 [ -z "$(reg_value "$UNINSTALL_KEY" DisplayName)" ] || fail "the installed apps' entry is still there"
 [ -s "$PROFILE/pelorin/jobs.db" ] || fail "the operator's jobs.db is gone"
 echo "uninstalled: program, shortcut and entries gone, jobs.db kept"
+check_uninstall_failure "$UNINSTALLER_COPY"
 
 # IT's choice: no start at login.
 install /NOLOGIN
 [ -z "$(reg_value "$RUN_KEY" pelorin)" ] || fail "/NOLOGIN still set start at login"
 [ -f "$EXE_UNIX" ] || fail "/NOLOGIN installed no program"
-uninstall
 echo "/NOLOGIN: installed without start at login"
+check_login_choice
+uninstall
+
+# ---- the wizards' words ----------------------------------------------------------
+older_installer "$STANDIN/pelorin-setup-0.0.1.exe"
+check_wizard_texts "$STANDIN/pelorin-setup-0.0.1.exe"
+uninstall

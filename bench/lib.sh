@@ -1,7 +1,8 @@
 # Helpers shared by the benchmark scripts: sourced, not run.
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 # Google Benchmark: the build makes build/bench/* only where it is installed.
-need_apt wrk nginx-light sqlite3 curl libbenchmark-dev
+# Go and Tornado run the contenders in bench/contenders.
+need_apt wrk nginx-light sqlite3 curl libbenchmark-dev golang-go python3-tornado
 
 WORK="$(mktemp -d /tmp/pelorin-bench.XXXXXX)"
 PIDS=()
@@ -62,7 +63,9 @@ measure() {  # url connections [seconds] [wrk args...]
   local url="$1" conns="$2" secs="${3:-5}"
   shift 3 || shift $#
   local threads=$(( conns < 2 ? 1 : 2 ))
-  wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "$@" "$url" 2>&1 | awk '
+  wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "$@" "$url" 2>&1 | awk -v url="$url" -v conns="$conns" '
+    # Error answers count as requests too: say so beside the figure.
+    /Non-2xx|Socket errors/ { print url " at " conns ": " $0 > "/dev/stderr" }
     /Requests\/sec/ { rps = $2 }
     /^ +50%/ { p50 = $2 } /^ +99%/ { p99 = $2 }
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }

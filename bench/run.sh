@@ -25,8 +25,9 @@ mkdir -p "$WORK/www"
 chmod 755 "$WORK" "$WORK/www"  # nginx workers run as nobody
 cp "$EN/$SHELL_FILE" "$EN/$SCRIPT_FILE" "$WORK/www/"
 
-# nginx string literals: backslashes and double quotes escaped; no variables.
-nginx_literal() { sed -e 's/\\/\\\\/g' -e 's/"/\\"/g' "$1"; }
+# nginx string literals: backslashes and double quotes escaped, newlines as \n
+# (so that $(...) keeps the last one); no variables.
+nginx_literal() { sed -z -e 's/\\/\\\\/g' -e 's/"/\\"/g' -e 's/\n/\\n/g' "$1"; }
 grep -q '\$' "$WORK/www/$SHELL_FILE" && { echo "the shell holds a \$: nginx would read a variable" >&2; exit 1; }
 
 SMALL="$(printf '{"payload":{"user":"operator","mileage":{"xy":123456789},"model":"bench","items":[%s]}}' \
@@ -65,23 +66,43 @@ start_nginx proxy <<CONF
   server { listen 127.0.0.1:18084 backlog=4096; location / { proxy_pass http://127.0.0.1:18080; } }
 CONF
 wait_port 18084
+# What a companion written with Go's standard library or with Tornado would do in
+# the add-on's place (bench/contenders): the same paths, the same machine.
+GOCACHE="$WORK/go-cache" GOPATH="$WORK/go-path" go build -o "$WORK/go-proxy" "$ROOT/bench/contenders/proxy.go"
+GO_VERSION="$(go version | awk '{ print $3 }')"
+# Debian's own Python: the one first on PATH may be another without Tornado.
+TORNADO_VERSION="$(/usr/bin/python3 -c 'import sys, tornado; print(tornado.version, "on Python", sys.version.split()[0])')"
 STARTUP="$(node "$ROOT/bench/startup.mjs" "$ROOT/build/pelorin" 5)"
 start_addon 127.0.0.1 18080
+"$WORK/go-proxy" 18085 127.0.0.1:18080 "$WORK/www" "$SHELL_FILE" &
+GO_PROXY=$!
+/usr/bin/python3 "$ROOT/bench/contenders/tornado_proxy.py" 18086 127.0.0.1:18080 "$WORK/www" "$SHELL_FILE" &
+TORNADO_PROXY=$!
+PIDS+=("$GO_PROXY" "$TORNADO_PROXY")
+wait_port 18085
+wait_port 18086
 sleep 1
 IDLE_KB="$(rss_kb "$ADDON")"
+GO_IDLE_KB="$(rss_kb "$GO_PROXY")"
+TORNADO_IDLE_KB="$(rss_kb "$TORNADO_PROXY")"
 
 API="/api/v3/json/query/machine_info?callback=cb&_=1"
 A=http://127.0.0.1:8082
-check() {  # url expected-body-file|-
-  local got; got="$(curl -sf "$1")" || { echo "no answer from $1" >&2; exit 1; }
-  [ "$2" = - ] || [ "$got" = "$(cat "$2")" ] || { echo "$1 answers something else" >&2; exit 1; }
+G=http://127.0.0.1:18085
+T=http://127.0.0.1:18086
+check() {  # url expected-body-file|- [curl args...]
+  local url="$1" want="$2"; shift 2
+  curl -sf "$@" -o "$WORK/got" "$url" || { echo "no answer from $url" >&2; exit 1; }
+  [ "$want" = - ] || cmp -s "$WORK/got" "$want" || { echo "$url answers something else" >&2; exit 1; }
 }
 printf '%s' "$SMALL" > "$WORK/small.json"
-check "$A/$SHELL_FILE" "$WORK/www/$SHELL_FILE"
-check "$A/$SCRIPT_FILE" "$WORK/www/$SCRIPT_FILE"
+for server in "$A" "$G" "$T"; do
+  check "$server/$SHELL_FILE" "$WORK/www/$SHELL_FILE"
+  check "$server/$SCRIPT_FILE" "$WORK/www/$SCRIPT_FILE"
+  check "$server$API" "$WORK/small.json"
+done
 check "http://127.0.0.1:18082/$SCRIPT_FILE" "$WORK/www/$SCRIPT_FILE"
 check "http://127.0.0.1:18083/$SHELL_FILE" "$WORK/www/$SHELL_FILE"
-check "$A$API" "$WORK/small.json"
 check "http://127.0.0.1:18084$API" "$WORK/small.json"
 check "$A/settings" -
 cat > "$WORK/post.lua" <<'LUA'
@@ -89,9 +110,14 @@ wrk.method = "POST"
 wrk.body = '{"from":"2026-01-01","to":"2026-12-31"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
-POSTED="$(curl -sf -X POST -H 'Content-Type: application/json' --data '{}' "$A$API")"
-node -e 'const v = JSON.parse(process.argv[1]); if (v.payload.rows.length < 200) process.exit(1)' "$POSTED" \
-  || { echo "the POST answer is not the machine's JSON" >&2; exit 1; }
+POST_ARGS=(-X POST -H 'Content-Type: application/json' --data '{}')
+check "$A$API" - "${POST_ARGS[@]}"
+mv "$WORK/got" "$WORK/posted.json"
+node -e 'const v = JSON.parse(require("fs").readFileSync(process.argv[1])); if (v.payload.rows.length < 200) process.exit(1)' \
+  "$WORK/posted.json" || { echo "the POST answer is not the machine's JSON" >&2; exit 1; }
+# The contenders re-write it to the same bytes.
+check "$G$API" "$WORK/posted.json" "${POST_ARGS[@]}"
+check "$T$API" "$WORK/posted.json" "${POST_ARGS[@]}"
 
 # --- Measuring ----------------------------------------------------------------
 TABLES=""
@@ -129,6 +155,8 @@ figure() {
       rps[$i]=$r
       row+=" $r / $p50 / $p99 |"
       P50["$title|${labels[$i]}|$c"]=$p50
+      RPS["$title|${labels[$i]}|$c"]=$r
+      P99["$title|${labels[$i]}|$c"]=$p99
     done
     for r in $ratios; do
       row+=" $(awk -v a="${rps[${r%/*}-1]}" -v b="${rps[${r#*/}-1]}" 'BEGIN { printf "%.2f", a / b }') |"
@@ -138,22 +166,53 @@ figure() {
   done
   TABLES+="$table"$'\n'
 }
-declare -A P50=()
+declare -A P50=() RPS=() P99=()
 
 N=http://127.0.0.1
-figure "A 1 KB page shell ($SHELL_FILE, $(stat -c %s "$WORK/www/$SHELL_FILE") bytes)" "1/2 1/3" \
-  add-on "$A/$SHELL_FILE" -- "nginx from disk" "$N:18082/$SHELL_FILE" -- "nginx from memory" "$N:18083/$SHELL_FILE"
-figure "The largest page script ($SCRIPT_FILE, $(stat -c %s "$WORK/www/$SCRIPT_FILE") bytes)" "1/2" \
-  add-on "$A/$SCRIPT_FILE" -- nginx "$N:18082/$SCRIPT_FILE"
-figure "GET /api/... pass-through, 300-byte JSON, a new machine connection per call" "2/3 2/4" \
+SHELL_T="A 1 KB page shell ($SHELL_FILE, $(stat -c %s "$WORK/www/$SHELL_FILE") bytes)"
+SCRIPT_T="The largest page script ($SCRIPT_FILE, $(stat -c %s "$WORK/www/$SCRIPT_FILE") bytes)"
+GET_T="GET /api/... pass-through, 300-byte JSON, a new machine connection per call"
+POST_T="POST /api/... with the JSON re-written, 10 KB answer"
+figure "$SHELL_T" "1/2 1/3 1/4 1/5" \
+  add-on "$A/$SHELL_FILE" -- "nginx from disk" "$N:18082/$SHELL_FILE" -- "nginx from memory" "$N:18083/$SHELL_FILE" -- \
+  "Go from memory" "$G/$SHELL_FILE" -- "Tornado from memory" "$T/$SHELL_FILE"
+figure "$SCRIPT_T" "1/2 1/3 1/4" \
+  add-on "$A/$SCRIPT_FILE" -- nginx "$N:18082/$SCRIPT_FILE" -- Go "$G/$SCRIPT_FILE" -- Tornado "$T/$SCRIPT_FILE"
+figure "$GET_T" "2/3 2/4 2/5 2/6" \
   "machine direct" "$N:18080$API" -- add-on "$A$API" -- "nginx proxy" "$N:18081$API" -- \
-  "nginx proxy apart" "$N:18084$API"
-figure "POST /api/... with the JSON re-written, 10 KB answer" "1/2 1/3 1/4" \
+  "nginx proxy apart" "$N:18084$API" -- "Go proxy" "$G$API" -- "Tornado proxy" "$T$API"
+figure "$POST_T" "1/2 1/3 1/4 1/5 1/6" \
   "add-on POST" "$A$API" -s "$WORK/post.lua" -- "add-on GET" "$A$API" -- "nginx proxy POST" "$N:18081$API" -s "$WORK/post.lua" -- \
-  "nginx proxy apart POST" "$N:18084$API" -s "$WORK/post.lua"
+  "nginx proxy apart POST" "$N:18084$API" -s "$WORK/post.lua" -- "Go proxy POST" "$G$API" -s "$WORK/post.lua" -- \
+  "Tornado proxy POST" "$T$API" -s "$WORK/post.lua"
 figure "GET /settings" "" add-on "$A/settings"
 
+# Each row: the add-on's requests/s over the contender's, and whether the add-on
+# has more requests/s and a lower p99.
+TABLES+="### The add-on against Go and Tornado"$'\n\n'
+TABLES+="| table | connections | add-on / Go | ahead of Go on requests/s | on p99 | add-on / Tornado | ahead of Tornado on requests/s | on p99 |"$'\n'
+TABLES+="| --- | --- | --- | --- | --- | --- | --- | --- |"$'\n'
+versus() {  # name title add-on-label contender-label...
+  local name="$1" title="$2" ours="$3"; shift 3
+  for c in $CONNS; do
+    local row="| $name | $c |"
+    for them in "$@"; do
+      row+="$(awk -v a="${RPS["$title|$ours|$c"]}" -v b="${RPS["$title|$them|$c"]}" \
+                  -v pa="${P99["$title|$ours|$c"]}" -v pb="${P99["$title|$them|$c"]}" \
+                  'BEGIN { printf " %.2f | %s | %s |", a / b, (a > b ? "yes" : "no"), (pa < pb ? "yes" : "no") }')"
+    done
+    TABLES+="$row"$'\n'
+  done
+}
+versus "1 KB shell" "$SHELL_T" add-on "Go from memory" "Tornado from memory"
+versus "page script" "$SCRIPT_T" add-on Go Tornado
+versus "GET pass-through" "$GET_T" add-on "Go proxy" "Tornado proxy"
+versus "POST" "$POST_T" "add-on POST" "Go proxy POST" "Tornado proxy POST"
+TABLES+=$'\n'
+
 AFTER_KB="$(rss_kb "$ADDON")"
+GO_AFTER_KB="$(rss_kb "$GO_PROXY")"
+TORNADO_AFTER_KB="$(rss_kb "$TORNADO_PROXY")"
 
 # The re-write of the POST answer alone, by each candidate (bench/json_bench.cpp):
 # medians of 5 repetitions, in microseconds per answer.
@@ -186,7 +245,7 @@ read -r START_FIRST START_LATER <<< "$STARTUP"
 block="$(cat <<MD
 <!-- results:begin -->
 Run on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, ${SECS} s per wrk run, medians of 3 alternating runs.
-wrk $(wrk -v 2>&1 | head -1 | awk '{ print $2 }'), $(nginx -v 2>&1 | sed 's/.*: //') with two workers.
+wrk $(wrk -v 2>&1 | head -1 | awk '{ print $2 }'), $(nginx -v 2>&1 | sed 's/.*: //') with two workers, Go $GO_VERSION, Tornado $TORNADO_VERSION.
 
 $TABLES
 ### The POST answer's re-write alone (parse and compact output with sorted keys)
@@ -199,6 +258,8 @@ $JSON_TABLE
 | added p50 of the pass-through at 1 connection, over asking the machine directly | $ADDED ms | ≤ 0.1 ms |
 | resident memory, idle | $(mb "$IDLE_KB") | ≤ 6 MB |
 | resident memory, after the runs above | $(mb "$AFTER_KB") | ≤ 10 MB |
+| the Go contender's resident memory, idle / after the runs | $(mb "$GO_IDLE_KB") / $(mb "$GO_AFTER_KB") | — |
+| the Tornado contender's resident memory, idle / after the runs | $(mb "$TORNADO_IDLE_KB") / $(mb "$TORNADO_AFTER_KB") | — |
 | nginx's resident memory (master and two workers), after the runs | $(mb "$NGINX_KB") | — |
 | start to the first 200 on /index.html, first run (new profile) | $START_FIRST ms | ≤ 100 ms |
 | start to the first 200 on /index.html, median of 5 later runs | $START_LATER ms | ≤ 100 ms |

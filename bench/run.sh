@@ -240,6 +240,14 @@ done
 BUNDLE_BYTES="$(find "$ROOT/build/dashboard" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')"
 BUNDLE_FILES="$(find "$ROOT/build/dashboard" -type f | wc -l)"
 
+# The pages in Chromium against the simulated machine, through an add-on of the step's own.
+need_apt chromium
+[ -d "$ROOT/tests/e2e/node_modules/playwright-core" ] || PUPPETEER_SKIP_DOWNLOAD=1 need_npm "$ROOT/tests/e2e"
+[ -d "$ROOT/tools/machine-sim/node_modules/ws" ] || need_npm "$ROOT/tools/machine-sim"
+kill "$ADDON" && wait "$ADDON" 2>/dev/null || true
+echo "== pages" >&2
+PAGES="$(node "$ROOT/bench/pages.mjs")" || PAGES="The step failed: see the run's output."
+
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k / 1024 }'; }
 read -r START_FIRST START_LATER <<< "$STARTUP"
 block="$(cat <<MD
@@ -264,6 +272,10 @@ $JSON_TABLE
 | start to the first 200 on /index.html, first run (new profile) | $START_FIRST ms | ≤ 100 ms |
 | start to the first 200 on /index.html, median of 5 later runs | $START_LATER ms | ≤ 100 ms |
 | whole bundle | $BUNDLE_BYTES bytes in $BUNDLE_FILES files | ≤ 1 MB |
+
+### Pages as the operator waits for them
+
+$PAGES
 
 ### Page scripts in bytes
 

@@ -211,7 +211,8 @@ function Frame({ children }) {
   );
 }
 
-function Config({ configs, machine }) {
+// options: the call for the options that went out with the configuration's.
+function Config({ configs, options, machine }) {
   const [values, setValues] = useState(RESET_SET);
   // Bumped when a store fails, so that the widget starts over from the value it had.
   const [failures, setFailures] = useState({});
@@ -222,6 +223,7 @@ function Config({ configs, machine }) {
     () => getJson(OPTIONS),
     (answer) => setValues((current) => mergeOptions(current, answer)),
     machine,
+    options,
   );
 
   const store = ({ key, value }) => {
@@ -304,18 +306,28 @@ function Config({ configs, machine }) {
 }
 
 // Nothing is built before the machine's configuration is known: it decides the feeder
-// rows. A configuration that could not be read shows the page's frame, with the notice or
-// the failed load under the title, rather than a blank page.
+// rows. The options, which need nothing of it, are asked for at the same time; the built
+// page takes their answer, or their failure, as its own. A configuration that could not be
+// read shows the page's frame, with the notice or the failed load under the title, rather
+// than a blank page; the options of that start are then of no use and are cancelled if
+// still out, and "Try again" asks for both anew.
 function ConfigPage() {
   const machine = useMachine();
-  const [configs, setConfigs] = useState(undefined);
+  // { configs, options }: the configuration's answer and the options' call
+  const [start, setStart] = useState(null);
   const [frame, setFrame] = useState(false);
   const [failed, setFailed] = useState(false);
   const loadConfigs = () => {
     setFailed(false);
-    machine.call(getJson(CONFIGS)).then(
-      (answer) => setConfigs(() => answer),
+    const unused = new AbortController();
+    const configs = machine.call(getJson(CONFIGS));
+    const options = machine.call(getJson(OPTIONS, { signal: unused.signal }));
+    // said by the built page; never, when the configuration fails
+    options.catch(() => {});
+    configs.then(
+      (answer) => setStart({ configs: answer, options }),
       (error) => {
+        unused.abort();
         console.error(CONFIGS, error);
         machine
           .failed(error, {
@@ -331,7 +343,7 @@ function ConfigPage() {
     );
   };
   useEffect(loadConfigs, []);
-  if (configs !== undefined) return <Config configs={configs} machine={machine} />;
+  if (start) return <Config configs={start.configs} options={start.options} machine={machine} />;
   if (!frame) return null;
   return <Frame>{failed && <LoadFailed onRetry={loadConfigs} />}</Frame>;
 }

@@ -31,7 +31,7 @@ const FILL = `${API}action/job_fill_info`;
 const logged = (error) => console.error('found error: ', error);
 
 // The payload of one answer, the call watched by the page's machine state.
-const ask = (machine, path) => machine.call(getJson(path)).then((answer) => payloadOf(answer, path));
+const ask = (machine, path, signal) => machine.call(getJson(path, { signal })).then((answer) => payloadOf(answer, path));
 
 const jinfoOf = (d) => d.jinfo || {};
 const FACTS = [
@@ -149,9 +149,10 @@ function JobPage({ initial, machine }) {
   );
 }
 
-// The record waits for all three answers; they go out one after the other, and nothing
-// is shown before them. A start that failed shows the page's frame, with the notice or
-// the failed load, rather than a blank page.
+// The record waits for all three answers; they go out together, since none needs
+// another's, and nothing is shown before them. The first failure speaks for the start and
+// cancels the calls still out, whose answers would be of no use. A start that failed
+// shows the page's frame, with the notice or the failed load, rather than a blank page.
 function Job() {
   const machine = useMachine();
   const [initial, setInitial] = useState(null);
@@ -159,20 +160,19 @@ function Job() {
   const [failed, setFailed] = useState(false);
   const start = () => {
     setFailed(false);
-    (async () => {
-      const facts = await ask(machine, MACHINE);
-      const job = await ask(machine, JOB);
-      const project = await ask(machine, PROJECT);
-      return buildJobRecord(facts, job, project);
-    })().then(
-      (record) => setInitial(record),
-      (error) => {
-        logged(error);
-        machine
-          .failed(error, { retry: start, own: () => setFailed(true) })
-          .then((how) => how !== 'abort' && setFrame(true));
-      },
-    );
+    const together = new AbortController();
+    Promise.all([MACHINE, JOB, PROJECT].map((path) => ask(machine, path, together.signal)))
+      .then(([facts, job, project]) => buildJobRecord(facts, job, project))
+      .then(
+        (record) => setInitial(record),
+        (error) => {
+          together.abort();
+          logged(error);
+          machine
+            .failed(error, { retry: start, own: () => setFailed(true) })
+            .then((how) => how !== 'abort' && setFrame(true));
+        },
+      );
   };
   useEffect(start, []);
   if (!initial && !frame) return null;

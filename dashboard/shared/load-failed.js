@@ -1,22 +1,27 @@
 // What a page shows where it could not load what it shows from the machine, with a
 // way to try again. Written with h(), as the widgets are.
 import { h } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 // Loads what a page shows from the machine, once and again on retry(): `request` makes
 // the call, `accept` takes the answer. state is 'loading', 'loaded', 'failed' or 'away'
 // (the machine can't be reached: the page's notice says so, and the load runs again by
 // itself once the machine is back); a failure goes to the console under `path`.
 // machine: the page's useMachine(). setLoaded lets a later answer (a reset) count as a load.
-export function useMachineLoad(path, request, accept, machine) {
+// under: the first load's call when the page sent it already (watched by machine.call),
+// so that it could go out together with another; the loads on retry() are request()'s.
+export function useMachineLoad(path, request, accept, machine, under) {
   const [state, setState] = useState('loading');
   const [attempt, setAttempt] = useState(0);
+  const first = useRef(under);
   const retry = () => {
     setState('loading');
     setAttempt((n) => n + 1);
   };
   useEffect(() => {
-    machine.call(request()).then(
+    const call = first.current || machine.call(request());
+    first.current = null;
+    call.then(
       (answer) => {
         accept(answer);
         setState('loaded');

@@ -190,7 +190,9 @@ export function fakeXhrClass(sent) {
       this.body = body;
       sent.push(this);
     }
+    // A cancelled request is marked, so that a test can see which calls a page gave up.
     abort() {
+      this.aborted = true;
       if (this.onabort) this.onabort();
     }
     answer(status, value) {

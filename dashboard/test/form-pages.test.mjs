@@ -37,6 +37,7 @@ function openPage(folder, page, link = {}, speed = 1) {
     document: doc,
     XMLHttpRequest: fakeXhrClass(statusAnswering(sent, link)),
     alert: (text) => alerts.push(text),
+    AbortController,
     // A page left polling by a failed test must not keep the test process alive.
     setTimeout: (fn, ms) => {
       const timer = setTimeout(fn, ms / speed);
@@ -362,36 +363,49 @@ describe('configuration page', () => {
   const shownIn = (page, label) => within(row(page, label), 'editable').map((e) => e.textContent);
   const dialog = (page) => elements(page.root).find((e) => e.localName === 'dialog');
 
-  // options null: the options request is left for the test to answer
-  async function opened(folder, configs = {}, options = {}) {
-    const page = openPage(folder, 'config');
-    await until(() => page.sent.length === 1);
-    page.sent[0].answer(200, configs);
-    await until(() => page.sent.length === 2);
-    if (options !== null) {
-      page.sent[1].answer(200, options);
-      await settle();
-    }
-    return page;
+  const CONFIGS = `${API}other/configs`;
+  const OPTIONS = `${API}other/options`;
+
+  // The configuration's and the options' requests, once both are out and before either is
+  // answered. from: how many requests went out before them.
+  async function started(page, from = 0) {
+    await until(() => page.sent.length >= from + 2, 'the two start requests did not both go out');
+    await settle();
+    assert.equal(page.sent.length, from + 2, 'more than the two start requests');
+    const calls = page.sent.slice(from);
+    assert.deepEqual(calls.map((x) => x.url).sort(), [CONFIGS, OPTIONS]);
+    for (const xhr of calls) assert.deepEqual([xhr.method, xhr.headers.Accept], ['GET', 'application/json, text/plain, */*']);
+    return { configs: calls.find((x) => x.url === CONFIGS), options: calls.find((x) => x.url === OPTIONS) };
   }
 
+  // options null: the options request is left for the test to answer (page.calls.options)
+  async function opened(folder, configs = {}, options = {}) {
+    const page = openPage(folder, 'config');
+    const calls = await started(page);
+    calls.configs.answer(200, configs);
+    if (options !== null) {
+      calls.options.answer(200, options);
+      await settle();
+    }
+    return { ...page, calls };
+  }
+
+  const headingsOf = (page) => elements(page.root).filter((e) => /^h\d$/.test(e.localName)).map((e) => e.textContent);
+  const loadFailed = (page) => within(page.root, 'load-failed')[0];
+  const tryAgain = (page) => elements(loadFailed(page)).find((e) => e.localName === 'button').click();
+
   for (const [folder, texts] of VARIANTS) {
-    it(`${folder}: builds nothing before the configuration, then asks for the options`, async () => {
+    it(`${folder}: asks for the configuration and the options at once; builds nothing before the configuration, shows no values before the options`, async () => {
       const page = openPage(folder, 'config');
-      await until(() => page.sent.length === 1);
-      const [configs] = page.sent;
-      assert.deepEqual([configs.method, configs.url, configs.headers.Accept], ['GET', `${API}other/configs`, 'application/json, text/plain, */*']);
-      await settle();
+      const calls = await started(page);
       assert.equal(page.root.childNodes.length, 0);
-      assert.equal(page.sent.length, 1);
-      configs.answer(200, { reelin_if: 'air' });
-      await until(() => page.sent.length === 2);
-      assert.deepEqual([page.sent[1].method, page.sent[1].url], ['GET', `${API}other/options`]);
+      calls.configs.answer(200, { reelin_if: 'air' });
       const t = texts.config;
+      await until(() => headingsOf(page).includes(t.title));
       // no values before the machine's: the options are answered with none of its own
-      await settle();
       assert.equal(row(page, t.inputOrientation), undefined);
-      page.sent[1].answer(200, {});
+      assert.equal(page.sent.length, 2);
+      calls.options.answer(200, {});
       await settle();
       assert.deepEqual(shownIn(page, t.inputOrientation), ['0']);
       assert.deepEqual(shownIn(page, t.slotPickGap), ['1', '200', '50']);
@@ -403,39 +417,67 @@ describe('configuration page', () => {
       assert.deepEqual(lists, [26 - 3, 4]); // rows 7, 9, 11 and 31 need a site, an electrical feeder, a clamp model
       assert.equal(elements(page.root).find((e) => hasClass(e, 'reset')).textContent, t.reset);
       assert.match(elements(page.root).find((e) => e.localName === 'p' && e.textContent.includes('VANTREL(r)')).textContent, /\S VANTREL\(r\)$/);
+      assert.deepEqual(page.logged, []);
     });
   }
 
-  it('a configuration that could not be read: an alert without the path, the frame, "Try again" builds the page', async () => {
+  it('options answered before the configuration: nothing built until the configuration, then the rows with the options\' values', async () => {
     const page = openPage('en', 'config');
-    await until(() => page.sent.length === 1);
-    page.sent[0].answer(500, '{"error":"down"}');
-    await until(() => page.alerts.length === 1);
-    assert.equal(page.alerts[0], "The machine's answer could not be used: HTTP 500.");
-    assert.ok(page.logged.some((line) => line.includes('/api/v3/json/other/configs')), page.logged.join('\n'));
+    const calls = await started(page);
+    calls.options.answer(200, { io_pick_angle: '90', correction_site_mounted: '1' });
     await settle();
-    assert.equal(page.sent.length, 1);
-    // the frame: title, the failed load, the footer; no rows
-    const headings = elements(page.root).filter((e) => /^h\d$/.test(e.localName)).map((e) => e.textContent);
-    assert.deepEqual(headings, [en.config.title]);
-    assert.ok(page.root.textContent.includes('VANTREL(r)'));
-    const notice = within(page.root, 'load-failed')[0];
-    assert.ok(notice && notice.textContent.startsWith(en.load.failed));
-    elements(notice).find((e) => e.localName === 'button').click();
-    await until(() => page.sent.length === 2);
-    assert.equal(page.sent[1].url, `${API}other/configs`);
-    page.sent[1].answer(200, {});
-    await until(() => page.sent.length === 3);
-    page.sent[2].answer(200, {});
-    await until(() => row(page, en.config.inputOrientation));
-    assert.equal(within(page.root, 'load-failed').length, 0);
+    assert.equal(page.root.childNodes.length, 0);
+    calls.configs.answer(200, { reelin_if: 'ele' });
+    await until(() => row(page, 'Input Orientation:'));
+    assert.deepEqual(shownIn(page, 'Input Orientation:'), ['90']);
+    for (const label of ['Electrical reel feeder Wait/Time:', 'Correction/Site/Pick Gap:']) assert.ok(row(page, label), label);
+    assert.equal(row(page, 'Air reel feeder Pull/Time:'), undefined);
+    assert.equal(page.sent.length, 2);
+    assert.deepEqual(page.logged, []);
   });
+
+  // [when the configuration fails, what happens to the options' call before]
+  const configFailures = [
+    ['while the options are still out', () => {}, true],
+    ['after the options answered', (calls) => calls.options.answer(200, { io_pick_angle: '33' }), false],
+  ];
+  for (const [when, before, cancelled] of configFailures) {
+    it(`a configuration that could not be read ${when}: an alert without the path, the frame, "Try again" asks for both and builds the page`, async () => {
+      const page = openPage('en', 'config');
+      const calls = await started(page);
+      before(calls);
+      calls.configs.answer(500, '{"error":"down"}');
+      await until(() => page.alerts.length === 1);
+      assert.equal(page.alerts[0], "The machine's answer could not be used: HTTP 500.");
+      assert.equal(Boolean(calls.options.aborted), cancelled, 'the options call');
+      await settle();
+      // one line, the configuration's: the options of a failed start are nobody's to tell
+      assert.equal(page.logged.length, 1, page.logged.join('\n'));
+      assert.ok(page.logged[0].includes('/api/v3/json/other/configs'), page.logged[0]);
+      assert.equal(page.sent.length, 2);
+      // the frame: title, the failed load, the footer; no rows
+      assert.deepEqual(headingsOf(page), [en.config.title]);
+      assert.ok(page.root.textContent.includes('VANTREL(r)'));
+      assert.ok(loadFailed(page) && loadFailed(page).textContent.startsWith(en.load.failed));
+      assert.equal(row(page, en.config.inputOrientation), undefined);
+      tryAgain(page);
+      const again = await started(page, 2);
+      again.options.answer(200, { io_pick_angle: '45' });
+      again.configs.answer(200, {});
+      await until(() => row(page, en.config.inputOrientation));
+      assert.deepEqual(shownIn(page, en.config.inputOrientation), ['45']);
+      assert.equal(loadFailed(page), undefined);
+      assert.equal(page.alerts.length, 1);
+    });
+  }
 
   for (const [folder, texts] of VARIANTS.slice(0, 2)) {
     it(`${folder}: with the machine away: the frame and the notice, no alert; the page builds once the machine is back`, async () => {
       const page = openPage(folder, 'config', { record: LINK_DOWN }, 30);
-      await until(() => page.sent.length === 1);
-      page.sent[0].answer(500, REFUSED);
+      const calls = await started(page);
+      // both fail before the page hears of either
+      calls.configs.answer(500, REFUSED);
+      calls.options.answer(500, REFUSED);
       await until(() => elements(page.root).some((e) => e.localName === 'h1'));
       const notice = elements(page.doc.body).find((e) => hasClass(e, 'machine-notice'));
       assert.ok(notice, 'no notice');
@@ -443,20 +485,63 @@ describe('configuration page', () => {
       assert.ok(notice.textContent.includes('127.0.0.1:8081') && notice.textContent.includes(texts.away.refused), notice.textContent);
       assert.equal(within(page.root, 'load-failed').length, 0);
       assert.deepEqual(page.alerts, []);
+      assert.equal(page.logged.length, 1);
       page.link.record = LINK_BACK;
-      await until(() => page.sent.length === 2);
-      page.sent[1].answer(200, {});
-      await until(() => page.sent.length === 3);
-      page.sent[2].answer(200, {});
+      const again = await started(page, 2);
+      again.configs.answer(200, {});
+      again.options.answer(200, {});
       await until(() => row(page, texts.config.inputOrientation));
       assert.equal(elements(page.doc.body).find((e) => hasClass(e, 'machine-notice')), undefined);
+      assert.equal(page.sent.length, 4);
     });
   }
+
+  it('options failing while the configuration is still out: said once the page is built; "Try again" asks for the options alone', async () => {
+    const page = openPage('en', 'config');
+    const calls = await started(page);
+    calls.options.answer(500, 'x');
+    await settle();
+    assert.equal(page.root.childNodes.length, 0);
+    assert.deepEqual(page.logged, []);
+    calls.configs.answer(200, {});
+    await until(() => loadFailed(page), 'no notice of the failed load');
+    assert.equal(page.logged.length, 1);
+    assert.ok(page.logged[0].includes('/api/v3/json/other/options'), page.logged[0]);
+    assert.deepEqual(headingsOf(page), [en.config.title, en.config.sure]);
+    assert.deepEqual(within(page.root, 'editable'), []);
+    assert.deepEqual(page.alerts, []);
+    tryAgain(page);
+    await until(() => page.sent.length === 3, 'no second load');
+    await settle();
+    assert.deepEqual(page.sent.slice(2).map((x) => x.url), [OPTIONS]);
+    page.sent[2].answer(200, { io_pick_angle: '7' });
+    await until(() => row(page, en.config.inputOrientation));
+    assert.deepEqual(shownIn(page, en.config.inputOrientation), ['7']);
+  });
+
+  it('options failing with the machine away while the configuration is still out: the frame and the notice once built, the options alone once back', async () => {
+    const page = openPage('en', 'config', { record: LINK_DOWN }, 30);
+    const calls = await started(page);
+    calls.options.answer(500, REFUSED);
+    await settle();
+    calls.configs.answer(200, {});
+    await until(() => elements(page.doc.body).some((e) => hasClass(e, 'machine-notice')), 'no notice');
+    assert.deepEqual(headingsOf(page), [en.config.title, en.config.sure]);
+    assert.equal(loadFailed(page), undefined, 'the notice says it all');
+    assert.deepEqual(page.alerts, []);
+    page.link.record = LINK_BACK;
+    await until(() => page.sent.length === 3, 'the options were not asked again');
+    await settle();
+    assert.deepEqual(page.sent.slice(2).map((x) => x.url), [OPTIONS]);
+    page.sent[2].answer(200, {});
+    await until(() => row(page, en.config.inputOrientation));
+    assert.equal(elements(page.doc.body).find((e) => hasClass(e, 'machine-notice')), undefined);
+  });
 
   for (const [folder, texts] of VARIANTS) {
     it(`${folder}: failed options are logged and said in the page, with no values to edit; "Try again" loads`, async () => {
       const page = await opened(folder, {}, null);
-      page.sent[1].answer(500, 'x');
+      page.calls.options.answer(500, 'x');
       await until(() => page.logged.length === 1);
       assert.ok(page.logged[0].includes('/api/v3/json/other/options'));
       assert.deepEqual(page.alerts, []);

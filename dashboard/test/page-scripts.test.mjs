@@ -352,33 +352,57 @@ describe('job page', () => {
   ];
   const JINFO = { device_name: 'NX25Q128JV', checksum: '0x1A2B3C4D', machine_name: 'SOIC8-208mil', model_name: 'abc.prj', user_name: 'operator' };
 
-  function openJob(folder) {
+  function openJob(folder, link = {}, timers = {}) {
     const log = consoleLog();
-    const page = openPage(folder, 'job', { FormData, console: log.console });
+    const page = openPage(folder, 'job', { FormData, AbortController, console: log.console, ...timers }, link);
     return { ...page, errors: log.errors };
   }
 
-  // Answers the three start requests, checking that each goes out only after the last.
-  // from: how many requests went out before these three.
+  const START = ['query/machine_info', 'query/statistics_job_info', 'query/statistics_project_info'];
+  const frameFacts = (texts) => expectedFacts(texts, { qty: {} }, {}).map((line) => `${line.split(' ')[0]} `);
+
+  // The three start requests by path, once all three are out and before any is answered.
+  // from: how many requests went out before them.
+  async function started(page, from = 0) {
+    await until(() => page.sent.length >= from + 3);
+    await settle();
+    assert.equal(page.sent.length, from + 3, 'more than the three start requests');
+    const calls = page.sent.slice(from);
+    assert.deepEqual(calls.map((x) => x.url).sort(), START.map((path) => `${API}${path}`));
+    for (const xhr of calls) assert.deepEqual([xhr.method, xhr.headers.Accept], ['GET', 'application/json, text/plain, */*']);
+    return Object.fromEntries(calls.map((xhr) => [xhr.url.slice(API.length), xhr]));
+  }
+
+  // Answers the three start requests, the last sent first (their order carries nothing),
+  // checking that the facts stay blank until the last answer.
   async function load(page, project = PROJECT, from = 0) {
-    const framed = from > 0;
+    const calls = await started(page, from);
     const answers = [
-      ['query/machine_info', MACHINE],
-      ['query/statistics_job_info', JOB],
       ['query/statistics_project_info', project],
+      ['query/statistics_job_info', JOB],
+      ['query/machine_info', MACHINE],
     ];
-    for (const [i, [path, payload]] of answers.entries()) {
-      await until(() => page.sent.length === from + i + 1);
+    for (const [path, payload] of answers) {
+      const blank = from > 0 ? facts(page)[6] === 'Pass: ' : page.root.textContent === '';
+      assert.ok(blank, 'the page showed the job before all answers were in');
+      calls[path].answer(200, JSON.stringify({ payload }));
       await settle();
-      assert.equal(page.sent.length, from + i + 1, 'a request went out before the previous answer');
-      const xhr = page.sent[from + i];
-      assert.deepEqual([xhr.method, xhr.url], ['GET', `${API}${path}`]);
-      assert.equal(xhr.headers.Accept, 'application/json, text/plain, */*');
-      if (!framed) assert.equal(page.root.textContent, '', 'the page showed something before all answers were in');
-      xhr.answer(200, JSON.stringify({ payload }));
     }
     await until(() => facts(page).length > 0 && facts(page)[6] !== 'Pass: ');
   }
+
+  it('asks for the machine, the job and the project at once and builds the record once the last is in', async () => {
+    const page = openJob('en');
+    const calls = await started(page);
+    calls['query/statistics_project_info'].answer(200, JSON.stringify({ payload: PROJECT }));
+    calls['query/machine_info'].answer(200, JSON.stringify({ payload: MACHINE }));
+    await settle();
+    assert.equal(page.root.textContent, '', 'something shown while the job was still out');
+    calls['query/statistics_job_info'].answer(200, JSON.stringify({ payload: JOB }));
+    await until(() => facts(page).length === 13);
+    assert.deepEqual(facts(page), expectedFacts(en, JOB, JINFO));
+    assert.deepEqual(page.errors, []);
+  });
 
   for (const [folder, texts] of VARIANTS) {
     it(`${folder}: joins the three answers; the facts change only on the machine's answer to an update`, async () => {
@@ -435,6 +459,24 @@ describe('job page', () => {
     assert.deepEqual(facts(page), expectedFacts(en, JOB, blank));
   });
 
+  // The frame: labels without values, nothing to edit or send, and the failed load.
+  function assertFrame(page, texts) {
+    assert.deepEqual(facts(page), frameFacts(texts));
+    assert.ok(byTag(page.root, 'input').every((i) => i.disabled === true));
+    assert.equal(button(page.root, texts.job.update).disabled, true);
+    assert.equal(findAll(page.root, hasClass('load-failed')).length, 1);
+  }
+
+  // "Try again" asks for the three anew, and the record replaces the frame.
+  async function retried(page, texts, from) {
+    const retry = byTag(findAll(page.root, hasClass('load-failed'))[0], 'button')[0];
+    fire(retry, 'click');
+    await load(page, PROJECT, from);
+    assert.deepEqual(facts(page), expectedFacts(texts, JOB, JINFO));
+    assert.equal(findAll(page.root, hasClass('load-failed')).length, 0);
+    assert.ok(byTag(page.root, 'input').every((i) => !i.disabled));
+  }
+
   const startFailures = [
     ['an error status', (x) => x.answer(500, '{"error":"machine unreachable"}')],
     ['an answer without payload', (x) => x.answer(200, '{"result":"ok"}')],
@@ -442,45 +484,70 @@ describe('job page', () => {
     ['no answer at all', (x) => x.onerror()],
   ];
   for (const [what, fail] of startFailures) {
-    it(`on ${what} to a start request shows the frame and the failed load, no alert, and tells the console`, async () => {
+    it(`on ${what} to one start request while the others are out: the frame and the failed load at once, the others cancelled, no alert, one console line`, async () => {
       const page = openJob('zh_cn');
-      await until(() => page.sent.length === 1);
-      page.sent[0].answer(200, JSON.stringify({ payload: MACHINE }));
-      await until(() => page.sent.length === 2);
-      fail(page.sent[1]);
+      const calls = await started(page);
+      fail(calls['query/statistics_job_info']);
       await until(() => findAll(page.root, hasClass('load-failed')).length === 1);
-      assert.equal(page.sent.length, 2);
-      // the frame: labels without values, nothing to edit or send
-      assert.deepEqual(facts(page), expectedFacts(zh, { qty: {} }, {}).map((line) => `${line.split(' ')[0]} `));
-      assert.ok(byTag(page.root, 'input').every((i) => i.disabled === true));
-      assert.equal(button(page.root, zh.job.update).disabled, true);
-      assert.equal(page.errors[0][0], 'found error: ');
+      assert.deepEqual(
+        page.sent.map((x) => Boolean(x.aborted)),
+        page.sent.map((x) => x !== calls['query/statistics_job_info']),
+        'the calls still out were left running',
+      );
+      await settle();
+      assert.equal(page.sent.length, 3);
+      assertFrame(page, zh);
+      assert.deepEqual(page.errors.map((line) => line[0]), ['found error: ']);
       assert.deepEqual(page.alerts, []);
       assert.equal(lineOf(page, 'machine-notice'), undefined);
-
-      // "Try again" asks the three again, and the record replaces the frame
-      const retry = byTag(findAll(page.root, hasClass('load-failed'))[0], 'button')[0];
-      fire(retry, 'click');
-      await load(page, PROJECT, 2);
-      assert.deepEqual(facts(page), expectedFacts(zh, JOB, JINFO));
-      assert.equal(findAll(page.root, hasClass('load-failed')).length, 0);
-      assert.ok(byTag(page.root, 'input').every((i) => !i.disabled));
+      await retried(page, zh, 3);
     });
   }
 
-  it('with the machine away: the frame and the notice, then the job once the machine is back', async () => {
-    const log = consoleLog();
-    const page = { ...openPage('en', 'job', { FormData, console: log.console, ...FAST }, { record: LINK_DOWN }), errors: log.errors };
-    await until(() => page.sent.length === 1);
-    page.sent[0].answer(500, REFUSED);
+  it('a start request failing after the other two answered: the frame, not the answers already in; one console line', async () => {
+    const page = openJob('en');
+    const calls = await started(page);
+    calls['query/machine_info'].answer(200, JSON.stringify({ payload: MACHINE }));
+    calls['query/statistics_job_info'].answer(200, JSON.stringify({ payload: JOB }));
+    await settle();
+    calls['query/statistics_project_info'].answer(200, '<html><body>Internal error</body></html>');
+    await until(() => findAll(page.root, hasClass('load-failed')).length === 1);
+    assertFrame(page, en);
+    assert.ok(page.sent.every((x) => !x.aborted));
+    assert.equal(page.errors.length, 1);
+    assert.deepEqual(page.alerts, []);
+    await retried(page, en, 3);
+  });
+
+  it('a start request cancelled by the browser: the console line, nothing drawn, no failed load, the others cancelled', async () => {
+    const page = openJob('en');
+    const calls = await started(page);
+    calls['query/machine_info'].answer(200, JSON.stringify({ payload: MACHINE }));
+    calls['query/statistics_project_info'].abort();
+    await until(() => page.errors.length === 1);
+    assert.ok(calls['query/statistics_job_info'].aborted, 'the job call was left running');
+    await settle();
+    assert.equal(page.errors[0][0], 'found error: ');
+    assert.equal(page.root.textContent, '');
+    assert.equal(findAll(page.root, hasClass('load-failed')).length, 0);
+    assert.deepEqual(statusLines(page), []);
+    assert.equal(page.sent.length, 3);
+  });
+
+  it('with the machine away: the frame and the notice, then the job once the machine is back, asked for once', async () => {
+    const page = openJob('en', { record: LINK_DOWN }, FAST);
+    const calls = await started(page);
+    // all three fail before the page hears of the first
+    for (const xhr of Object.values(calls)) xhr.answer(500, REFUSED);
     await until(() => lineOf(page, 'machine-notice'));
     assertAwayNotice(page, en);
     await until(() => facts(page).length === 13);
     assert.equal(findAll(page.root, hasClass('load-failed')).length, 0, 'the notice says it all');
     assert.equal(button(page.root, en.job.update).disabled, true);
     assert.deepEqual(page.alerts, []);
+    assert.equal(page.errors.length, 1);
     page.link.record = LINK_BACK;
-    await load(page, PROJECT, 1);
+    await load(page, PROJECT, 3);
     assert.deepEqual(facts(page), expectedFacts(en, JOB, JINFO));
     assert.deepEqual(statusLines(page), []);
   });
@@ -503,8 +570,7 @@ describe('job page', () => {
   });
 
   it('a save while the machine is away: the notice, and the button says it was not stored', async () => {
-    const log = consoleLog();
-    const page = { ...openPage('zh_cn', 'job', { FormData, console: log.console }, {}), errors: log.errors };
+    const page = openJob('zh_cn');
     await load(page);
     page.link.record = LINK_DOWN;
     const update = button(page.root, zh.job.update);

@@ -3,7 +3,8 @@
 // (or refused before it leaves), and "Reset" behind its confirmation dialog.
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
-import { afterPaint, dialogsAfter, textOf, until, useStack } from './harness.mjs';
+import * as en from '../../dashboard/texts/en.js';
+import { afterPaint, API, dialogsAfter, ORIGIN, textOf, until, useStack } from './harness.mjs';
 
 const STORE = '/api/v3/json/other/options_s';
 const AIR = 'Air reel feeder Pull/Time:';
@@ -43,6 +44,88 @@ describe('configuration page', { timeout: 140000 }, () => {
     await page.keyboard.press('Enter');
     await afterPaint(page);
   }
+
+  // The page opened on a page that calls nothing first, so that routes set on it hold the
+  // configuration page's calls from its start.
+  async function openRouted(routes) {
+    const view = await stack.open('/project.html');
+    for (const [pattern, handler] of routes) await view.page.route(pattern, handler);
+    await view.page.goto(`${ORIGIN}/config.html`);
+    return view;
+  }
+
+  test('asks for the configuration and the options at once', async () => {
+    await stack.sim.api('other/options', { io_pick_angle: '90' });
+    let release;
+    const gate = new Promise((r) => {
+      release = r;
+    });
+    const held = [];
+    const view = await openRouted([
+      [
+        /\/api\/v3\/json\//,
+        async (route) => {
+          held.push(new URL(route.request().url()).pathname);
+          await gate;
+          await route.continue();
+        },
+      ],
+    ]);
+    try {
+      await until(() => held.length === 2, { message: 'the two calls did not go out before either was answered' });
+      assert.deepEqual([...held].sort(), [`${API}other/configs`, `${API}other/options`]);
+      release();
+      await until(async () => (await textOf(view.page, 'li .editable')) === '90', { message: 'the options did not load' });
+      assert.deepEqual(view.dialogs, []);
+    } finally {
+      await view.close();
+    }
+  });
+
+  test('a configuration not had after the options answered: the alert, the frame; "Try again" asks for both and builds the page', async () => {
+    await stack.sim.api('other/options', { io_pick_angle: '90' });
+    let release;
+    const gate = new Promise((r) => {
+      release = r;
+    });
+    let asked = 0;
+    const view = await openRouted([
+      [
+        /\/api\/v3\/json\/other\/configs/,
+        async (route) => {
+          asked += 1;
+          if (asked > 1) return route.continue();
+          await gate;
+          return route.abort();
+        },
+      ],
+    ]);
+    try {
+      const { page } = view;
+      const optionsIn = () =>
+        page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('/other/options')));
+      await until(optionsIn, { message: 'the options did not come while the configuration was held' });
+      release();
+      const [message] = await dialogsAfter(view, 1);
+      assert.equal(message, en.away.unusable.replace('{reason}', en.away.addonSilent));
+      await page.locator('.load-failed').waitFor();
+      assert.equal(await textOf(page, 'h1'), en.config.title);
+      assert.equal(await page.locator('li').count(), 0, 'rows without a configuration');
+      // the page's own lines name the call (the browser adds one of its own for the failed load)
+      const lines = view.consoleMessages.filter((m) => m.startsWith(`error: ${API}`));
+      assert.equal(lines.length, 1, view.consoleMessages.join('\n'));
+      assert.ok(lines[0].startsWith(`error: ${API}other/configs `), lines[0]);
+
+      await page.click('.load-failed button');
+      await until(async () => (await textOf(page, 'li .editable')) === '90', { message: 'the page was not built' });
+      const starts = view.requests.filter((r) => /other\/(configs|options)$/.test(r)).map((r) => r.split('/').at(-1));
+      assert.deepEqual(starts.sort(), ['configs', 'configs', 'options', 'options']);
+      assert.equal(await page.locator('.load-failed').count(), 0);
+      assert.equal(view.dialogs.length, 1);
+    } finally {
+      await view.close();
+    }
+  });
 
   test('rows follow the feeder kind, the correction site and the model', async () => {
     // the default machine: air feeder, a correction site, a clamp model

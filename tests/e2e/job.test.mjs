@@ -3,7 +3,7 @@
 // answered with the stored job.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { textsOf, until, useStack } from './harness.mjs';
+import { API, ORIGIN, textOf, textsOf, until, useStack } from './harness.mjs';
 
 const LABELS = {
   en: { device: 'IC/Name:', adapter: 'Adapter:', model: 'Model/Name:', operator: 'Operator:', id: 'ID:', job: 'Job:', update: 'Update' },
@@ -77,6 +77,36 @@ describe('job page', { timeout: 120000 }, () => {
     });
     return { release, held: () => held };
   }
+
+  test('asks for the machine, the job and the project at once, and shows the job once all three are in', async () => {
+    // a page that calls nothing, so that the calls are held from the job page's start
+    const view = await stack.open('/project.html');
+    try {
+      const { page } = view;
+      let release;
+      const gate = new Promise((r) => {
+        release = r;
+      });
+      const held = [];
+      await page.route(/\/api\/v3\/json\//, async (route) => {
+        held.push(new URL(route.request().url()).pathname);
+        await gate;
+        await route.continue();
+      });
+      await page.goto(`${ORIGIN}/job.html`);
+      await until(() => held.length === 3, { message: 'the three calls did not go out before any was answered' });
+      const paths = ['query/machine_info', 'query/statistics_job_info', 'query/statistics_project_info'];
+      assert.deepEqual([...held].sort(), paths.map((p) => `${API}${p}`));
+      assert.equal(await textOf(page, '#root'), '', 'something shown before the answers');
+      release();
+      const { job } = await machineView();
+      await until(async () => (await facts(view)).at(-1) === `${LABELS.en.job} ${job.name}`, { message: 'the job did not come' });
+      assert.deepEqual(view.dialogs, []);
+      assert.deepEqual(view.pageErrors, []);
+    } finally {
+      await view.close();
+    }
+  });
 
   const cases = [
     // language, typed quantity, what travels, what the machine then keeps

@@ -3,15 +3,16 @@
 
 const { createMachineSim, EVENT_SUBPROTOCOL } = require('./lib/server');
 
-const USAGE = `usage: node sim.js [--port N] [--host H] [--ping-ms N] [--seed N] [--verbose]
+const USAGE = `usage: node sim.js [--port N] [--host H] [--ping-ms N] [--seed N] [--delay-ms N] [--verbose]
   --port N      TCP port, 0 picks a free one (default 8081)
   --host H      address to listen on (default 127.0.0.1)
   --ping-ms N   interval of WebSocket pings in ms, 0 disables (default 5000)
   --seed N      seed of the generated statistics history (default 1)
+  --delay-ms N  every API answer waits N ms, like a machine busy with its work (default 0)
   --verbose     log requests and event-link activity to stderr`;
 
 function parseArgs(argv) {
-  const opts = { port: 8081, host: '127.0.0.1', pingMs: 5000, seed: 1, verbose: false, help: false };
+  const opts = { port: 8081, host: '127.0.0.1', pingMs: 5000, seed: 1, delayMs: 0, verbose: false, help: false };
   const integer = (name, text, min, max) => {
     if (text === undefined || !/^\d+$/.test(text)) throw new Error(`${name} needs a whole number`);
     const n = Number(text);
@@ -43,6 +44,9 @@ function parseArgs(argv) {
       case '--seed':
         opts.seed = integer(arg, next(), 0, 4294967295);
         break;
+      case '--delay-ms':
+        opts.delayMs = integer(arg, next(), 0, 600000);
+        break;
       case '--verbose':
         opts.verbose = true;
         break;
@@ -69,7 +73,7 @@ async function main() {
     process.stdout.write(`${USAGE}\n`);
     return;
   }
-  const sim = createMachineSim({ pingMs: opts.pingMs, seed: opts.seed, verbose: opts.verbose });
+  const sim = createMachineSim({ pingMs: opts.pingMs, seed: opts.seed, delayMs: opts.delayMs, verbose: opts.verbose });
   let port;
   try {
     port = await sim.listen(opts.port, opts.host);

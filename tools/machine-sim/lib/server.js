@@ -92,7 +92,7 @@ function pushCapped(list, item, size) {
   if (list.length > size) list.splice(0, list.length - size);
 }
 
-function createMachineSim({ pingMs = 5000, seed = 1, verbose = false, log = (line) => process.stderr.write(`${line}\n`) } = {}) {
+function createMachineSim({ pingMs = 5000, seed = 1, delayMs = 0, verbose = false, log = (line) => process.stderr.write(`${line}\n`) } = {}) {
   const machine = new Machine({ seed });
   const say = verbose ? log : () => {};
 
@@ -107,6 +107,8 @@ function createMachineSim({ pingMs = 5000, seed = 1, verbose = false, log = (lin
     pingCounter: 0,
   };
   const hanging = new Set();
+  // Answers held back by delayMs, so that close() need not wait for them.
+  const delayed = new Set();
 
   function resetControl() {
     control.httpMode = 'normal';
@@ -248,13 +250,22 @@ function createMachineSim({ pingMs = 5000, seed = 1, verbose = false, log = (lin
     const { body, bytes, tooLarge, aborted } = await readBody(req, BODY_LIMIT);
     recordRequest(req, body, bytes);
     if (aborted) return;
-    if (tooLarge) return sendJson(res, 413, { error: `body larger than ${BODY_LIMIT} bytes` });
+    // The state is read now; only the answer waits, as behind a machine busy with its work.
+    const later = (send) => {
+      if (delayMs <= 0) return send();
+      const timer = setTimeout(() => {
+        delayed.delete(timer);
+        if (!res.destroyed) send();
+      }, delayMs);
+      delayed.add(timer);
+    };
+    if (tooLarge) return later(() => sendJson(res, 413, { error: `body larger than ${BODY_LIMIT} bytes` }));
 
     const cbParam = url.searchParams.get('callback');
     if (cbParam !== null && !CALLBACK_RE.test(cbParam)) {
-      return sendJson(res, 400, { error: 'callback must be a plain script identifier' });
+      return later(() => sendJson(res, 400, { error: 'callback must be a plain script identifier' }));
     }
-    const respond = (result) => deliver(res, result, cbParam);
+    const respond = (result) => later(() => deliver(res, result, cbParam));
 
     const path = url.pathname;
     const route = path.startsWith(API_PREFIX) ? routes.get(path.slice(API_PREFIX.length)) : undefined;
@@ -514,6 +525,8 @@ function createMachineSim({ pingMs = 5000, seed = 1, verbose = false, log = (lin
     if (pingTimer) clearInterval(pingTimer);
     for (const ws of wss.clients) ws.terminate();
     for (const res of hanging) res.destroy();
+    for (const timer of delayed) clearTimeout(timer);
+    delayed.clear();
     wss.close();
     return new Promise((resolve) => {
       server.close(() => resolve());

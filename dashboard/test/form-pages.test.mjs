@@ -546,7 +546,9 @@ describe('configuration page', () => {
       assert.ok(page.logged[0].includes('/api/v3/json/other/options'));
       assert.deepEqual(page.alerts, []);
       const notice = () => within(page.root, 'load-failed')[0];
-      assert.ok(notice() && notice().textContent.startsWith(texts.load.failed), 'no notice of the failed load');
+      // The page says it once the machine state has judged the failure: a step after the log.
+      await until(() => notice(), 'no notice of the failed load');
+      assert.ok(notice().textContent.startsWith(texts.load.failed));
       assert.equal(row(page, texts.config.socketPlaceGap), undefined);
       assert.deepEqual(within(page.root, 'editable'), []);
 

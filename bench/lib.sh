@@ -4,23 +4,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 # Go and Tornado run the contenders in bench/contenders.
 need_apt wrk nginx-light sqlite3 curl libbenchmark-dev golang-go python3-tornado
 
-WORK="$(mktemp -d /tmp/pelorin-bench.XXXXXX)"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-wait_port() {  # port
-  for _ in $(seq 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
+scratch pelorin-bench
 
 # nginx with two workers and our own prefix ($WORK/nginx, or $WORK/<name> for
 # a second instance); what goes inside its http block comes on stdin.

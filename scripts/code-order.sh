@@ -12,23 +12,7 @@ need_npm "$ROOT/tools/machine-sim"
 BIN="$ROOT/build/pelorin"
 [ -x "$BIN" ] || "$ROOT/scripts/build.sh"
 OUT="$ROOT/packaging/linux/code-order.txt"
-WORK="$(mktemp -d /tmp/pelorin-order.XXXXXX)"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-listening() {  # port: waits until something accepts there
-  for _ in $(seq 600); do
-    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
+scratch pelorin-order
 
 # One run of the program under callgrind with a profile pointed at host:port;
 # what the scenario does runs while it is up. Writes $WORK/<name>.cg.
@@ -40,7 +24,7 @@ profiled() {  # name port scenario
      insert into settings (ip, settings) values ('order', '{\"bot_host\":\"127.0.0.1\",\"bot_port\":$2}');"
   HOME="$home" valgrind --tool=callgrind --demangle=no --callgrind-out-file="$WORK/$1.cg" "$BIN" >/dev/null 2>&1 &
   local pid=$!
-  listening 8082
+  wait_port 8082 1200  # under callgrind, start-up takes seconds
   "$3"
   kill "$pid"
   wait "$pid" || true

@@ -55,3 +55,25 @@ run_setup() {
   "$1"
   export "$mark=1"
 }
+
+# A scratch folder ($WORK) and the processes started for the script ($PIDS),
+# both gone when it ends.
+scratch() {  # name
+  WORK="$(mktemp -d "/tmp/$1.XXXXXX")"
+  PIDS=()
+  trap scratch_cleanup EXIT
+}
+scratch_cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+
+wait_port() {  # port [tries, 50 ms apart]
+  for _ in $(seq "${2:-100}"); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2
+  return 1
+}

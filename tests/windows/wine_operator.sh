@@ -97,8 +97,11 @@ wait_tooltip() {
 # The program's log file in the profile folder, with its start-up lines.
 check_log_file() {
   local file="$PROFILE/pelorin/pelorin.log"
-  [ -f "$file" ] || fail "no log file at %USERPROFILE%\\pelorin\\pelorin.log"
-  grep -q 'cwd: ' "$file" || fail "the log file has no \"cwd: \" line: $(head -n 3 "$file")"
+  # Its own writer thread puts the lines in the file, apart from standard output.
+  if ! wait_until 10 "grep -q 'cwd: ' \"\$file\" 2>/dev/null"; then
+    [ -f "$file" ] || fail "no log file at %USERPROFILE%\\pelorin\\pelorin.log"
+    fail "the log file has no \"cwd: \" line: $(head -n 3 "$file")"
+  fi
   echo "log file: $(wc -l <"$file") lines, \"cwd: \" among them"
 }
 

@@ -40,11 +40,14 @@ db=$(find "$WINEPREFIX/drive_c/users" -path '*/pelorin/jobs.db' | head -n 1)
 echo "database: ${db#$WINEPREFIX/}"
 
 # The diagnostics, which a program without a console has nowhere else to put:
-# in the log file beside the database, each after its time.
+# in the log file beside the database, each after its time. The server
+# answers before the tray is up, and a writer thread of its own puts the lines
+# in the file, so each is waited for.
 log="$(dirname "$db")/pelorin.log"
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} [+-][0-9]{2}:[0-9]{2} '
 for line in 'cwd: ' 'db: ' 'Waiting on message!' 'uri: http://localhost:8081/' 'data: \(14 bytes, not kept in the log file\)'; do
-  grep -Eq "$stamp$line" "$log" 2>/dev/null || { echo "FAIL: no line '$line' after its time in $log" >&2; exit 1; }
+  wait_until 30 'grep -Eq "$stamp$line" "$log" 2>/dev/null' ||
+    { echo "FAIL: no line '$line' after its time in $log" >&2; exit 1; }
 done
 ! grep -qF '["machine_io"]' "$log" || { echo "FAIL: the POST's body is in $log" >&2; exit 1; }
 echo "log file: ${log#$WINEPREFIX/} ($(wc -l <"$log") lines)"

@@ -63,19 +63,20 @@ describe('job page', { timeout: 120000 }, () => {
     return JSON.parse(field[1]);
   }
 
-  // Holds the page's refresh of the job until release() lets it through.
-  async function holdRefresh(page) {
+  // Holds the page's calls that match until release() lets them through;
+  // held lists their paths in the order they went out.
+  async function holdCalls(page, match) {
     let release;
     const gate = new Promise((r) => {
       release = r;
     });
-    let held = 0;
-    await page.route('**/api/v3/json/query/statistics_job_info', async (route) => {
-      held += 1;
+    const held = [];
+    await page.route(match, async (route) => {
+      held.push(new URL(route.request().url()).pathname);
       await gate;
       await route.continue();
     });
-    return { release, held: () => held };
+    return { release, held };
   }
 
   test('asks for the machine, the job and the project at once, and shows the job once all three are in', async () => {
@@ -83,16 +84,7 @@ describe('job page', { timeout: 120000 }, () => {
     const view = await stack.open('/project.html');
     try {
       const { page } = view;
-      let release;
-      const gate = new Promise((r) => {
-        release = r;
-      });
-      const held = [];
-      await page.route(/\/api\/v3\/json\//, async (route) => {
-        held.push(new URL(route.request().url()).pathname);
-        await gate;
-        await route.continue();
-      });
+      const { release, held } = await holdCalls(page, /\/api\/v3\/json\//);
       await page.goto(`${ORIGIN}/job.html`);
       await until(() => held.length === 3, { message: 'the three calls did not go out before any was answered' });
       const paths = ['query/machine_info', 'query/statistics_job_info', 'query/statistics_project_info'];
@@ -141,9 +133,9 @@ describe('job page', { timeout: 120000 }, () => {
         await page.fill('input[type="text"]:not([size])', typed);
         await page.setChecked('#qty_ctrl', total);
 
-        const gate = await holdRefresh(page);
+        const gate = await holdCalls(page, '**/api/v3/json/query/statistics_job_info');
         await page.click(`button:text-is("${LABELS[lang].update}")`);
-        await until(() => gate.held() > 0, { message: 'the page did not ask for the stored job' });
+        await until(() => gate.held.length > 0, { message: 'the page did not ask for the stored job' });
 
         // stored on the machine, but the page has not heard back yet
         const stored = (await stack.sim.api('query/statistics_job_info')).payload;

@@ -254,6 +254,9 @@ TEST(FaultPassThrough, CallsWhoseBrowsersLeftAreStoppedAndTheirDescriptorsFreed)
         for (int fd : browsers) ::close(fd);
         if (all_asked) freed = wait_until([&] { return open_sockets() <= before; }, test_time::slack_ms(5000));
         took = Clock::now() - closed_at;
+        // A call's line comes from its completion, which may run just after its socket is closed.
+        wait_until([&] { return count_of(out.peek(), "the call was abandoned\n") >= calls; },
+                   test_time::slack_ms(2000));
         log = out.text();
     }
     ASSERT_EQ(machine.requests().size(), static_cast<std::size_t>(calls)) << "every call reached the machine";

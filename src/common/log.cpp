@@ -1,5 +1,7 @@
 #include "common/log.hpp"
 
+#include "common/clock_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -34,6 +36,15 @@ struct Channel {
     std::chrono::milliseconds gather{0};
 };
 
+// The file's share of one kind of flood line in the current window.
+struct FloodWindow {
+    std::chrono::steady_clock::time_point start{};
+    std::size_t taken = 0;          // lines that went into the file
+    std::uint64_t left_out = 0;     // lines that did not
+    WallClock::time_point first_left_out{};
+};
+constexpr std::size_t flood_kinds = 3;  // one per LogFlood
+
 // Made once and never destroyed: the writers are detached and may be inside a
 // write while the process ends (a stalled output must not hold up its end),
 // so nothing they use may go away with the static destructors.
@@ -41,6 +52,7 @@ struct Queues {
     std::mutex mutex;  // one for all sinks, so that they all get the lines in the same order
     Channel channels[output_count];
     std::atomic<bool> any_read{false};
+    FloodWindow floods[flood_kinds];  // under `mutex`
 };
 Queues& queues() {
     static Queues& q = *new Queues;
@@ -96,15 +108,74 @@ bool is_read(LogOutput output) noexcept {
     return queues().channels[static_cast<std::size_t>(output)].read.load(std::memory_order_acquire);
 }
 
-void put(const Texts& texts) noexcept {
+std::size_t line_count(std::string_view lines) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
+}
+
+std::string_view flood_name(std::size_t kind) { return kind == static_cast<std::size_t>(LogFlood::frame) ? "frames" : "requests"; }
+
+// Under the queue mutex: the sums of the flood windows that have passed, for
+// the file. `all` also takes those still open (the program's end).
+std::string due_flood_notes(Queues& q, std::chrono::steady_clock::time_point now, bool all) {
+    std::string notes;
+    for (std::size_t kind = 1; kind < flood_kinds; ++kind) {
+        FloodWindow& w = q.floods[kind];
+        if (w.left_out == 0 || (!all && now - w.start < log_file_flood_window)) continue;
+        notes += "log: " + std::to_string(w.left_out) + (w.left_out == 1 ? " line" : " lines") + " of " +
+                 std::string(flood_name(kind)) + " left out of this file since " + local_time_text(w.first_left_out) +
+                 " (standard output has them)\n";
+        w.left_out = 0;
+    }
+    return notes;
+}
+
+// Under the queue mutex: whether the file takes `lines` of kind `flood`.
+bool file_takes(Queues& q, LogFlood flood, std::string_view lines, std::chrono::steady_clock::time_point now) {
+    if (flood == LogFlood::none) return true;
+    FloodWindow& w = q.floods[static_cast<std::size_t>(flood)];
+    if (now - w.start >= log_file_flood_window) {
+        w.start = now;
+        w.taken = 0;
+    }
+    const std::size_t n = line_count(lines);
+    if (w.taken + n <= log_file_flood_lines) {
+        w.taken += n;
+        return true;
+    }
+    if (w.left_out == 0) w.first_left_out = WallClock::now();
+    w.left_out += n;
+    return false;
+}
+
+void put(const Texts& texts, LogFlood flood = LogFlood::none) noexcept {
     Queues& q = queues();
     bool wake[output_count] = {};
     {
         std::lock_guard lock(q.mutex);
+        std::string notes;
+        std::string_view file_lines = texts[1];
+        if (!file_lines.empty() && q.channels[1].read.load(std::memory_order_relaxed)) {
+            try {
+                const auto now = std::chrono::steady_clock::now();
+                notes = due_flood_notes(q, now, false);
+                if (!file_takes(q, flood, file_lines, now)) file_lines = {};
+            } catch (...) {
+                // Out of memory: the line goes in as any other.
+            }
+        }
         for (std::size_t i = 0; i < output_count; ++i) {
             Channel& channel = q.channels[i];
-            const std::string_view lines = texts[i];
-            if (lines.empty() || !channel.read.load(std::memory_order_relaxed)) continue;
+            const std::string_view lines = i == 1 ? file_lines : texts[i];
+            if (!channel.read.load(std::memory_order_relaxed)) continue;
+            if (i == 1 && !notes.empty() && channel.dropped == 0) {
+                try {
+                    const bool was_empty = channel.queued.empty();
+                    if (enqueue(channel, notes)) wake[i] = was_empty;
+                } catch (...) {
+                    // Out of memory: the sums are lost, the lines go on.
+                }
+            }
+            if (lines.empty()) continue;
             try {
                 if (channel.dropped > 0) {
                     const std::string note = dropped_note(channel.dropped);
@@ -116,13 +187,13 @@ void put(const Texts& texts) noexcept {
                 // The writer waits only on an empty queue: one wake-up per burst.
                 const bool was_empty = channel.queued.empty();
                 if (channel.dropped == 0 && enqueue(channel, lines)) {
-                    wake[i] = was_empty;
+                    wake[i] = wake[i] || was_empty;
                     continue;
                 }
             } catch (...) {
                 // Out of memory: dropped like a line that finds no room.
             }
-            channel.dropped += std::max<std::size_t>(1, static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
+            channel.dropped += line_count(lines);
         }
     }
     for (std::size_t i = 0; i < output_count; ++i)
@@ -134,6 +205,11 @@ bool flush_until(const std::chrono::steady_clock::time_point* deadline) noexcept
     bool all = true;
     try {
         std::unique_lock lock(q.mutex);
+        if (q.channels[1].read.load(std::memory_order_relaxed)) {
+            // The flood a window holds back is told at the end, not lost.
+            const std::string notes = due_flood_notes(q, std::chrono::steady_clock::now(), true);
+            if (!notes.empty() && enqueue(q.channels[1], notes)) q.channels[1].work.notify_one();
+        }
         for (Channel& channel : q.channels) {
             if (channel.dropped > 0 && channel.read.load(std::memory_order_relaxed)) {
                 // The count would otherwise wait for a line that may never come.
@@ -277,7 +353,8 @@ std::string escaped_entry(std::string_view text, std::string_view keep, std::siz
 bool fits_the_file(const std::string& out) noexcept { return !out.empty() && out.size() - 1 <= log_file_line_limit; }
 
 // `text` to standard output, `in_file` to the file; `same` when they are one text.
-void write_escaped(std::string_view text, std::string_view keep, std::string_view in_file, bool same) noexcept {
+void write_escaped(std::string_view text, std::string_view keep, std::string_view in_file, bool same,
+                   LogFlood flood = LogFlood::none) noexcept {
     if (!log_enabled()) return;
     try {
         std::string out, file;
@@ -291,18 +368,25 @@ void write_escaped(std::string_view text, std::string_view keep, std::string_vie
             else
                 texts[1] = file = escaped_entry(in_file, keep, log_file_line_limit, of_the_file);
         }
-        put(texts);
+        put(texts, flood);
     } catch (...) {
         // Out of memory while logging: the line is lost, the program goes on.
     }
 }
 
-// Lines of our own, cut after `limit` bytes.
-std::string cut_block(std::string_view block, std::size_t limit, std::string_view where) {
-    std::string cut(block.substr(0, limit));
-    append_cut_marker(cut, block.size() - limit, where);
-    cut.push_back('\n');
-    return cut;
+// Several lines, escaped but for their line breaks (they carry outside text:
+// a requested name, a header), cut after `limit` bytes.
+std::string escaped_block(std::string_view block, std::size_t limit, std::string_view where) {
+    std::string buffer;
+    buffer.reserve(std::min(block.size(), limit) + 1);
+    const std::size_t taken = append_escaped(buffer, block, "\n", limit);
+    if (taken < block.size()) {
+        append_cut_marker(buffer, block.size() - taken, where);
+        buffer.push_back('\n');
+    } else if (buffer.empty() || buffer.back() != '\n') {
+        buffer.push_back('\n');
+    }
+    return buffer;
 }
 
 // Appends `bytes` as bytes_literal renders them, as far as `out` stays within
@@ -368,26 +452,25 @@ bool log_flush(std::chrono::milliseconds limit) noexcept {
     return flush_until(&deadline);
 }
 
-void log_block(std::string_view block) noexcept {
+void log_block(std::string_view block, LogFlood flood) noexcept {
     if (!log_enabled()) return;
     try {
         std::string out, file;
         Texts texts;
-        if (is_read(LogOutput::standard_output)) {
-            if (block.size() > log_line_limit) out = cut_block(block, log_line_limit, whole_line);
-            texts[0] = out.empty() ? block : out;
-        }
+        if (is_read(LogOutput::standard_output)) texts[0] = out = escaped_block(block, log_line_limit, whole_line);
         if (is_read(LogOutput::file)) {
-            if (block.size() > log_file_line_limit) file = cut_block(block, log_file_line_limit, of_the_file);
-            texts[1] = file.empty() ? block : file;
+            if (fits_the_file(out))
+                texts[1] = out;
+            else
+                texts[1] = file = escaped_block(block, log_file_line_limit, of_the_file);
         }
-        put(texts);
+        put(texts, flood);
     } catch (...) {
         // As for log_line: the lines are lost.
     }
 }
 
-void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix) noexcept {
+void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix, LogFlood flood) noexcept {
     if (!log_enabled()) return;
     const auto entry = [&](std::size_t limit, std::string_view where) {
         std::string buffer;
@@ -410,7 +493,7 @@ void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix) n
             if (!fits_the_file(out)) file = entry(log_file_line_limit, of_the_file);
             texts[1] = file.empty() ? out : file;
         }
-        put(texts);
+        put(texts, flood);
     } catch (...) {
         // As for log_line: the line is lost.
     }
@@ -423,7 +506,7 @@ std::string escape_controls(std::string_view text, std::string_view keep) {
     return out;
 }
 
-void log_line(std::string_view line) noexcept { write_escaped(line, {}, line, true); }
+void log_line(std::string_view line, LogFlood flood) noexcept { write_escaped(line, {}, line, true, flood); }
 
 void log_console_line(std::string_view line) noexcept {
     if (!is_read(LogOutput::standard_output)) return;
@@ -441,20 +524,19 @@ void log_console_block(std::string_view block) noexcept {
     if (!is_read(LogOutput::standard_output)) return;
     try {
         Texts texts;
-        std::string out;
-        if (block.size() > log_line_limit) out = cut_block(block, log_line_limit, whole_line);
-        texts[0] = out.empty() ? block : out;
+        const std::string out = escaped_block(block, log_line_limit, whole_line);
+        texts[0] = out;
         put(texts);
     } catch (...) {
         // As for log_line: the lines are lost.
     }
 }
 
-void log_private_line(std::string_view line, std::string_view in_file) noexcept {
-    write_escaped(line, {}, in_file, false);
+void log_private_line(std::string_view line, std::string_view in_file, LogFlood flood) noexcept {
+    write_escaped(line, {}, in_file, false, flood);
 }
 
-void log_lines(std::string_view text) noexcept { write_escaped(text, "\n", text, true); }
+void log_lines(std::string_view text, LogFlood flood) noexcept { write_escaped(text, "\n", text, true, flood); }
 
 std::string bytes_literal(std::string_view bytes) {
     std::string out;

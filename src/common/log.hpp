@@ -40,15 +40,25 @@ bool log_enabled() noexcept;
 // Whether that one sink is read.
 bool log_enabled(LogOutput output) noexcept;
 
+// Lines that come once per request or per frame from the machine. Standard
+// output gets each of them; the bounded log file takes the first
+// log_file_flood_lines of a kind in each log_file_flood_window and sums up the
+// rest in one line when the window has passed, so that a flood (thousands of
+// refused requests, a machine's ping storm) can't push the start-up lines and
+// the first failure out of the file.
+enum class LogFlood : unsigned char { none, request, frame };
+inline constexpr std::size_t log_file_flood_lines = 40;
+inline constexpr std::chrono::seconds log_file_flood_window{60};
+
 // Writes `line` and a newline. Never throws, never fails, never waits on the
 // output. Control characters are escaped (see escape_controls): outside text
 // (paths, headers, addresses, event text) can neither split a line in two, end
 // one early, nor steer the terminal or the direction of the text.
-void log_line(std::string_view line) noexcept;
+void log_line(std::string_view line, LogFlood flood = LogFlood::none) noexcept;
 
 // As log_line, with `in_file` in the log file in place of `line`: for text that
 // must not be kept on disk, such as a request's body.
-void log_private_line(std::string_view line, std::string_view in_file) noexcept;
+void log_private_line(std::string_view line, std::string_view in_file, LogFlood flood = LogFlood::none) noexcept;
 
 // As log_line and log_block, for standard output only: a page load's lines,
 // which in the bounded file would push out what matters.
@@ -57,7 +67,7 @@ void log_console_block(std::string_view block) noexcept;
 
 // Writes text of the program's own that spans lines (an indented dump) and a
 // newline; control characters other than the line breaks are escaped as in log_line.
-void log_lines(std::string_view text) noexcept;
+void log_lines(std::string_view text, LogFlood flood = LogFlood::none) noexcept;
 
 // `text` with these escaped, everything else as it is:
 // - bytes below 0x20 (except those in `keep`) and 0x7f as \xNN;
@@ -69,14 +79,16 @@ void log_lines(std::string_view text) noexcept;
 //   stay as they are.
 std::string escape_controls(std::string_view text, std::string_view keep = {});
 
-// Writes several lines, already joined with '\n' and ending in one, together.
-void log_block(std::string_view block) noexcept;
+// Writes several lines, already joined with '\n' and ending in one, together;
+// control characters other than the line breaks are escaped as in log_line.
+void log_block(std::string_view block, LogFlood flood = LogFlood::none) noexcept;
 
 // Writes `prefix`, then `bytes` as a byte-string literal (b"..." as
 // bytes_literal renders it, or "..." without `b_prefix`), and a newline: one
 // line, cut at log_line_limit (only that much of the bytes is rendered, so a
 // large answer costs little). Nothing is formatted when nobody reads.
-void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix = true) noexcept;
+void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix = true,
+               LogFlood flood = LogFlood::none) noexcept;
 
 // Waits until every line queued before the call has been handed to its sink (and
 // a count of dropped lines not yet told is written). For tests, and for the

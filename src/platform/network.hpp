@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +22,11 @@ std::vector<std::string> own_host_names();
 // The addresses of this PC's network interfaces, loopback included: each as
 // its raw bytes (4 for IPv4, 16 for IPv6). Empty when the system won't say.
 std::vector<std::string> own_addresses();
+
+// The addresses `host` (a name, an IPv4 address or a bracketed IPv6 address)
+// resolves to, each as raw bytes as own_addresses gives them. Empty when it
+// resolves to nothing. Blocks while the system's resolver asks.
+std::vector<std::string> resolve_addresses(std::string_view host);
 
 // Asks the allocator to hand large freed blocks back to the system at once
 // instead of keeping them for later (big request bodies come and go).

@@ -15,8 +15,25 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// The longest host name the resolver takes (RFC 1035's 253 characters).
+inline constexpr std::size_t host_length_limit = 253;
+
+// Why `host` can never be the machine's host, or an empty text when it can
+// be: too long, or holding what would change the machine's URL beyond its host
+// (a path, query or fragment, user information, blanks or control characters).
+// The form refuses such a host, and so does every reader of a stored row
+// (another program may have written it).
+std::string host_problem(std::string_view host);
+
 // "host:port", as the settings page shows the address in use.
 inline std::string address_text(const Settings& s) { return s.bot_host + ":" + std::to_string(s.bot_port); }
+
+// The host as far as a reader needs it in a sentence: a row written by another
+// program may hold megabytes. Cut after 64 bytes (never inside a UTF-8
+// sequence), with an ellipsis.
+std::string shown_host(std::string_view host);
+// address_text with shown_host.
+inline std::string shown_address(const Settings& s) { return shown_host(s.bot_host) + ":" + std::to_string(s.bot_port); }
 
 struct SettingsRow {
     std::string ip;

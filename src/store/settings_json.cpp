@@ -2,6 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
+std::string host_problem(std::string_view host) {
+    if (host.size() > host_length_limit)
+        return "a host name or address has at most " + std::to_string(host_length_limit) + " characters, not " +
+               std::to_string(host.size());
+    for (unsigned char c : host)
+        if (c <= 0x20 || c == 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\')
+            return "it is not a host name or address";
+    return {};
+}
+
+std::string shown_host(std::string_view host) {
+    constexpr std::size_t shown = 64;
+    if (host.size() <= shown) return std::string(host);
+    std::size_t cut = shown;
+    while (cut > 0 && (static_cast<unsigned char>(host[cut]) & 0xc0) == 0x80) --cut;
+    return std::string(host.substr(0, cut)) + "\u2026";
+}
+
 std::string settings_to_json(const Settings& settings) {
     // Written by hand so the member order is fixed whatever the JSON library
     // does; the escaping is the library's.

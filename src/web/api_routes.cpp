@@ -30,7 +30,7 @@ Response plain(int status, std::string text) {
 std::string machine_address(const MachineAccess& machine) {
     auto row = machine.store().current_settings();
     if (!row) return {};
-    return address_text(row->settings);
+    return shown_address(row->settings);
 }
 
 // The reason a call failed goes to the log and, in plain words, to the
@@ -41,10 +41,10 @@ PassDone answer(Reply reply, const char* type, const MachineAccess& machine, Lin
         if (!result) {
             const Error& why = result.error();
             if (why.text == exchange_abandoned) {
-                log_line("proxy: the browser went away; the call was abandoned");
+                log_line("proxy: the browser went away; the call was abandoned", LogFlood::request);
                 return reply(error_page(500));  // to a closed connection: nothing is sent
             }
-            log_line("proxy error: " + why.text);
+            log_line("proxy error: " + why.text, LogFlood::request);
             if (over_answer_budget(why))
                 return reply(plain(503, "This add-on holds too many of the machine's answers at once; try again."));
             if (status) status->call_failed(path, why.text);
@@ -74,14 +74,14 @@ std::string call_failure_text(std::string_view machine, std::string_view reason)
 
 std::vector<Route> api_routes(const MachineAccess& machine, ExchangeLimits limits, LinkStatusBoard* status) {
     Handler get = [&machine, limits, status](const RouteInput& in, Reply reply) {
-        log_line("proxy: " + in.tail.native());
+        log_line("proxy: " + in.tail.native(), LogFlood::request);
         stoppable(in.request, pass_get(*in.request.io, machine, in.request.target, limits,
                                        answer(std::move(reply), "application/octet-stream", machine, status,
                                               std::string(target_path(in.request.target)))));
         return true;
     };
     Handler post = [&machine, limits, status](const RouteInput& in, Reply reply) {
-        log_line("proxy: " + in.tail.native());
+        log_line("proxy: " + in.tail.native(), LogFlood::request);
         auto headers = RequestSnapshot::of(in.request).headers;
         // The snapshot keeps the last of repeated fields; every Connection field
         // names fields that stay with the browser, so each is passed on to be read.

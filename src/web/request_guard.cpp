@@ -42,7 +42,11 @@ std::string_view host_of(std::string_view value, bool* ip_literal) {
 
 bool is_own_name(std::string_view host, const std::vector<std::string>& own_names) {
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    if (iequals(host, "localhost")) return true;
+    // The loopback names that systems' hosts files carry, and RFC 6761's
+    // *.localhost.
+    for (std::string_view loopback : {"localhost", "localhost.localdomain", "ip6-localhost", "ip6-loopback"})
+        if (iequals(host, loopback)) return true;
+    if (host.size() > 10 && iequals(host.substr(host.size() - 10), ".localhost")) return true;
     for (const auto& name : own_names)
         if (iequals(host, name)) return true;
     return false;
@@ -107,7 +111,10 @@ bool names_this_pc(std::string_view host, const std::vector<std::string>& own_na
                 return true;
         return false;
     };
-    if (auto v4 = resolver_ipv4(host)) {
+    // "127.0.0.1." is the same address to the resolver.
+    std::string_view v4_text = host;
+    if (v4_text.ends_with('.')) v4_text.remove_suffix(1);
+    if (auto v4 = resolver_ipv4(v4_text)) {
         const unsigned char bytes[4] = {static_cast<unsigned char>(*v4 >> 24), static_cast<unsigned char>(*v4 >> 16),
                                         static_cast<unsigned char>(*v4 >> 8), static_cast<unsigned char>(*v4)};
         return bytes[0] == 127 || *v4 == 0 || is_own(bytes, 4);
@@ -117,10 +124,57 @@ bool names_this_pc(std::string_view host, const std::vector<std::string>& own_na
         if (!v6) return false;
         if (v6->is_loopback() || *v6 == boost::urls::ipv6_address()) return true;
         const auto b = v6->to_bytes();
-        if (v6->is_v4_mapped()) return b[12] == 127 || (b[12] | b[13] | b[14] | b[15]) == 0 || is_own(b.data() + 12, 4);
+        // ::ffff:a.b.c.d, and the old IPv4-compatible ::a.b.c.d that some systems still route as IPv4.
+        const bool v4_compatible = std::all_of(b.begin(), b.begin() + 12, [](unsigned char c) { return c == 0; });
+        if (v6->is_v4_mapped() || v4_compatible) return b[12] == 127 || (b[12] | b[13] | b[14] | b[15]) == 0 || is_own(b.data() + 12, 4);
         return is_own(b.data(), 16);
     }
     return is_own_name(host, own_names);
+}
+
+namespace {
+
+// The raw bytes of an address in text form, IPv4 inside IPv6 as IPv4; empty
+// when it is no address.
+std::string address_bytes(std::string_view text) {
+    if (auto v4 = boost::urls::parse_ipv4_address(text)) {
+        const auto b = v4->to_bytes();
+        return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    if (auto v6 = boost::urls::parse_ipv6_address(text)) {
+        const auto b = v6->to_bytes();
+        if (v6->is_v4_mapped()) return std::string(reinterpret_cast<const char*>(b.data()) + 12, 4);
+        return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    return {};
+}
+
+bool is_loopback(const std::string& bytes) {
+    static const std::string v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1", 16);
+    return (bytes.size() == 4 && static_cast<unsigned char>(bytes[0]) == 127) || bytes == v6_loopback;
+}
+
+}  // namespace
+
+bool any_address_of_this_pc(const std::vector<std::string>& addresses, const std::vector<std::string>& own_addresses) {
+    for (const auto& address : addresses) {
+        const bool unspecified = std::all_of(address.begin(), address.end(), [](char c) { return c == 0; });
+        if (unspecified || is_loopback(address) ||
+            std::find(own_addresses.begin(), own_addresses.end(), address) != own_addresses.end())
+            return true;
+    }
+    return false;
+}
+
+bool may_change_machine_address(std::string_view peer_ip, const std::vector<std::string>& own_addresses,
+                                const std::vector<std::string>& machine_addresses) {
+    const std::string peer = address_bytes(peer_ip);
+    if (peer.empty()) return false;
+    if (is_loopback(peer)) return true;
+    const auto listed = [&](const std::vector<std::string>& list) {
+        return std::find(list.begin(), list.end(), peer) != list.end();
+    };
+    return listed(own_addresses) || listed(machine_addresses);
 }
 
 Router::Refusal RequestGuard::check(const Request& request) const {

@@ -18,6 +18,20 @@
 bool names_this_pc(std::string_view host, const std::vector<std::string>& own_names,
                    const std::vector<std::string>& own_addresses = {});
 
+// Whether any of `addresses` (raw bytes) is this PC's: loopback, unspecified,
+// or one of `own_addresses`.
+bool any_address_of_this_pc(const std::vector<std::string>& addresses, const std::vector<std::string>& own_addresses);
+
+// Whether a save of the machine's address may come from `peer_ip`, the
+// connection's own peer (never a header, which any client can write): this
+// PC (a loopback address or one of `own_addresses`) or the machine itself (one
+// of `machine_addresses`, the stored host's). Anyone else on the network could
+// otherwise aim every operator's dashboard, and this PC's loopback services,
+// at a machine of their own. Addresses as raw bytes, as
+// platform::own_addresses gives them.
+bool may_change_machine_address(std::string_view peer_ip, const std::vector<std::string>& own_addresses,
+                                const std::vector<std::string>& machine_addresses);
+
 // An IPv4 address in any form the resolver takes (inet_aton's): one to four
 // parts, each decimal, octal (leading 0) or hexadecimal (0x), the last one
 // filling the bytes that are left. In host order.

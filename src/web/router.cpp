@@ -80,7 +80,8 @@ Router::Refusal Router::screen(const Request& request) const {
     if (!gate_) return {};
     Refusal refusal = gate_(request);
     if (refusal.status != 0)
-        log_line("refused " + request.method + " " + request.target + " from " + request.peer_ip + ": " + refusal.why);
+        log_line("refused " + request.method + " " + request.target + " from " + request.peer_ip + ": " + refusal.why,
+                 LogFlood::request);
     return refusal;
 }
 

@@ -57,7 +57,7 @@ std::string settings_page_html(const Settings& s, std::string_view build_time) {
 std::string settings_refusal_html(const std::optional<Settings>& stored, std::string_view build_time,
                                   std::string_view reason, std::string_view typed_host, std::string_view typed_port) {
     std::string page = page_head(build_time, stored ? address_text(*stored) : "(the stored address can't be read)");
-    page += R"(<p role="alert"><strong>Not saved.</strong> )" + html_escape(reason) + "</p>";
+    page += R"(<p role="alert"><strong>Not saved.</strong> )" + html_escape(escape_controls(reason)) + "</p>";
     page += form_html(typed_host, typed_port);
     return page;
 }
@@ -77,14 +77,6 @@ bool is_form_type(const std::string* content_type) {
     if (!content_type) return false;
     const std::string_view type = *content_type;
     return iequals(trim_blanks(type.substr(0, type.find(';'))), "application/x-www-form-urlencoded");
-}
-
-// What would change the machine's URL beyond its host: a path, query or
-// fragment, user information, or text that can't stand in a URL at all.
-bool is_host_text(std::string_view host) {
-    for (unsigned char c : host)
-        if (c <= 0x20 || c == 0x7f || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') return false;
-    return true;
 }
 
 // The link would read a ':' outside brackets as the start of a port and fail
@@ -152,7 +144,8 @@ FormOutcome read_settings_form(const std::string* content_type, std::string_view
     if (!raw_port) return refuse(422, "missing field bot_port");
     std::string host = percent_decode(*raw_host, true);
     if (!is_utf8(host)) return refuse(422, "bot_host: the text does not decode to UTF-8");
-    if (!is_host_text(host)) return refuse(422, "bot_host: " + host + " is not a host name or address");
+    if (host.size() > host_length_limit) return refuse(422, "bot_host: " + host_problem(host));
+    if (!host_problem(host).empty()) return refuse(422, "bot_host: " + host + " is not a host name or address");
     if (auto why = port_in_host(host)) return refuse(422, std::move(*why));
     auto port = read_port(*raw_port);
     if (!port)

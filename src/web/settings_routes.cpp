@@ -7,6 +7,8 @@
 #include "web/request_guard.hpp"
 #include "web/status_routes.hpp"
 
+#include <algorithm>
+
 namespace {
 
 Response html(std::string page) {
@@ -18,7 +20,7 @@ Response html(std::string page) {
 
 // After the page's own elements: what the link does now, and the version.
 std::string status_block(ServerContext& context, const std::optional<Settings>& stored) {
-    const auto saved = stored ? address_text(*stored) : std::string();
+    const auto saved = stored ? shown_address(*stored) : std::string();
     return status_block_html(status_summary(context.link().status().read(), saved), context.program().version);
 }
 
@@ -32,6 +34,31 @@ Response refusal(ServerContext& context, int status, const FormOutcome& form) {
                       status_block(context, stored));
     r.status = status;
     return r;
+}
+
+// Whether the connection's peer may change the machine's address. The
+// stored host is resolved only for a peer that is not this PC.
+bool may_save_from(ServerContext& context, std::string_view peer_ip) {
+    static const std::vector<std::string> none;
+    const auto own = platform::own_addresses();
+    if (may_change_machine_address(peer_ip, own, none)) return true;
+    auto row = context.machine().store().current_settings();
+    if (!row || !host_problem(row->settings.bot_host).empty()) return false;
+    return may_change_machine_address(peer_ip, own, platform::resolve_addresses(row->settings.bot_host));
+}
+
+Response elsewhere() {
+    Response r = html(
+        "<h1>settings</h1><p>The machine's address can be changed only on the PC that runs the add-on.</p>");
+    r.status = 403;
+    return r;
+}
+
+// A host that loops back here only by the resolver's word (a hosts file's
+// name): asked only for this server's own port.
+bool resolves_here(const Settings& settings, std::uint16_t own_port) {
+    return settings.bot_port == own_port &&
+           any_address_of_this_pc(platform::resolve_addresses(settings.bot_host), platform::own_addresses());
 }
 
 }  // namespace
@@ -50,6 +77,12 @@ std::vector<Route> settings_routes(ServerContext& context) {
     };
     Handler post = [&context, own_names = platform::own_host_names()](const RouteInput& in, Reply reply) {
         const auto snap = RequestSnapshot::of(in.request);
+        if (!may_save_from(context, in.request.peer_ip)) {
+            log_line("settings: a save from " + in.request.peer_ip + " refused: not this PC, nor the machine",
+                     LogFlood::request);
+            reply(elsewhere());
+            return true;
+        }
         FormOutcome form = read_settings_form(snap.header("Content-Type"), in.request.body);
         if (form.status == 404) return false;
         if (form.status != 0) {
@@ -58,8 +91,9 @@ std::vector<Route> settings_routes(ServerContext& context) {
             return true;
         }
         // Interface addresses come and go (a new lease, a cable): asked at each save.
-        if (form.settings->bot_port == context.own_port() &&
-            names_this_pc(form.settings->bot_host, own_names, platform::own_addresses())) {
+        if ((form.settings->bot_port == context.own_port() &&
+             names_this_pc(form.settings->bot_host, own_names, platform::own_addresses())) ||
+            resolves_here(*form.settings, context.own_port())) {
             // Every /api/ call would be passed back to this server, again and again.
             form.problem = "bot_host: " + address_text(*form.settings) + " is this add-on's own address, not the machine's";
             log_line("settings: " + form.problem);

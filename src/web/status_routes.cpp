@@ -1,5 +1,6 @@
 #include "web/status_routes.hpp"
 
+#include "common/log.hpp"
 #include "machine/link/ws_link.hpp"
 #include "web/app.hpp"
 #include "web/settings_page.hpp"
@@ -32,7 +33,7 @@ nlohmann::json time_or_null(const std::optional<WallClock::time_point>& at) {
 std::string saved_address(ServerContext& context) {
     auto row = context.machine().store().current_settings();
     if (!row) return {};
-    return address_text(row->settings);
+    return shown_address(row->settings);
 }
 
 }  // namespace
@@ -61,6 +62,9 @@ std::vector<std::string> status_summary(const LinkStatus& s, std::string_view sa
     if (s.call_failure)
         lines.push_back("last failed call: " + s.call_failure->path + " at " + local_time_text(s.call_failure->at) +
                         ": " + s.call_failure->reason);
+    // A host name or a system's text may hold controls that would turn the
+    // sentence around on the page; they are shown as the log shows them.
+    for (auto& line : lines) line = escape_controls(line);
     return lines;
 }
 

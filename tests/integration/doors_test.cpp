@@ -3,6 +3,7 @@
 // never read, and outside text in the diagnostics.
 #include "fake_machine.hpp"
 #include "local_server.hpp"
+#include "silent_host.hpp"
 #include "support/helpers.hpp"
 #include "support/stdout_capture.hpp"
 #include "ws_peer.hpp"
@@ -187,7 +188,9 @@ TEST_F(Doors, ThisPcsAddressesNamesAndOwnPagesPass) {
 
 TEST_F(Doors, TheFormRefusesThisPcsOwnAddressInEverySpellingTheResolverTakes) {
     const std::string port = std::to_string(server.port());
-    std::vector<std::string> spellings = {"127.1", "2130706433", "0x7f000001", "0177.0.0.1", "0", "127.0.0.2"};
+    std::vector<std::string> spellings = {"127.1", "2130706433", "0x7f000001", "0177.0.0.1", "0", "127.0.0.2",
+                                          "127.0.0.1.", "0.0.0.0.", "[::127.0.0.1]", "localhost.localdomain",
+                                          "ip6-localhost"};
     // This PC's interface addresses, as a machine on the network would see it.
     for (const auto& raw : platform::own_addresses()) {
         char text[INET6_ADDRSTRLEN] = {};
@@ -198,7 +201,7 @@ TEST_F(Doors, TheFormRefusesThisPcsOwnAddressInEverySpellingTheResolverTakes) {
                  std::string_view(text) != "::1" && std::string_view(text).rfind("fe80", 0) != 0)
             spellings.push_back("[" + std::string(text) + "]");
     }
-    ASSERT_GT(spellings.size(), 6u) << "this PC shows no interface address";
+    ASSERT_GT(spellings.size(), 11u) << "this PC shows no interface address";
     const int rows_before = settings_rows(server.folder().db());
     for (const auto& host : spellings) {
         const std::string body = "bot_host=" + host + "&bot_port=" + port;
@@ -359,4 +362,57 @@ TEST_F(Doors, OutsideTextInTheDiagnosticsStaysOnItsLine) {
     EXPECT_GT(lines, 7u);
     EXPECT_NE(log.find("file: \"index.html\\x0aFORGED: line\""), std::string::npos) << log.substr(0, 2000);
     EXPECT_NE(log.find("data: {\"a\":\\x0a\"FORGED: line\"}"), std::string::npos);
+}
+
+namespace {
+
+int status_of(const std::string& raw) {
+    return raw.rfind("HTTP/1.1 ", 0) == 0 && raw.size() >= 12 ? std::stoi(raw.substr(9, 3)) : 0;
+}
+
+}  // namespace
+
+// Another PC on the LAN (a namespace of the test's own, joined by a veth pair)
+// may watch the dashboard but not re-aim it: only this PC, or the machine at
+// the stored address, may save. What a request says of itself (X-Real-IP, an
+// Origin of this PC's) changes nothing.
+TEST(Lan, OnlyThisPcOrTheMachineMayChangeTheAddressAndTheLanMayWatch) {
+    SilentHost lan;
+    ASSERT_TRUE(lan.ok()) << "a network namespace and a veth pair need root and ip(8)";
+    FakeMachine machine;
+    LocalServer server({}, [](ServerContext& c) { return make_router(c); }, "0.0.0.0");
+    server.point_at("127.0.0.1", machine.port());
+    const std::string port = std::to_string(server.port());
+    const std::string here = lan.here_address() + ":" + port;
+    const auto save = [&](const std::string& host, const std::string& extra) {
+        return post("/settings", here, form, "Connection: close\r\n" + extra, "bot_host=" + host + "&bot_port=8081");
+    };
+    const int rows = settings_rows(server.folder().db());
+    for (const std::string& extra : {std::string(), "Origin: http://" + here + "\r\n", std::string("X-Real-IP: 127.0.0.1\r\n")}) {
+        SCOPED_TRACE(extra);
+        const std::string got = lan.exchange_from_inside(lan.here_address(), server.port(), save("127.0.0.1", extra));
+        EXPECT_EQ(status_of(got), 403) << got;
+        EXPECT_NE(got.find("only on the PC that runs the add-on"), std::string::npos) << got;
+    }
+    EXPECT_EQ(settings_rows(server.folder().db()), rows) << "nothing stored from the LAN";
+
+    // Watching from the LAN: the form, the state, the pages and the machine's data.
+    for (const char* target : {"/settings", "/status", "/index.html", "/api/v3/json/query/machine_info"}) {
+        const std::string got = lan.exchange_from_inside(lan.here_address(), server.port(),
+                                                         get(target, here, "Connection: close\r\n"));
+        EXPECT_EQ(status_of(got), 200) << target << "\n" << got.substr(0, 300);
+    }
+
+    // This PC saves, by its loopback and by its address on the LAN.
+    EXPECT_EQ(status_of(exchange_at("127.0.0.1", server.port(), save("10.0.0.5", ""), 15000)), 303);
+    EXPECT_EQ(status_of(exchange_at(lan.here_address(), server.port(), save("10.0.0.6", ""), 15000)), 303);
+    EXPECT_EQ(settings_rows(server.folder().db()), rows + 2);
+
+    // The machine at the stored address may save too (a proxy in front of the
+    // dashboard is the machine's own).
+    server.point_at(lan.address(), 8081);
+    const std::string got = lan.exchange_from_inside(lan.here_address(), server.port(), save(lan.address(), ""), 15000);
+    EXPECT_EQ(status_of(got), 303) << got;
+    EXPECT_EQ(settings_rows(server.folder().db()), rows + 4);
+    stop_link(server.link());
 }

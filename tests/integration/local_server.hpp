@@ -21,10 +21,12 @@ public:
     static constexpr const char* version = "9.8.7";
     // Its worker threads; connections go to them in turn.
     static constexpr unsigned workers = 4;
+    // `address`: where it listens; the program listens on every interface.
     explicit LocalServer(ServerLimits limits = {},
-                         std::function<Router(ServerContext&)> routes = [](ServerContext& c) { return make_router(c); }) {
+                         std::function<Router(ServerContext&)> routes = [](ServerContext& c) { return make_router(c); },
+                         const std::string& address = "127.0.0.1") {
         if (!parts_.store.create_settings_table()) throw std::runtime_error("no settings table");
-        auto made = HttpServer::listen("127.0.0.1", 0, workers, limits);
+        auto made = HttpServer::listen(address, 0, workers, limits);
         if (!made) throw std::runtime_error(made.error().text);
         server_ = std::move(*made);
         parts_.machine.note_own_server_port(server_->port());

@@ -150,8 +150,8 @@ TEST_F(PassThrough, PostLeavesTheBrowsersHopByHopFieldsBehind) {
                                          "Keep-Alive: timeout=5\r\nX-Other: 2\r\n"),
          {"x-hop", "x-other", "keep-alive"}},
         {"fixed ones", post_request("/api/v3/x", body, "Cookie: k=v\r\nTE: trailers\r\nProxy-Connection: keep-alive\r\n"
-                                                       "Keep-Alive: 5\r\n"),
-         {"te", "proxy-connection", "keep-alive"}},
+                                                       "Keep-Alive: 5\r\nProxy-Authorization: Basic dTpw\r\n"),
+         {"te", "proxy-connection", "keep-alive", "proxy-authorization"}},
         {"Connection twice", post_request("/api/v3/x", body, "Cookie: k=v\r\nConnection: X-Hop\r\nX-Hop: 1\r\n"
                                                              "Connection: keep-alive\r\n"),
          {"x-hop"}},

@@ -6,16 +6,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -217,6 +220,49 @@ SilentHost::~SilentHost() = default;
 
 bool SilentHost::ok() const { return parts_->ok; }
 const std::string& SilentHost::address() const { return parts_->address; }
+const std::string& SilentHost::here_address() const { return parts_->here_address; }
+
+std::string exchange_at(const std::string& address, std::uint16_t port, const std::string& raw, int ms) {
+    std::string got;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return got;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(raw.size())) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got;
+}
+
+std::string SilentHost::exchange_from_inside(const std::string& address, std::uint16_t port, const std::string& raw,
+                                             int ms) const {
+    std::string got;
+    // A thread of its own joins the namespace: a network namespace is a
+    // thread's, and the sockets it makes stay there.
+    std::thread inside([&] {
+        const int ns = ::open(("/run/netns/" + parts_->ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0) return;
+        const bool joined = ::setns(ns, CLONE_NEWNET) == 0;
+        ::close(ns);
+        if (joined) got = exchange_at(address, port, raw, ms);
+    });
+    inside.join();
+    return got;
+}
 
 bool SilentHost::start_machine() {
     Parts& p = *parts_;

@@ -8,6 +8,7 @@
 // left by an earlier run that was killed before its destructors ran are
 // removed first. Everything made is removed when the object ends, on every
 // path out of a test (a failed assertion included).
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,14 @@ public:
     SilentHost& operator=(const SilentHost&) = delete;
 
     bool ok() const;
-    const std::string& address() const;  // the machine's, in the namespace
+    const std::string& address() const;       // the machine's, in the namespace
+    const std::string& here_address() const;  // this side's end of the pair: an interface address of this PC
+
+    // Sends `raw` from inside the namespace (another PC on the LAN, as this
+    // PC sees it) to `address`:`port`, and reads until the peer closes or
+    // `ms` pass. Empty when no connection could be made.
+    std::string exchange_from_inside(const std::string& address, std::uint16_t port, const std::string& raw,
+                                     int ms = 5000) const;
 
     bool start_machine();  // the simulated machine on port 8081, listening once it returns true
     void stop_machine();
@@ -31,3 +39,7 @@ public:
 private:
     std::unique_ptr<Parts> parts_;
 };
+
+// Sends `raw` to `address`:`port` from this namespace and reads until the peer
+// closes or `ms` pass. Empty when no connection could be made.
+std::string exchange_at(const std::string& address, std::uint16_t port, const std::string& raw, int ms = 5000);

@@ -433,6 +433,67 @@ TEST(Program, ADatabaseLockedAtStartWorksOnceItIsFree) {
     EXPECT_EQ(program.wait_exit(), 0);
 }
 
+// Failures that unwind through the program as it is shipped (not only the
+// sanitizer builds, which are linked otherwise): each call fails with its
+// reason, and the program lives on and serves.
+TEST(Program, ACallThatFailsByAnExceptionLeavesTheProgramServing) {
+    struct Case {
+        const char* what;
+        std::string host;            // stored as another program would write it, straight into jobs.db
+        std::string machine_answer;  // the fake machine's body for the POST
+        const char* reason;          // in the 500's line
+        bool get_fails;              // a GET fails too (a GET passes the answer on as it is)
+    };
+    const std::string huge_host(10 * 1024 * 1024, 'h');
+    const Case cases[] = {
+        // Once made a Host field past the HTTP library's limit, whose exception
+        // aborted the program.
+        {"a stored host of 10 MB", huge_host, R"({"ok":1})", "bad machine address hhhh", true},
+        {"a stored host with a path", "127.0.0.1/evil", R"({"ok":1})", "is not a host name or address", true},
+        // The JSON reader throws on a number past a double's range; caught
+        // where it is read.
+        {"an answer with a number out of range", "127.0.0.1", R"({"n":1e99999999999})", "answer is not JSON", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder home;
+        FakeMachine machine;
+        machine.answer_with(FakeMachine::http_answer(200, "application/json", c.machine_answer));
+        {
+            SettingsStore store(home.db());
+            ASSERT_TRUE(store.create_settings_table());
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(home.db().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "insert into settings (ip, settings) values ('other', ?)", -1, &st, nullptr),
+                  SQLITE_OK);
+        const std::string row = R"({"bot_host":")" + c.host + R"(","bot_port":)" + std::to_string(machine.port()) + "}";
+        sqlite3_bind_text(st, 1, row.data(), static_cast<int>(row.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+
+        Program program(home.path(), {});
+        ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+        ASSERT_TRUE(serves_8082()) << program.output();
+        for (const std::string& raw :
+             {http_get_request("/api/v3/json/query/machine_info"),
+              std::string("POST /api/v3/json/option/machine_io HTTP/1.1\r\nHost: localhost\r\n"
+                          "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")}) {
+            RawResponse r = http_raw(8082, raw, 10000);
+            if (!c.get_fails && raw.starts_with("GET")) continue;
+            EXPECT_EQ(r.status, 500) << raw.substr(0, 60) << "\n" << r.head << r.body.substr(0, 300);
+            EXPECT_NE(r.body.find(c.reason), std::string::npos) << r.body.substr(0, 300);
+            EXPECT_LT(r.body.size(), 1024u) << "the reason names the host, not all of it";
+        }
+        EXPECT_EQ(program.wait_exit(0), -1) << "the program ended: " << program.output().substr(0, 2000);
+        EXPECT_EQ(http_raw(8082, http_get_request("/")).status, 303);
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait_exit(), 0);
+    }
+}
+
 // The orderly end asked by SIGTERM or by "Exit" (SIGUSR2) alike.
 TEST(Program, ASecondSignalEndsASlowShutdownAtOnce) {
     for (int first : {SIGTERM, SIGUSR2}) {

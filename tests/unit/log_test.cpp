@@ -3,9 +3,11 @@
 // escaping of control characters in log lines.
 #include "common/log.hpp"
 #include "platform/console.hpp"
+#include "platform/dialogs.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -15,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -305,4 +309,76 @@ TEST_F(LogQueue, TheFileKeepsTheStartOfALongCallAndStandardOutputAllOfIt) {
         EXPECT_EQ(output_gate.text(), c.out);
         EXPECT_EQ(file_gate.text(), c.file);
     }
+}
+
+// Blocks carry outside text too (a requested name in the bundle's lines, a
+// machine's header): escaped as a line is, their line breaks kept.
+TEST_F(LogQueue, ABlocksControlsAreEscapedAndItsLineBreaksKept) {
+    set_log_sink({[](std::string_view b) noexcept { file_gate.write(b); }, true}, LogOutput::file);
+    const std::string block = "lookup: a\u202eb\n (\"x\", \"\xc2\x9b" "2J\x1b[0m\") \n";
+    const std::string escaped = "lookup: a\\u{202e}b\n (\"x\", \"\\u{9b}2J\\x1b[0m\") \n";
+    log_block(block);
+    log_flush();
+    EXPECT_EQ(output_gate.text(), escaped);
+    EXPECT_EQ(file_gate.text(), escaped);
+    output_gate.got.clear();
+    file_gate.got.clear();
+    log_console_block(block);
+    log_flush();
+    EXPECT_EQ(output_gate.text(), escaped);
+    EXPECT_EQ(file_gate.text(), "") << "the console's lines stay there";
+}
+
+// A flood of per-request or per-frame lines: standard output gets them all,
+// the file a few of each kind and then one line that sums up the rest, so the
+// lines before the flood and a failure after it are still in the bounded file.
+TEST_F(LogQueue, AFloodIsSummedUpInTheFileAndEveryLineReachesStandardOutput) {
+    set_log_sink({[](std::string_view b) noexcept { file_gate.write(b); }, true}, LogOutput::file);
+    log_line("db: /home/op/pelorin/jobs.db");
+    constexpr int flood = 5000;
+    for (int i = 0; i < flood; ++i) log_line("refused GET /x from 192.0.2.1: a request for another host", LogFlood::request);
+    for (int i = 0; i < flood; ++i) log_line("Replying to ping;", LogFlood::frame);
+    log_line("Connection failed: refused");
+    log_flush();
+    const auto out = split_lines(output_gate.text());
+    EXPECT_EQ(std::count(out.begin(), out.end(), "Replying to ping;"), flood);
+    const std::string file = file_gate.text();
+    EXPECT_LT(file.size(), 20000u);
+    const auto lines = split_lines(file);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "db: /home/op/pelorin/jobs.db");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Connection failed: refused"), lines.end()) << file;
+    // Each kind: the lines kept and the sum of those left out make the whole flood.
+    for (const auto& [kind, line] : {std::pair<std::string, std::string>{"requests", "refused GET /x from 192.0.2.1: a request for another host"},
+                                     {"frames", "Replying to ping;"}}) {
+        SCOPED_TRACE(kind);
+        const auto kept = std::count(lines.begin(), lines.end(), line);
+        EXPECT_LE(kept, static_cast<long>(log_file_flood_lines));
+        long summed = 0;
+        const std::string sum_mark = " of " + kind + " left out of this file since ";
+        for (const auto& l : lines)
+            if (l.rfind("log: ", 0) == 0 && l.find(sum_mark) != std::string::npos) summed += std::stol(l.substr(5));
+        EXPECT_EQ(kept + summed, flood) << file;
+    }
+}
+
+// On Linux the error box is a line on standard error, and its text can be the
+// machine's own (the error a status check reports): it may not steer the
+// terminal or turn the line around there.
+TEST(ErrorBox, ItsLineOnStandardErrorShowsControlsAsEscapes) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    const bool shown = platform::show_message("error: job\xe2\x80\xae" "done\x1b[2J\xc2\x9b" "31m\nsecond line");
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(pipe_fds[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(got, "error: job\\u{202e}done\\x1b[2J\\u{9b}31m\nsecond line\n");
 }

@@ -147,11 +147,35 @@ TEST(OwnAddress, EverySpellingOfThisPcIsItsOwn) {
     for (const char* own : {"127.0.0.1", "127.1", "2130706433", "0x7f000001", "0177.0.0.1", "0", "0.0.0.0",
                             "127.8.9.10", "192.168.1.50", "3232235826", "0300.0250.1.062", "[::1]", "[::]",
                             "[::ffff:127.0.0.1]", "[::ffff:192.168.1.50]", "[fd00::2]", "localhost", "LOCALHOST.",
-                            "bench-7", "Bench-7.Lab.Example"})
+                            "bench-7", "Bench-7.Lab.Example", "127.0.0.1.", "0.0.0.0.", "[::127.0.0.1]",
+                            "[::192.168.1.50]", "localhost.localdomain", "ip6-localhost", "ip6-loopback",
+                            "app.localhost"})
         EXPECT_TRUE(names_this_pc(own, names, addresses)) << own;
     for (const char* other : {"192.168.1.51", "10.0.0.5", "[fd00::3]", "[::ffff:10.0.0.5]", "machine", "bench-77",
-                              "128.0.0.1", "1.127.0.0"})
+                              "128.0.0.1", "1.127.0.0", "localhost.example", "notlocalhost", "[::10.0.0.5]"})
         EXPECT_FALSE(names_this_pc(other, names, addresses)) << other;
+}
+
+// Only this PC, or the machine itself, may change the machine's address; a
+// header names nobody (the peer is the connection's own).
+TEST(OwnAddress, ASaveIsTakenFromThisPcOrTheMachineOnly) {
+    const std::string lan("\xc0\xa8\x01\x32", 4);  // 192.168.1.50, this PC's
+    const std::string lan6("\xfd\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x02", 16);
+    const std::string machine("\xc0\xa8\x01\x07", 4);  // 192.168.1.7
+    const std::vector<std::string> own = {lan, lan6}, machines = {machine};
+    struct Case {
+        const char* peer;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},      {"127.9.9.9", true},       {"::1", true},          {"::ffff:127.0.0.1", true},
+        {"192.168.1.50", true},   {"fd00::2", true},         {"::ffff:192.168.1.50", true},
+        {"192.168.1.7", true},    {"::ffff:192.168.1.7", true},
+        {"192.168.1.8", false},   {"10.0.0.5", false},       {"fd00::3", false},     {"::", false},
+        {"0.0.0.0", false},       {"", false},               {"localhost", false},   {"not an address", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(may_change_machine_address(c.peer, own, machines), c.taken) << c.peer;
+    EXPECT_FALSE(may_change_machine_address("192.168.1.7", own, {})) << "no machine stored there";
 }
 
 // A refused form is shown again: the reason names the field, and what was
@@ -170,6 +194,8 @@ TEST(SettingsForm, RefusalsNameTheFieldAndKeepWhatWasTyped) {
         {"bot_host=x&bot%5Fname=y&bot_port=1", 422, "unexpected field bot_name", "x", "1"},
         {"bot_port=1", 422, "missing field bot_host", "", "1"},
         {"bot_host=a+b%3C&bot_port=2", 422, "bot_host: a b< is not a host name or address", "a b<", "2"},
+        {"bot_host=" + std::string(254, 'h') + "&bot_port=2", 422,
+         "bot_host: a host name or address has at most 253 characters, not 254", std::string(254, 'h'), "2"},
         {"bot_host=%ff&bot_port=3", 422, "bot_host: the text does not decode to UTF-8", "%ff", "3"},
         {"bot_host=a=b&bot_port=1", 400, "bot_host: a value may not hold a further \"=\"", "a=b", "1"},
         {"bot_host=x&bot_port=1=2", 400, "bot_port: a value may not hold a further \"=\"", "x", "1=2"},
@@ -190,6 +216,22 @@ TEST(SettingsForm, RefusalsNameTheFieldAndKeepWhatWasTyped) {
         EXPECT_EQ(out.typed_port, c.port) << c.body;
         EXPECT_FALSE(out.settings) << c.body;
     }
+}
+
+TEST(SettingsPage, TheLongestHostNameIsTaken) {
+    auto out = read_settings_form(&form_type, "bot_host=" + std::string(253, 'h') + "&bot_port=2");
+    ASSERT_TRUE(out.settings) << out.problem;
+    EXPECT_EQ(out.settings->bot_host.size(), 253u);
+}
+
+// What was typed may hold controls that turn the sentence around on the page
+// (U+202E) or steer a terminal (U+009B): the reason shows them as escapes.
+TEST(SettingsPage, ARefusalsReasonShowsControlsAsEscapes) {
+    const std::string page =
+        settings_refusal_html(Settings{}, "T", "bot_host: a\u202eb\u009bc is not a host name or address", "x", "1");
+    EXPECT_NE(page.find("bot_host: a\\u{202e}b\\u{9b}c is not"), std::string::npos) << page;
+    EXPECT_EQ(page.find("\u202e"), std::string::npos);
+    EXPECT_EQ(page.find("\u009b"), std::string::npos);
 }
 
 TEST(SettingsPage, ARefusalShowsWhyAndTheFormAsTyped) {

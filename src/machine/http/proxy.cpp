@@ -19,16 +19,18 @@ Result<MachineLocation> locate_for(const MachineAccess& machine, const std::stri
     auto row = machine.store().current_settings();
     if (!row) return fail(row.error());
     auto where = locate_machine(row->settings, "http", uri);
-    log_line("uri: " + where.url);
+    log_line("uri: " + where.url, LogFlood::request);
     return where;
 }
 
 // Fields about the browser's connection to this server, which a forwarded
 // request must not carry (RFC 9110, 7.6.1): Upgrade passed on opened a
 // WebSocket session on the machine. The body was read whole, so its framing
-// is told anew by its length.
+// is told anew by its length. Proxy-Authorization is the browser's word to a
+// proxy on its way here: passed on, it would hand a credential to the machine.
 bool hop_by_hop(std::string_view lower_name) {
-    for (std::string_view hop : {"connection", "proxy-connection", "keep-alive", "te", "transfer-encoding", "upgrade"})
+    for (std::string_view hop : {"connection", "proxy-connection", "keep-alive", "te", "transfer-encoding", "upgrade",
+                                 "proxy-authorization"})
         if (lower_name == hop) return true;
     return false;
 }
@@ -65,7 +67,7 @@ void log_response_head(const MachineResponse& response) {
         block += bytes_literal(value).substr(1);
         block += ") \n";
     }
-    log_block(block);
+    log_block(block, LogFlood::request);
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ ExchangeCancel pass_get(boost::asio::io_context& io, const MachineAccess& machin
     return exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
         if (!result) return done(fail(result.error()));
         log_response_head(*result);
-        log_bytes("ack: ", result->body);
+        log_bytes("ack: ", result->body, true, LogFlood::request);
         done(PassAnswer{std::move(result->body), std::move(result->hold)});
     });
 }
@@ -103,7 +105,8 @@ ExchangeCancel pass_post(boost::asio::io_context& io, const MachineAccess& machi
     // A request's body may carry what the operator typed: shown on standard
     // output, but never kept on disk.
     if (log_enabled())
-        log_private_line("data: " + body, "data: (" + std::to_string(body.size()) + " bytes, not kept in the log file)");
+        log_private_line("data: " + body, "data: (" + std::to_string(body.size()) + " bytes, not kept in the log file)",
+                         LogFlood::request);
 
     MachineRequest request;
     request.method = "POST";
@@ -124,7 +127,7 @@ ExchangeCancel pass_post(boost::asio::io_context& io, const MachineAccess& machi
     request.body = body;
     return exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
         if (!result) return done(fail(result.error()));
-        log_bytes("ack: ", result->body);
+        log_bytes("ack: ", result->body, true, LogFlood::request);
         // The indented dump is for a reader of standard output; the file has the
         // raw answer above, and a program without a console skips the cost
         // (about 140 us for a 10 KB answer).
@@ -132,7 +135,7 @@ ExchangeCancel pass_post(boost::asio::io_context& io, const MachineAccess& machi
         std::string pretty;
         auto compact = compact_json(result->body, dump ? &pretty : nullptr);
         if (!compact) return done(fail(compact.error()));
-        if (dump) log_lines("ack: " + pretty);
+        if (dump) log_lines("ack: " + pretty, LogFlood::request);
         // The machine's own body goes here; the share stays with the one that is sent.
         done(PassAnswer{std::move(*compact), std::move(result->hold)});
     });

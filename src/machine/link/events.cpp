@@ -31,8 +31,8 @@ void handle_event_message(std::string text, const std::function<void()>& run_che
     std::string parse_error;
     switch (classify_event(text, &parse_error)) {
         case EventVerdict::not_json:
-            log_bytes("", text, false);
-            log_line(parse_error);
+            log_bytes("", text, false, LogFlood::frame);
+            log_line(parse_error, LogFlood::frame);
             return;
         case EventVerdict::ignore:
             return;

@@ -319,8 +319,8 @@ public:
         queue_->set_wake([this] { write_next(); });
         ws_.control_callback([](websocket::frame_type kind, beast::string_view payload) {
             if (kind == websocket::frame_type::ping) {
-                log_line("Replying to ping;");
-                log_line("transferring: Pong(" + bytes_literal(payload) + ")");
+                log_line("Replying to ping;", LogFlood::frame);
+                log_line("transferring: Pong(" + bytes_literal(payload) + ")", LogFlood::frame);
             }
         });
         read_next();
@@ -519,7 +519,7 @@ Result<void> ws_connection(State& state) {
     if (!row) return fail(row.error());
     auto where = locate_machine(row->settings, "ws", "");
     log_line("Connecting to " + where.url);
-    state.status.attempting(address_text(row->settings));
+    state.status.attempting(shown_address(row->settings));
     auto& target = where.target;
     if (!target) return fail(target.error());
 

@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,6 +34,32 @@ std::vector<std::string> own_host_names() {
             add(full + "." + to_lower(domain));
     }
     return names;
+}
+
+std::vector<std::string> resolve_addresses(std::string_view host) {
+    std::vector<std::string> out;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string name(host);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return out;
+    for (const addrinfo* at = list; at; at = at->ai_next) {
+        std::string bytes;
+        if (at->ai_family == AF_INET) {
+            const auto& a = reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr;
+            bytes.assign(reinterpret_cast<const char*>(&a), 4);
+        } else if (at->ai_family == AF_INET6) {
+            const auto& a = reinterpret_cast<const sockaddr_in6*>(at->ai_addr)->sin6_addr;
+            bytes.assign(reinterpret_cast<const char*>(&a), 16);
+        } else {
+            continue;
+        }
+        if (std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(std::move(bytes));
+    }
+    ::freeaddrinfo(list);
+    return out;
 }
 
 std::vector<std::string> own_addresses() {

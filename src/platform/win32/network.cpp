@@ -26,6 +26,33 @@ namespace platform {
 
 bool reuse_listen_address() noexcept { return false; }
 
+std::vector<std::string> resolve_addresses(std::string_view host) {
+    std::vector<std::string> out;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    // The wide call: a name outside ASCII is UTF-8 here, not the ANSI code page.
+    const std::wstring name = win32::widen(host);
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* list = nullptr;
+    if (name.empty() || ::GetAddrInfoW(name.c_str(), nullptr, &hints, &list) != 0) return out;
+    for (const ADDRINFOW* at = list; at; at = at->ai_next) {
+        std::string bytes;
+        if (at->ai_family == AF_INET) {
+            const auto& a = reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr;
+            bytes.assign(reinterpret_cast<const char*>(&a), 4);
+        } else if (at->ai_family == AF_INET6) {
+            const auto& a = reinterpret_cast<const sockaddr_in6*>(at->ai_addr)->sin6_addr;
+            bytes.assign(reinterpret_cast<const char*>(&a), 16);
+        } else {
+            continue;
+        }
+        if (std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(std::move(bytes));
+    }
+    ::FreeAddrInfoW(list);
+    return out;
+}
+
 std::vector<std::string> own_addresses() {
     std::vector<std::string> out;
     ULONG size = 16 * 1024;

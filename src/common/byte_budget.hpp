@@ -18,6 +18,10 @@ public:
         } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
         return true;
     }
+    // Whether `bytes` would fit now; nothing is taken.
+    bool has_room(std::size_t bytes) const noexcept {
+        return bytes <= limit_ && used_.load(std::memory_order_relaxed) <= limit_ - bytes;
+    }
     void give(std::size_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
     std::size_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
 

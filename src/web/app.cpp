@@ -32,26 +32,30 @@ Router make_router(ServerContext& context) {
     return router;
 }
 
-void serve_local(ServerContext& context, const std::string& address, std::uint16_t port) {
+namespace {
+// Browsers try "localhost" at ::1 first: were that port another program's,
+// "Home" would open its page and the form would be posted to it. So this
+// server holds it too, on loopback only, and finds it taken as it would find
+// its IPv4 port taken: it serves nowhere. A system without IPv6 has no such
+// address, and nobody can take it there.
+Result<std::unique_ptr<HttpServer>> listen_local(const std::string& address, std::uint16_t port) {
     auto server = HttpServer::listen(address, port, worker_threads());
+    if (!server || !is_v4_text(address)) return server;
+    auto also = (*server)->add_listener("::1");
+    if (!also) return fail(also.error());  // the IPv4 listener closes with the server, before anyone is told
+    if (!*also) log_line("server: no IPv6 loopback here; listening on " + address + " only");
+    return server;
+}
+}  // namespace
+
+void serve_local(ServerContext& context, const std::string& address, std::uint16_t port) {
+    auto server = listen_local(address, port);
     if (!server) {
         log_line("server: " + server.error().text);
         context.tell("error: server: " + server.error().text);
         return;
     }
     context.machine().note_own_server_port((*server)->port());
-    // Browsers try "localhost" at ::1 first: were that port another program's,
-    // "Home" would open its page, and the form would be posted to it. So this
-    // server holds it too, on loopback only; a system without IPv6 has no such
-    // address, and nobody can take it there.
-    if (is_v4_text(address)) {
-        if (auto also = (*server)->add_listener("::1"); !also) {
-            log_line("server: " + also.error().text);
-            context.tell("error: server: " + also.error().text);
-        } else if (!*also) {
-            log_line("server: no IPv6 loopback here; listening on " + address + " only");
-        }
-    }
     // Without the table the dashboard's files are still served; the settings
     // routes and the pass-through fail until the table can be made (every
     // settings operation tries again). The file itself is never touched.

@@ -152,16 +152,18 @@ private:
         // pass the gate nor reach the machine.
         head_ = request_of(head);
         if (const auto refusal = router_.screen(*head_); refusal.status != 0) return send_and_close(refusal.status);
-        expire_after(limits_.transfer);
+        body_end_ = clock::now() + limits_.transfer;
+        expire_at(body_end_);
+        parser_->get().body().budget = &budget_;
+        parser_->get().body().held = &held_;
         if (beast::iequals(head[http::field::expect], "100-continue")) {
-            // A client that waits for the go-ahead sends its body only after it:
-            // its length is reserved now, so that what it sends is taken whole
-            // or it is told at once. Like every write, the go-ahead must not
-            // hold the thread if the client never reads.
-            const std::size_t need = parser_->content_length() ? static_cast<std::size_t>(*parser_->content_length())
-                                                               : limits_.body_bytes;
-            if (!budget_.take(need)) return refuse_body(need);
-            held_ = need;
+            // A client that waits for the go-ahead sends its body only after it.
+            // Nothing is reserved for it: a go-ahead it never uses must not lock
+            // out the others, so its bytes count as they arrive, as anyone's.
+            // A length that would not fit now is refused before it is sent.
+            const std::size_t need = parser_->content_length() ? static_cast<std::size_t>(*parser_->content_length()) : 0;
+            if (!budget_.has_room(need)) return refuse_body(need);
+            // Like every write, the go-ahead must not hold the thread if the client never reads.
             auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
             http::async_write(socket_, *go, [self = shared_from_this(), go](beast::error_code e, std::size_t) {
                 if (e) return self->close();
@@ -169,8 +171,6 @@ private:
             });
             return;
         }
-        parser_->get().body().budget = &budget_;
-        parser_->get().body().held = &held_;
         read_body();
     }
 
@@ -203,7 +203,21 @@ private:
             http::read(socket_, buffer_, *parser_, ec);
             return on_read(ec, 0);
         }
-        http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
+        read_more_body();
+    }
+
+    // Piece by piece, so that a body that stops coming is noticed: each piece
+    // gives it body_idle more, within the transfer limit.
+    void read_more_body() {
+        expire_at(std::min(body_end_, clock::now() + limits_.body_idle));
+        http::async_read_some(socket_, buffer_, *parser_,
+                              beast::bind_front_handler(&Session::on_body_piece, shared_from_this()));
+    }
+
+    void on_body_piece(beast::error_code ec, std::size_t) {
+        if (ec) return on_error(ec);
+        if (parser_->is_done()) return on_read({}, 0);
+        read_more_body();
     }
 
     // RFC 9112: a request's length is told once, one way. Anything else is
@@ -388,6 +402,7 @@ private:
     const ServerLimits& limits_;
     BodyBudget& budget_;
     std::size_t held_ = 0;  // of the budget, for the body being read or handled
+    clock::time_point body_end_;  // the transfer limit of the body being read
     std::optional<Request> head_;  // of a request with a body, as the gate saw it
     std::string peer_ip_;
     bool keep_alive_ = true;

@@ -9,14 +9,19 @@
 #include <memory>
 #include <string>
 
+// A request body that brings no new byte for this long ends its connection:
+// an upload that stopped holds no connection for the whole transfer limit.
+inline constexpr std::chrono::seconds body_idle_limit{10};
+
 struct ServerLimits {
     std::size_t header_bytes = 64 * 1024;        // 431 above
     std::size_t body_bytes = 16 * 1024 * 1024;   // 413 above
     std::chrono::seconds keep_alive{5};          // idle time before a kept connection is closed
     std::chrono::seconds transfer{30};           // a request's body, or a response, must move within this
+    std::chrono::seconds body_idle{body_idle_limit};
     // What the request bodies held at one time may take together (503 above):
-    // bytes count as they arrive; a client that waits for the go-ahead
-    // (Expect: 100-continue) has its announced length reserved before it.
+    // bytes count as they arrive, also for a client that waits for the go-ahead
+    // (Expect: 100-continue), so that announced lengths lock nobody out.
     std::size_t bodies_total = 64 * 1024 * 1024;
 };
 

@@ -529,6 +529,37 @@ TEST(FaultClients, LargeBodiesStayWithinTheirBudgetAndTheirMemoryIsGivenBack) {
     }
 }
 
+namespace {
+
+// The head of the first answer on `fd` ("" when none came within `ms`).
+std::string first_head(int fd, int ms) {
+    std::string got;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return "";
+        char buf[512];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return "";
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got.substr(0, got.find("\r\n\r\n") + 4);
+}
+
+// True when the server ends the connection within `limit`; what it sends meanwhile is dropped.
+bool ended_within(int fd, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    char buf[4096];
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 TEST(FaultClients, AnnouncedBodiesCostNothingUntilTheirBytesArrive) {
     FakeMachine machine;
     machine.answer_with(FakeMachine::http_answer(200, "application/json", "{}"));
@@ -537,32 +568,100 @@ TEST(FaultClients, AnnouncedBodiesCostNothingUntilTheirBytesArrive) {
     server.point_at("127.0.0.1", machine.port());
     const std::string announced = std::to_string(limits.body_bytes);
     // Heads that announce the largest body and send nothing more: some for a
-    // host the gate refuses, some that pass it.
+    // host the gate refuses, some that pass it, and as many as the whole budget
+    // would hold that wait for the go-ahead, get it and then send nothing.
+    struct Kind {
+        const char* what;
+        const char* host;
+        bool go_ahead;
+        std::size_t count;
+        const char* first_answer;  // null: none expected before the body
+    };
+    const Kind kinds[] = {
+        {"refused by the gate", "a", false, 8, "HTTP/1.1 403"},
+        {"passes the gate", "localhost", false, 8, nullptr},
+        {"waits for the go-ahead", "localhost", true, limits.bodies_total / limits.body_bytes, "HTTP/1.1 100"},
+    };
     std::vector<int> idle;
-    for (const char* host : {"a", "localhost"}) {
-        for (int i = 0; i < 8; ++i) {
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        for (std::size_t i = 0; i < kind.count; ++i) {
             int fd = connect_local(server.port());
             ASSERT_GE(fd, 0);
-            const std::string head = std::string("POST /settings HTTP/1.1\r\nHost: ") + host +
-                                     "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                     announced + "\r\n\r\n";
-            ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
             idle.push_back(fd);
+            const std::string head = std::string("POST /settings HTTP/1.1\r\nHost: ") + kind.host +
+                                     "\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+                                     (kind.go_ahead ? "Expect: 100-continue\r\n" : "") +
+                                     "Content-Length: " + announced + "\r\n\r\n";
+            ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            // A refused head is answered before its body: it never held anything.
+            if (kind.first_answer) EXPECT_EQ(first_head(fd, 5000).substr(0, 12), kind.first_answer);
         }
     }
-    // A refused head is answered before its body: it never held anything.
-    char answer[64] = {};
-    pollfd p{idle.front(), POLLIN, 0};
-    if (::poll(&p, 1, 5000) == 1) (void)::recv(idle.front(), answer, sizeof answer - 1, 0);
-    EXPECT_EQ(std::string(answer).substr(0, 12), "HTTP/1.1 403") << "answered before its body";
 
     RawResponse call = http_raw(server.port(), "POST /api/v3/json/other/options_s HTTP/1.1\r\nHost: localhost\r\n"
                                                "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
-    EXPECT_EQ(call.status, 200) << "an /api/ POST while sixteen uploads were announced";
+    EXPECT_EQ(call.status, 200) << "an /api/ POST while twenty uploads were announced";
     RawResponse save = http_raw(server.port(), form_post("bot_host=127.0.0.1&bot_port=" + std::to_string(machine.port())), 15000);
-    EXPECT_EQ(save.status, 303) << "a save while sixteen uploads were announced";
+    EXPECT_EQ(save.status, 303) << "a save while twenty uploads were announced";
     for (int fd : idle) ::close(fd);
     stop_link(server.link());
+}
+
+TEST(FaultClients, AnUploadThatStopsSendingIsEndedAfterItsIdleLimit) {
+    ServerLimits limits;  // shorter than the default, for the test's time; the transfer limit stays far off
+    limits.body_idle = 2s;
+    LocalServer server(limits);
+    const std::size_t length = 1000;
+    auto head = [&](bool go_ahead) {
+        return "POST /nosuch HTTP/1.1\r\nHost: localhost\r\n" + std::string(go_ahead ? "Expect: 100-continue\r\n" : "") +
+               "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        bool go_ahead;
+        std::size_t sent;  // of the body, before it stops
+    };
+    const Case cases[] = {
+        {"gets the go-ahead and sends nothing", true, 0},
+        {"gets the go-ahead and sends part", true, length / 2},
+        {"sends part with its head", false, length / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = connect_local(server.port());
+        ASSERT_GE(fd, 0);
+        const std::string first = head(c.go_ahead);
+        ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+        if (c.go_ahead) EXPECT_EQ(first_head(fd, 5000).substr(0, 12), "HTTP/1.1 100");
+        const std::string part(c.sent, 'a');
+        if (!part.empty()) ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        const auto stopped = Clock::now();
+        const bool ended = ended_within(fd, limits.body_idle + test_time::slack(2s));
+        const auto took = Clock::now() - stopped;
+        EXPECT_TRUE(ended) << "still open after " << ms_of(took) << " ms";
+        if (ended) {
+            EXPECT_GT(took, limits.body_idle / 2) << "ended before its limit";
+            std::printf("[ figure   ] an upload that %s was ended after %lld ms\n", c.what, ms_of(took));
+        }
+        ::close(fd);
+    }
+
+    // One that sends a byte at a time, longer in all than the idle limit but
+    // never idle for it, is read to its end and answered.
+    int fd = connect_local(server.port());
+    ASSERT_GE(fd, 0);
+    const std::string first = head(false) + std::string(length - 10, 'a');
+    ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    const auto began = Clock::now();
+    for (int i = 0; i < 10; ++i) {
+        // The pace of the drip, not a wait for the server.
+        std::this_thread::sleep_for(std::chrono::milliseconds(limits.body_idle) / 5);
+        ::send(fd, "a", 1, MSG_NOSIGNAL);
+    }
+    EXPECT_GT(Clock::now() - began, limits.body_idle) << "longer in all than the idle limit";
+    EXPECT_EQ(first_head(fd, 5000).substr(0, 12), "HTTP/1.1 404");
+    ::close(fd);
 }
 
 // ---- Hostile machines on the pass-through ---------------------------------

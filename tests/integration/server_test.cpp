@@ -1,8 +1,13 @@
 #include "fake_machine.hpp"
 #include "local_server.hpp"
 
+#include "support/time_bounds.hpp"
+
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,4 +123,92 @@ TEST(Server, ASecondServerOnTheSamePortFailsToStart) {
     ASSERT_TRUE(first);
     auto second = HttpServer::listen("127.0.0.1", (*first)->port(), 1);
     EXPECT_FALSE(second);
+}
+
+namespace {
+
+// Another program's listening socket on [::1]:`port` (0: any free port); -1
+// when the system has no IPv6 loopback.
+int hold_ipv6_loopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_port = htons(port);
+    at.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t port_of(int fd) {
+    sockaddr_in6 at{};
+    socklen_t length = sizeof at;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+    return ntohs(at.sin6_port);
+}
+
+bool free_on_ipv4_loopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    if (fd >= 0) ::close(fd);
+    return bound;
+}
+
+}  // namespace
+
+// Browsers ask for "localhost" at ::1 first: a port another program holds
+// there is a taken port, as on IPv4, and the server serves nowhere.
+TEST(Server, APortTakenOnIPv6LoopbackStopsTheServerAsATakenIPv4PortDoes) {
+    // A port another program holds on [::1] only, free on 127.0.0.1.
+    int other = -1;
+    std::uint16_t port = 0;
+    for (int tries = 0; tries < 20 && port == 0; ++tries) {
+        other = hold_ipv6_loopback(0);
+        if (other < 0) GTEST_SKIP() << "no IPv6 loopback on this system";
+        if (free_on_ipv4_loopback(port_of(other))) {
+            port = port_of(other);
+        } else {
+            ::close(other);
+        }
+    }
+    ASSERT_NE(port, 0) << "no port free on 127.0.0.1 beside one on [::1]";
+
+    // What the server uses stays with its thread, which may outlive the test.
+    struct Surroundings {
+        StoreAndLink parts;
+        std::mutex mutex;
+        std::vector<std::string> told;
+        ServerContext context{parts.machine, parts.link, ProgramFacts{"t", "v"}, [this](const std::string& text) {
+                                  std::lock_guard lock(mutex);
+                                  told.push_back(text);
+                              }};
+    };
+    auto around = std::make_shared<Surroundings>();
+    auto returned = std::make_shared<std::promise<void>>();
+    auto done = returned->get_future();
+    // On a thread of its own, so that a server that serves on fails the test instead of stalling it.
+    std::thread([around, returned, port] {
+        serve_local(around->context, "127.0.0.1", port);
+        returned->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(test_time::slack(std::chrono::seconds(5))), std::future_status::ready)
+        << "it serves although [::1]:" << port << " is another program's";
+    {
+        std::lock_guard lock(around->mutex);
+        EXPECT_EQ(around->told,
+                  std::vector<std::string>{"error: server: bind [::1]:" + std::to_string(port) + ": Address already in use"});
+    }
+    const int fd = connect_local(port);
+    EXPECT_LT(fd, 0) << "nothing listens on 127.0.0.1 either";
+    if (fd >= 0) ::close(fd);
+    ::close(other);
 }

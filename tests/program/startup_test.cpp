@@ -662,14 +662,18 @@ TEST(Program, LocalhostOverIPv6ReachesOnlyThisProgram) {
         program.signal(SIGTERM);
         EXPECT_EQ(program.wait_exit(), 0);
     }
-    // Taken before the start: the operator is told, and IPv4 serves all the same.
+    // Taken before the start: a taken port, as when IPv4's is. The operator is
+    // told, the icon stays, and nothing serves on IPv4 either (its listener is
+    // closed before the operator is told).
     const int other = hold_ipv6_loopback(8082);
     ASSERT_GE(other, 0) << std::strerror(errno);
     Program program(home.path(), {});
     ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
     EXPECT_TRUE(program.wait_for_error("error: server: bind [::1]:8082: Address already in use\n", 5000))
         << program.errors();
-    EXPECT_TRUE(serves_8082());
+    const int fd = connect_local(8082);
+    EXPECT_LT(fd, 0) << "127.0.0.1:8082 still takes connections";
+    if (fd >= 0) ::close(fd);
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(), 0);
     ::close(other);

@@ -176,7 +176,8 @@ private:
 
     void refuse_body(std::size_t bytes) {
         log_line("server: request bodies at their limit; refused a body of " + std::to_string(bytes) + " bytes from " +
-                 peer_ip_);
+                     peer_ip_,
+                 LogFlood::request);
         send_and_close(503);
     }
 

@@ -1,5 +1,6 @@
 #include "fake_machine.hpp"
 #include "support/helpers.hpp"
+#include "support/stdout_capture.hpp"
 #include "local_server.hpp"
 #include "ws_peer.hpp"
 
@@ -32,6 +33,7 @@ TEST(Storms, ConcurrentSavesAllLandAndTheLastOneIsCurrent) {
     LocalServer server;
     WsPeer peer;
     server.point_at("127.0.0.1", peer.port());
+    StdoutCapture out;
     server.link().start_ws_loop();
     std::atomic<int> redirected{0};
     std::vector<std::thread> clients;
@@ -47,8 +49,9 @@ TEST(Storms, ConcurrentSavesAllLandAndTheLastOneIsCurrent) {
     EXPECT_EQ(redirected.load(), 200);
     EXPECT_EQ(row_count(server.folder().db()), 201);  // the first row plus every save
     ASSERT_TRUE(wait_until([&] { return peer.open_connections() == 1; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(peer.open_connections(), 1) << "one supervisor after the storm";
+    // Each save's restart waited for its supervisor's end ("exiting.") before it
+    // started the next: of the first one and one per save, one lives.
+    EXPECT_EQ(1 + redirected.load() - count_of(out.peek(), "exiting.\n"), 1) << "supervisors alive after the storm";
     stop_link(server.link());
 }
 
@@ -56,20 +59,26 @@ TEST(Storms, TrayAndFormRestartsAtOnceLeaveOneSupervisor) {
     LocalServer server;
     WsPeer peer;
     server.point_at("127.0.0.1", peer.port());
+    StdoutCapture out;
     server.link().start_ws_loop();
     ASSERT_TRUE(wait_until([&] { return peer.open_connections() == 1; }, 5000));
+    std::atomic<int> restarts{0};
     std::vector<std::thread> workers;
     workers.emplace_back([&] {
-        for (int i = 0; i < 50; ++i) (void)on_restart(server.link());
+        for (int i = 0; i < 50; ++i)
+            if (on_restart(server.link())) ++restarts;
     });
     workers.emplace_back([&] {
         const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(peer.port());
-        for (int i = 0; i < 50; ++i) http_raw(server.port(), form_post(body), 30000);
+        for (int i = 0; i < 50; ++i)
+            if (http_raw(server.port(), form_post(body), 30000).status == 303) ++restarts;
     });
     for (auto& t : workers) t.join();
+    EXPECT_EQ(restarts.load(), 100);
     ASSERT_TRUE(wait_until([&] { return peer.open_connections() == 1; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(peer.open_connections(), 1);
+    // Every restart waited for its supervisor's end ("exiting.") before it
+    // started the next: of the first one and one per restart, one lives.
+    EXPECT_EQ(1 + restarts.load() - count_of(out.peek(), "exiting.\n"), 1) << "supervisors alive";
     auto stopped = std::async(std::launch::async, [&] { stop_link(server.link()); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "shutdown after the storm";
     EXPECT_TRUE(wait_until([&] { return peer.open_connections() == 0; }, 3000));

@@ -2,6 +2,7 @@
 #include "support/stdout_capture.hpp"
 #include "support/helpers.hpp"
 #include "support/store_and_link.hpp"
+#include "support/time_bounds.hpp"
 #include "ws_peer.hpp"
 
 #include "machine/link/link_status.hpp"
@@ -101,9 +102,11 @@ TEST_F(Link, ReconnectsAfterTheMachineClosesOrDrops) {
 TEST_F(Link, StopNeverWaitsLongerThanTheAttemptInProgress) {
     {  // sleeping between attempts: the machine is unreachable
         point_at(unused_port());
+        StdoutCapture out;
         start_ws_loop();
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(stop_and_join_within(3s)) << "while sleeping";
+        // The failed attempt's line comes just before the pause.
+        ASSERT_TRUE(wait_until([&] { return out.peek().find("Connection failed: ") != std::string::npos; }, 5000));
+        EXPECT_TRUE(stop_and_join_within(test_time::slack(3s))) << "while sleeping";
     }
     {  // connecting: the machine takes the TCP connection and never answers the handshake
         WsPeer silent(WsPeer::Options{true, false, true});
@@ -142,10 +145,18 @@ TEST_F(Link, AcceptsAMachineThatDoesNotEchoTheSubprotocol) {
     StdoutCapture out;
     start_ws_loop();
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
-    std::this_thread::sleep_for(1500ms);
+    // The link's own word that it took the handshake, then a ping answered on that
+    // connection: it goes on reading past the answer without the echo.
+    ASSERT_TRUE(WsPeer::eventually([&] { return count_of(out.peek(), "Successfully connected\n") == 1; }, 5000)) << out.peek();
+    peer.ping("still-there");
+    ASSERT_TRUE(WsPeer::eventually([&] { return !peer.pongs().empty(); }, 5000)) << "no pong: " << out.peek();
+    EXPECT_EQ(peer.pongs(), std::vector<std::string>{"still-there"});
     EXPECT_EQ(peer.connections(), 1) << "the connection stays";
+    EXPECT_EQ(peer.open_connections(), 1) << "the connection stays";
     ASSERT_TRUE(stop_and_join_within(5s));
-    EXPECT_EQ(count_of(out.text(), "Successfully connected\n"), 1);
+    const std::string log = out.text();
+    EXPECT_EQ(count_of(log, "Successfully connected\n"), 1) << log;
+    EXPECT_EQ(count_of(log, "Connection failed: "), 0) << log;
 }
 
 TEST_F(Link, RefusedHandshakesAreRetriedEverySecondAndSayWhy) {
@@ -180,9 +191,10 @@ TEST_F(Link, RefusedHandshakesAreRetriedEverySecondAndSayWhy) {
         const auto started = std::chrono::steady_clock::now();
         start_ws_loop();
         // One attempt a second: the third within about two seconds of the first.
-        EXPECT_TRUE(WsPeer::eventually([&] { return peer.tcp_connections() >= 3; }, 4000)) << peer.tcp_connections();
+        EXPECT_TRUE(WsPeer::eventually([&] { return peer.tcp_connections() >= 3; }, test_time::slack_ms(4000)))
+            << peer.tcp_connections();
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_TRUE(stop_and_join_within(1s)) << "a stop between attempts";
+        EXPECT_TRUE(stop_and_join_within(test_time::slack(1s))) << "a stop between attempts";
         const std::string log = out.text();
         EXPECT_GE(count_of(log, c.why), 2) << log;
         EXPECT_EQ(count_of(log, "Successfully connected"), 0) << log;
@@ -242,6 +254,7 @@ TEST_F(Link, AnAttemptThatRunsOutOfDescriptorsIsRetriedAndTheLinkComesBack) {
 TEST_F(Link, ConcurrentRestartsLeaveOneSupervisor) {
     WsPeer peer;
     point_at(peer.port());
+    StdoutCapture out;
     start_ws_loop();
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
     std::vector<std::thread> restarters;
@@ -255,8 +268,9 @@ TEST_F(Link, ConcurrentRestartsLeaveOneSupervisor) {
     for (auto& t : restarters) t.join();
     // Each restart may or may not get to connect before the next one stops it; the last one does.
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.connections() >= 2 && peer.open_connections() == 1; }, 10000));
-    std::this_thread::sleep_for(1500ms);  // a second supervisor would have connected by now
-    EXPECT_EQ(peer.open_connections(), 1);
+    // A supervisor says "exiting." as it ends, and each restart waits for that
+    // end before it starts the next: of the five started, one lives.
+    EXPECT_EQ(5 - count_of(out.peek(), "exiting.\n"), 1) << "supervisors alive\n" << out.peek();
     ASSERT_TRUE(stop_and_join_within(5s));
     EXPECT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 0; }, 3000));
 }
@@ -434,7 +448,8 @@ TEST(LinkBox, AStopNeverWaitsForTheOperatorsOK) {
         stop_link(link);
         stopped.set_value();
     });
-    EXPECT_EQ(stopped.get_future().wait_for(3s), std::future_status::ready) << "the stop waited for the operator";
+    EXPECT_EQ(stopped.get_future().wait_for(test_time::slack(3s)), std::future_status::ready)
+        << "the stop waited for the operator";
     {
         std::lock_guard lock(boxes->m);
         EXPECT_EQ(boxes->answered, 0);

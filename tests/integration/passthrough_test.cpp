@@ -4,6 +4,9 @@
 #include "local_server.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/temp_folder.hpp"
+#include "server_socket.hpp"
+#include "ws_peer.hpp"
+#include "support/time_bounds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,12 +187,13 @@ TEST_F(PassThrough, PostLeavesTheBrowsersHopByHopFieldsBehind) {
 // A browser that sends its next request before the answer is still there:
 // its call is not stopped.
 TEST_F(PassThrough, ARequestSentAheadOfASlowAnswerLeavesTheCallRunning) {
-    // The answer's last byte comes a second late: the server looks in on the
-    // browser meanwhile.
-    machine.stream_answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", 2, 1000);
     const std::string first = http_get_request("/api/v3/slow"), second = http_get_request("/index.html");
     for (const bool together : {true, false}) {
         SCOPED_TRACE(together ? "sent with the first" : "sent while the first waits");
+        // The answer's last byte comes late: the server looks in on the browser
+        // meanwhile. Sent while it waits, the second request must come after that
+        // look, with the answer still out: room for a busy machine.
+        machine.stream_answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", 2, together ? 1000 : 3000);
         const int fd = connect_local(server.port());
         ASSERT_GE(fd, 0);
         const std::string ask = together ? first + second : first;
@@ -197,7 +201,21 @@ TEST_F(PassThrough, ARequestSentAheadOfASlowAnswerLeavesTheCallRunning) {
         ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
         if (!together) {
             ASSERT_TRUE(machine.wait_for_requests(seen + 1, 5000));
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the scenario: after the server looked
+            // The scenario: after the server looked. A second browser asks the same
+            // slow call later and leaves; the server's one sweep of the limits looks
+            // in on the calls in the order of their time limits, so once the later
+            // call is found abandoned, the first one's browser has been looked at.
+            StdoutCapture out;
+            const int later = connect_local(server.port());
+            ASSERT_GE(later, 0);
+            ::send(later, first.data(), first.size(), MSG_NOSIGNAL);
+            ASSERT_TRUE(machine.wait_for_requests(seen + 2, 5000));
+            ::close(later);
+            ASSERT_TRUE(wait_until([&] { return out.peek().find("the call was abandoned\n") != std::string::npos; },
+                                   test_time::slack_ms(5000)))
+                << out.peek();
+            char byte = 0;
+            ASSERT_LT(::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT), 0) << "the first answer came before the look";
             ::send(fd, second.data(), second.size(), MSG_NOSIGNAL);
         }
         // Both answers, in order, on the one connection.
@@ -264,7 +282,11 @@ TEST_F(PassThrough, AnAnswerLargerThanTheSocketTakesArrivesWholeAndTheConnection
     const std::string request = http_get_request("/api/v3/big");
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-        if (round == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the socket fills up
+        if (round == 0) {  // the socket fills up before the browser reads
+            int server_fd = -1;  // there once the server has taken the connection
+            ASSERT_TRUE(wait_until([&] { return (server_fd = server_end_of(fd)) >= 0; }, test_time::slack_ms(5000)));
+            ASSERT_TRUE(wait_until([&] { return send_side_full(server_fd); }, test_time::slack_ms(5000)));
+        }
         std::string got;
         std::size_t end_of_head = std::string::npos, length = 0;
         char buf[65536];
@@ -346,9 +368,9 @@ TEST(PassThroughCapacity, CallsHangingOnTheMachineDoNotBlockOtherRequests) {
     }
     ASSERT_TRUE(machine.wait_for_requests(100, 10000)) << "all calls should reach the machine";
     // With every call still waiting, other requests are served at once.
-    RawResponse page = http_raw(server.port(), http_get_request("/index.html"), 2000);
+    RawResponse page = http_raw(server.port(), http_get_request("/index.html"), test_time::slack_ms(2000));
     EXPECT_EQ(page.status, 200);
-    RawResponse settings = http_raw(server.port(), http_get_request("/settings"), 2000);
+    RawResponse settings = http_raw(server.port(), http_get_request("/settings"), test_time::slack_ms(2000));
     EXPECT_EQ(settings.status, 200);
     for (int fd : hanging) ::close(fd);
 }

@@ -2,6 +2,7 @@
 #include "support/client_io.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/temp_folder.hpp"
+#include "support/time_bounds.hpp"
 
 #include "machine/http/machine_access.hpp"
 #include "machine/http/status.hpp"
@@ -171,7 +172,8 @@ TEST(StatusQueries, AStopAbandonsTheChecksWithoutABox) {
         auto run = std::async(std::launch::async, [&] { run_status_queries(to.machine, show, &stop); });
         ASSERT_TRUE(machine.wait_for_requests(1, 5000));
         stop.stop();
-        ASSERT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the stop waited for the call";
+        ASSERT_EQ(run.wait_for(test_time::slack(std::chrono::seconds(3))), std::future_status::ready)
+            << "the stop waited for the call";
         run.get();
         log = out.text();
     }

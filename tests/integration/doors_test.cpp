@@ -6,6 +6,7 @@
 #include "silent_host.hpp"
 #include "support/helpers.hpp"
 #include "support/stdout_capture.hpp"
+#include "support/time_bounds.hpp"
 #include "ws_peer.hpp"
 
 #include "machine/link/ws_link.hpp"
@@ -191,17 +192,13 @@ TEST_F(Doors, TheFormRefusesThisPcsOwnAddressInEverySpellingTheResolverTakes) {
     std::vector<std::string> spellings = {"127.1", "2130706433", "0x7f000001", "0177.0.0.1", "0", "127.0.0.2",
                                           "127.0.0.1.", "0.0.0.0.", "[::127.0.0.1]", "localhost.localdomain",
                                           "ip6-localhost"};
-    // This PC's interface addresses, as a machine on the network would see it.
-    for (const auto& raw : platform::own_addresses()) {
-        char text[INET6_ADDRSTRLEN] = {};
-        if (raw.size() == 4 && static_cast<unsigned char>(raw[0]) != 127 &&
-            ::inet_ntop(AF_INET, raw.data(), text, sizeof text))
-            spellings.emplace_back(text);
-        else if (raw.size() == 16 && ::inet_ntop(AF_INET6, raw.data(), text, sizeof text) &&
-                 std::string_view(text) != "::1" && std::string_view(text).rfind("fe80", 0) != 0)
-            spellings.push_back("[" + std::string(text) + "]");
-    }
-    ASSERT_GT(spellings.size(), 11u) << "this PC shows no interface address";
+    // Addresses this test gives an interface of this PC, as a machine on the
+    // network would see it: known here, not read back through the code under test.
+    SilentHost lan;
+    ASSERT_TRUE(lan.ok()) << "needs root";
+    ASSERT_FALSE(lan.here_address6().empty()) << "no IPv6 address could be given";
+    for (const std::string& own : {lan.here_address(), "[::ffff:" + lan.here_address() + "]", "[" + lan.here_address6() + "]"})
+        spellings.push_back(own);
     const int rows_before = settings_rows(server.folder().db());
     for (const auto& host : spellings) {
         const std::string body = "bot_host=" + host + "&bot_port=" + port;
@@ -209,12 +206,18 @@ TEST_F(Doors, TheFormRefusesThisPcsOwnAddressInEverySpellingTheResolverTakes) {
         EXPECT_EQ(r.status, 422) << host;
     }
     EXPECT_EQ(settings_rows(server.folder().db()), rows_before) << "nothing stored";
+    // Its neighbour on that net, with the same port, is another PC: stored.
+    RawResponse neighbour = http_raw(server.port(), post("/settings", "localhost:" + port, form, "",
+                                                         "bot_host=" + lan.address() + "&bot_port=" + port),
+                                     15000);
+    EXPECT_EQ(neighbour.status, 303) << lan.address();
+    EXPECT_EQ(settings_rows(server.folder().db()), rows_before + 1);
     // The same spelling with the machine's own port is a machine on this PC: stored.
     RawResponse other = http_raw(server.port(), post("/settings", "localhost:" + port, form, "",
                                                      "bot_host=127.1&bot_port=" + std::to_string(machine.port())),
                                  15000);
     EXPECT_EQ(other.status, 303);
-    EXPECT_EQ(settings_rows(server.folder().db()), rows_before + 1);
+    EXPECT_EQ(settings_rows(server.folder().db()), rows_before + 2);
     stop_link(server.link());
 }
 
@@ -327,7 +330,8 @@ TEST(FreezingClients, ClientsThatStopReadingLeaveTheServerAnswering) {
         std::this_thread::sleep_for(50ms);
         push();
         for (int i = 0; i < 4; ++i, ++probes)
-            if (http_raw(server.port(), http_get_request("/index.html"), 1000).status != 200) ++unanswered;
+            if (http_raw(server.port(), http_get_request("/index.html"), test_time::slack_ms(1000)).status != 200)
+                ++unanswered;
     }
     EXPECT_EQ(unanswered, 0) << "of " << probes << " probes";
     for (auto& c : clients) ::close(c.fd);

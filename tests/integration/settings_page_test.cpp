@@ -1,13 +1,15 @@
 #include "fake_machine.hpp"
 #include "support/helpers.hpp"
 #include "local_server.hpp"
+#include "silent_host.hpp"
 #include "ws_peer.hpp"
 
 #include "machine/link/ws_link.hpp"
-#include "platform/network.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <fstream>
 
 namespace {
 
@@ -117,13 +119,28 @@ TEST_F(SettingsPage, TheAddOnsOwnAddressIsNotTheMachines) {
     const std::string own = std::to_string(server.port());
     std::vector<std::string> hosts = {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "0.0.0.0", "%5B%3A%3A1%5D",
                                       "%5B%3A%3Affff%3A127.0.0.1%5D"};
-    for (const auto& name : platform::own_host_names()) hosts.push_back(name);
+    // Addresses this test gives an interface of this PC: known here, not read
+    // back through the code under test.
+    SilentHost lan;
+    ASSERT_TRUE(lan.ok()) << "needs root";
+    ASSERT_FALSE(lan.here_address6().empty()) << "no IPv6 address could be given";
+    hosts.push_back(lan.here_address());
+    hosts.push_back("%5B" + lan.here_address6() + "%5D");
+    // The name the kernel has for this PC.
+    std::string name;
+    std::getline(std::ifstream("/proc/sys/kernel/hostname"), name);
+    ASSERT_FALSE(name.empty());
+    hosts.push_back(name);
     const auto before = rows().size();
     for (const auto& host : hosts)
         EXPECT_EQ(http_raw(server.port(), form_post("bot_host=" + host + "&bot_port=" + own)).status, 422) << host;
     EXPECT_EQ(rows().size(), before) << "nothing stored";
+    // Its neighbour on that net, with the same port, is another PC: accepted.
+    EXPECT_EQ(http_raw(server.port(), form_post("bot_host=" + lan.address() + "&bot_port=" + own), 15000).status, 303)
+        << lan.address();
+    EXPECT_EQ(rows().size(), before + 1);
     // The same host on another port is a machine on this PC: accepted.
     EXPECT_EQ(http_raw(server.port(), form_post("bot_host=localhost&bot_port=" + std::to_string(peer.port())), 15000).status,
               303);
-    EXPECT_EQ(rows().size(), before + 1);
+    EXPECT_EQ(rows().size(), before + 2);
 }

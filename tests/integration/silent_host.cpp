@@ -172,7 +172,7 @@ bool answers(const std::string& address, std::uint16_t port, int ms) {
 }  // namespace
 
 struct SilentHost::Parts {
-    std::string ns, here, there, here_address, address;
+    std::string ns, here, there, here_address, here_address6, address;
     // Made in this order and removed in the reverse: the machine, then the pair, then the namespace.
     Made namespace_;
     Made veth;
@@ -214,6 +214,12 @@ SilentHost::SilentHost() : parts_(std::make_unique<Parts>()) {
            run({"ip", "addr", "add", p.here_address + "/30", "dev", p.here}) && run({"ip", "link", "set", p.here, "up"}) &&
            p.in_ns({"ip", "addr", "add", p.address + "/30", "dev", p.there}) &&
            p.in_ns({"ip", "link", "set", p.there, "up"}) && p.in_ns({"ip", "link", "set", "lo", "up"});
+    if (!p.ok) return;
+    // fd70:656c::/32 split by the pid, as the IPv4 /30 is; usable at once (no duplicate detection).
+    const auto id = static_cast<std::uint32_t>(::getpid());
+    char v6[48];
+    std::snprintf(v6, sizeof v6, "fd70:656c:%x:%x::1", id >> 16, id & 0xffffu);
+    if (run({"ip", "-6", "addr", "add", std::string(v6) + "/64", "dev", p.here, "nodad"})) p.here_address6 = v6;
 }
 
 SilentHost::~SilentHost() = default;
@@ -221,6 +227,7 @@ SilentHost::~SilentHost() = default;
 bool SilentHost::ok() const { return parts_->ok; }
 const std::string& SilentHost::address() const { return parts_->address; }
 const std::string& SilentHost::here_address() const { return parts_->here_address; }
+const std::string& SilentHost::here_address6() const { return parts_->here_address6; }
 
 std::string exchange_at(const std::string& address, std::uint16_t port, const std::string& raw, int ms) {
     std::string got;

@@ -22,6 +22,9 @@ public:
     bool ok() const;
     const std::string& address() const;       // the machine's, in the namespace
     const std::string& here_address() const;  // this side's end of the pair: an interface address of this PC
+    // An IPv6 address (a unique local one, from this run's pid) on the same end;
+    // empty when it could not be given. It goes with the pair.
+    const std::string& here_address6() const;
 
     // Sends `raw` from inside the namespace (another PC on the LAN, as this
     // PC sees it) to `address`:`port`, and reads until the peer closes or

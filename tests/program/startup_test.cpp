@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -160,14 +161,14 @@ bool serves_8082() {
 }
 
 // The program on a profile pointed at `machine`, once it waits on the tray;
-// null when it did not get there.
-std::unique_ptr<Program> start_linked(const TempFolder& home, const WsPeer& machine) {
+// null when it did not get there. `path`: as Program's.
+std::unique_ptr<Program> start_linked(const TempFolder& home, const WsPeer& machine, std::string path = "/usr/bin:/bin") {
     SettingsStore store(home.db());  // the program's own database under its HOME
     if (!store.create_settings_table() || !store.insert_settings("t", Settings{"127.0.0.1", machine.port()})) {
         ADD_FAILURE() << "can't point the profile at the machine";
         return nullptr;
     }
-    auto program = std::make_unique<Program>(home.path(), std::vector<std::string>{});
+    auto program = std::make_unique<Program>(home.path(), std::vector<std::string>{}, std::move(path));
     if (!program->wait_for("Waiting on message!\n", 5000)) {
         ADD_FAILURE() << program->output();
         return nullptr;
@@ -320,7 +321,7 @@ TEST(Program, TakesTheFirstArgumentAsAssetFolderAndKeepsAnExistingIcon) {
 TEST(Program, ARestartStormFromTrayAndFormLeavesOneLinkAndEndsWithStatusZero) {
     TempFolder home;
     WsPeer machine;
-    auto started = start_linked(home, machine);
+    auto started = start_linked(home, machine, fake_opener(home));
     ASSERT_TRUE(started);
     Program& program = *started;
     ASSERT_TRUE(serves_8082());
@@ -342,10 +343,20 @@ TEST(Program, ARestartStormFromTrayAndFormLeavesOneLinkAndEndsWithStatusZero) {
     form.join();
     EXPECT_EQ(saved.load(), 50);
 
-    // Whatever order the restarts ran in, one link stays.
+    // "Home" after the last "Restart": the tray takes its items in order (a
+    // pending SIGHUP before SIGUSR1), so once "Home" runs every restart is over.
+    program.signal(SIGUSR1);
+    ASSERT_TRUE(program.wait_for("Home ...\n", 10000)) << program.output();
+    // Whatever order the restarts ran in, one link stays: each restart waited
+    // for its supervisor's end ("exiting.") before it started the next, so of
+    // the first one, one per "Restart" ("4." once started) and one per save,
+    // one lives.
     ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 10000)) << machine.open_connections();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(machine.open_connections(), 1);
+    program.drain();
+    const auto lines = program.lines();
+    const auto said = [&](const char* line) { return static_cast<int>(std::count(lines.begin(), lines.end(), line)); };
+    ASSERT_EQ(program.output().find(" lines dropped "), std::string::npos) << "the count needs every line";
+    EXPECT_EQ(1 + said("4.") + saved.load() - said("exiting."), 1) << "supervisors alive\n" << program.output();
 
     const auto asked = std::chrono::steady_clock::now();
     program.signal(SIGTERM);
@@ -354,6 +365,40 @@ TEST(Program, ARestartStormFromTrayAndFormLeavesOneLinkAndEndsWithStatusZero) {
     // unanswered one, with room for a busy machine and a sanitizer's slowdown.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, test_time::slack(6s));
     EXPECT_EQ(program.lines().back(), "ws_loop joined.");
+}
+
+// The machine's event that a contact ended runs the status checks; when they
+// fail, the operator is told in a box, which on Linux is a line on standard
+// error. The link stays on the machine's WebSocket side; the checks ask the
+// HTTP side of the address stored when they run: here a row that another
+// program wrote since, naming a machine whose answers carry no payload.
+TEST(Program, AContactEndWhoseStatusChecksFailPutsTheErrorOnStandardError) {
+    TempFolder home;
+    WsPeer machine;
+    auto started = start_linked(home, machine);
+    ASSERT_TRUE(started);
+    Program& program = *started;
+    ASSERT_TRUE(program.wait_for("Successfully connected\n", 5000)) << program.output();
+    FakeMachine http;
+    http.answer_with(FakeMachine::http_answer(200, "application/json", R"({"result":"ok"})"));
+    ASSERT_TRUE(SettingsStore(home.db()).insert_settings("t", Settings{"127.0.0.1", http.port()}));
+
+    machine.send_text(R"({"action":"contact_end"})");
+    ASSERT_TRUE(program.wait_for_error("\n", test_time::slack_ms(15000))) << program.output();
+    EXPECT_EQ(program.errors(), "error: no payload\n") << program.output();
+    // All four checks asked, in their order, before the first answer was judged.
+    const auto asked = http.requests();
+    const char* const paths[] = {"/api/v3/json/query/machine_status", "/api/v3/json/query/statistics_job_info",
+                                 "/api/v3/json/query/statistics_project_info",
+                                 "/api/v3/json/query/statistics_session_info"};
+    ASSERT_EQ(asked.size(), std::size(paths));
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        EXPECT_EQ(asked[i].rfind(std::string("GET ") + paths[i] + " HTTP/1.1\r\n", 0), 0u) << asked[i];
+    EXPECT_EQ(machine.connections(), 1) << "the link stayed on its connection";
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(program.errors(), "error: no payload\n") << "one box";
 }
 
 TEST(Program, ADatabaseItCantUseAtStartLeavesTheDashboardServingAndTheFileAlone) {

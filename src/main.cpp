@@ -6,6 +6,7 @@
 #include "platform/console.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/instance.hpp"
+#include "platform/log_file_open.hpp"
 #include "platform/tray.hpp"
 #include "shell/shell.hpp"
 #include "shell/tooltip.hpp"
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     // Windows) is tried again by the file.
     if (claim->first())
         if (auto file = db ? db : settings_db_file())
-            log_to_file(file->parent_path() / log_file_name);
+            log_to_file(file->parent_path() / log_file_name, platform::open_log_file);
 
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);

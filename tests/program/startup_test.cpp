@@ -1012,3 +1012,80 @@ TEST(Program, ALogFileThatCantBeWrittenIsToldOnceAndChangesNothingElse) {
     EXPECT_EQ(occurrences(program.output(), "\nlog: "), 1) << program.output();
     EXPECT_EQ(program.lines().back(), "ws_loop joined.");
 }
+
+// A pelorin.log that is not the program's own file (a link to a file
+// elsewhere, a FIFO) is moved aside and a new file takes the lines: the other
+// file gets nothing, nothing waits on the FIFO, and one line says why.
+TEST(Program, ALogFileThatIsNotItsOwnIsMovedAsideAndTheOtherFileGetsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& log, const std::filesystem::path& theirs)> put;
+        const char* told;
+        std::filesystem::file_type moved;  // what is found aside afterwards
+    };
+    const auto their_file = [](const std::filesystem::path& theirs) {
+        std::ofstream(theirs, std::ios::binary) << "their own lines\n";
+    };
+    const Case cases[] = {
+        {"a symlink to a file elsewhere",
+         [&](const auto& log, const auto& theirs) {
+             their_file(theirs);
+             std::filesystem::create_symlink(theirs, log);
+         },
+         "a symbolic link", std::filesystem::file_type::symlink},
+        {"a symlink to no file yet",
+         [](const auto& log, const auto& theirs) { std::filesystem::create_symlink(theirs, log); }, "a symbolic link",
+         std::filesystem::file_type::symlink},
+        {"a hard link to a file elsewhere",
+         [&](const auto& log, const auto& theirs) {
+             their_file(theirs);
+             std::filesystem::create_hard_link(theirs, log);
+         },
+         "a file with 2 links", std::filesystem::file_type::regular},
+        {"a FIFO", [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, "a FIFO",
+         std::filesystem::file_type::fifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder home, elsewhere;
+        ClosedPort off;  // no machine: the end waits on no link
+        SettingsStore store(home.db());
+        ASSERT_TRUE(store.create_settings_table() &&
+                    store.insert_settings("t", Settings{"127.0.0.1", static_cast<std::uint16_t>(off.port())}));
+        const auto log = log_of(home), aside = home.db().parent_path() / "pelorin.log.refused";
+        const auto theirs = elsewhere.path() / "theirs.txt";
+        c.put(log, theirs);
+        const bool had_theirs = std::filesystem::exists(theirs);
+
+        Program program(home.path(), {});
+        ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return std::filesystem::symlink_status(log).type() == std::filesystem::file_type::regular &&
+                       read_text(log).find(" Waiting on message!\n") != std::string::npos;
+            },
+            5000))
+            << "a new file takes the lines";
+        const auto asked = std::chrono::steady_clock::now();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait_exit(), 0);
+        // Far below the two seconds that the end gives the log file's last lines.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, test_time::slack(1500ms)) << "the end waits on nothing";
+
+        EXPECT_EQ(std::filesystem::exists(theirs), had_theirs) << "made through the link";
+        if (had_theirs) {
+            const std::string their_lines = read_text(theirs);
+            EXPECT_TRUE(their_lines == "their own lines\n")
+                << "the other file holds " << their_lines.size() << " bytes: " << their_lines.substr(0, 300);
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(aside).type(), c.moved);
+        EXPECT_EQ(std::filesystem::hard_link_count(log), 1u);
+        const std::string told = "log: " + log.string() + " was not used: it is " + c.told + "; it was moved to " +
+                                 aside.string() + " and a new file started";
+        EXPECT_EQ(occurrences(program.output(), "\nlog: "), 1) << program.output();
+        EXPECT_EQ(occurrences(program.output(), "\n" + told + "\n"), 1) << program.output();
+        const std::string file = read_text(log);
+        EXPECT_EQ(occurrences(file, " " + told + "\n"), 1) << "the new file says why it starts there:\n" << file;
+        EXPECT_NE(file.find(" ws_loop joined.\n"), std::string::npos) << file;
+    }
+}

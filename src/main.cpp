@@ -6,6 +6,7 @@
 #include "platform/console.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/instance.hpp"
+#include "platform/log_file_open.hpp"
 #include "platform/tray.hpp"
 #include "shell/shell.hpp"
 #include "shell/tooltip.hpp"
@@ -60,10 +61,25 @@ struct Shared {
 int main(int argc, char** argv) {
     platform::prepare_process();
     set_log_sink({platform::write_stdout, platform::stdout_is_read()});
-    // The log file beside jobs.db before the first line, so that it has them
-    // all; a data folder that can't be made yet is tried again by the file.
     auto db = settings_db_path();
-    if (auto file = db ? db : settings_db_file()) log_to_file(file->parent_path() / log_file_name);
+
+    // One copy per user and data folder, claimed before the log file is opened,
+    // so that a second copy writes nothing into the running one's file. A copy
+    // that can't tell whether another one runs ends and says why: going on
+    // could mean a second link to the machine, which runs every event's checks
+    // twice.
+    auto claim = platform::InstanceClaim::take(db ? db->parent_path() : std::filesystem::path());
+    if (!claim) {
+        const std::string why = db ? claim.error().text : claim.error().text + " (" + db.error().text + ")";
+        log_line("instance: " + why);
+        fatal("can't tell whether another copy is running: " + why);
+    }
+    // The log file beside jobs.db before the first line, so that it has them
+    // all; a data folder that can't be made yet (where the claim needs none:
+    // Windows) is tried again by the file.
+    if (claim->first())
+        if (auto file = db ? db : settings_db_file())
+            log_to_file(file->parent_path() / log_file_name, platform::open_log_file);
 
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
@@ -73,14 +89,6 @@ int main(int argc, char** argv) {
     if (argc >= 2) set_asset_dir(argv[1]);
     if (!asset_dir()) log_line("Using internal assests");
 
-    // One copy per user and data folder. A copy that can't tell whether another
-    // one runs ends and says why: going on could mean a second link to the
-    // machine, which runs every event's checks twice.
-    auto claim = platform::InstanceClaim::take(db ? db->parent_path() : std::filesystem::path());
-    if (!claim) {
-        log_line("instance: " + claim.error().text);
-        fatal("can't tell whether another copy is running: " + claim.error().text);
-    }
     const std::string dashboard = dashboard_address(local_server_port);
     if (!claim->first()) {
         // Its icon is already there: open its dashboard, as its "Home" would.

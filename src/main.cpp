@@ -1,5 +1,6 @@
 #include "common/log.hpp"
 #include "common/log_file.hpp"
+#include "common/single_box.hpp"
 #include "machine/http/machine_access.hpp"
 #include "machine/link/link_status.hpp"
 #include "machine/link/ws_link.hpp"
@@ -13,6 +14,8 @@
 #include "store/settings.hpp"
 #include "web/app.hpp"
 #include "web/asset_dir.hpp"
+#include "web/file_routes.hpp"
+#include "platform/network.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +29,7 @@ namespace {
 // for a reader that is merely slow, short enough that a stalled standard output
 // does not hold up the end.
 constexpr std::chrono::milliseconds log_flush_at_end{2000};
+constexpr std::chrono::milliseconds log_flush_at_session_end{500};
 
 [[noreturn]] void fatal(const std::string& text) {
     platform::write_stderr(text + "\n");
@@ -35,9 +39,10 @@ constexpr std::chrono::milliseconds log_flush_at_end{2000};
     std::_Exit(1);  // other threads are running: end at once, without unwinding
 }
 
-// A box from the server thread must not hold up serving.
+// A box from the server thread must not hold up serving; one at a time.
 void tell_operator(const std::string& text) {
-    std::thread([text] { platform::show_message(text); }).detach();
+    static SingleBox& slot = *new SingleBox;  // its box may still be up while main returns
+    if (!slot.open(platform::show_message, text, [](bool) {})) log_line("message box not shown: " + text);
 }
 
 // What the threads share, each given what it uses.
@@ -56,11 +61,24 @@ struct Shared {
     ServerContext server{machine, link, ProgramFacts{pelorin_build_time, PELORIN_VERSION}, tell_operator};
 };
 
+
+// What is process-wide, made here and nowhere else, before any other thread:
+// the signal thread (POSIX), the logger's standard-output writer, the
+// allocator's and SQLite's settings, and where the bundle's lookup lines go.
+// The log file's writer follows once the one-copy claim is taken; the objects
+// the threads share are made after it and never destroyed (see below).
+void set_up_process() {
+    platform::prepare_process();
+    set_log_sink({platform::write_stdout, platform::stdout_is_read()});
+    platform::return_large_blocks();  // request bodies come and go: their memory goes back at once
+    configure_sqlite();
+    log_bundle_lookups();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::prepare_process();
-    set_log_sink({platform::write_stdout, platform::stdout_is_read()});
+    set_up_process();
     auto db = settings_db_path();
 
     // One copy per user and data folder, claimed before the log file is opened,
@@ -113,10 +131,12 @@ int main(int argc, char** argv) {
 
     shared.link.status().watch(nullptr);  // from here no change of the link's reaches the tray
     setup.tray->remove_icon();  // the icon leaves the notification area
-    shared.link.stop_ws_loop();
-    shared.link.join_ws_loop();
+    // At a desktop session's end Windows holds the session a few seconds at
+    // most: the close and the last lines both fit in them.
+    const bool session_ends = setup.tray->session_ending();
+    shared.link.end_for_good(session_ends ? session_end_closing_limit : closing_limit);  // a save or "Restart" under way can't start it again
     log_line("ws_loop joined.");
-    (void)log_flush(log_flush_at_end);
+    (void)log_flush(session_ends ? log_flush_at_session_end : log_flush_at_end);
     // Last: at the end of a desktop session Windows ends the process as soon
     // as the tray's window lets it, which it does once released.
     setup.tray.reset();

@@ -63,12 +63,19 @@ struct LogFile::State {
     std::uint64_t repeats = 0;  // pairs counted and not yet summed up
     WallClock::time_point repeats_since{}, repeats_last{};
 
-    // The stamp of the last time used: a batch's lines share one.
+    // The stamp of the last time used: a call's lines share one.
     bool stamped = false;
     WallClock::time_point stamped_at{};
     std::string stamp;
 
     void write(std::string_view lines, WallClock::time_point now) {
+        const LogStamp one{0, now};
+        write(lines, &one, 1);
+    }
+
+    // `stamps` (ascending starts, the first at 0) give each line its call's time.
+    void write(std::string_view lines, const LogStamp* stamps, std::size_t count) {
+        const WallClock::time_point now = count > 0 ? stamps[count - 1].at : WallClock::now();
         if (broken && now < retry_at) {
             left_out += count_lines(lines);
             return;
@@ -88,10 +95,12 @@ struct LogFile::State {
                      now, false);
             }
         }
+        std::size_t call = 0;
         for (std::size_t at = 0; at < lines.size();) {
             std::size_t end = lines.find('\n', at);
             if (end == std::string_view::npos) end = lines.size();
-            take(lines.substr(at, end - at), now);
+            while (call + 1 < count && stamps[call + 1].start <= at) ++call;
+            take(lines.substr(at, end - at), count > 0 ? stamps[call].at : now);
             at = end + 1;
         }
         (void)flush(now);
@@ -281,6 +290,14 @@ LogFile::LogFile(std::filesystem::path path, LogFileOpener open)
 
 LogFile::~LogFile() = default;
 
+void LogFile::write(std::string_view lines, const LogStamp* stamps, std::size_t count) noexcept {
+    try {
+        state_->write(lines, stamps, count);
+    } catch (...) {
+        // Out of memory: the batch is lost, the program goes on.
+    }
+}
+
 void LogFile::write(std::string_view lines, WallClock::time_point now) noexcept {
     try {
         state_->write(lines, now);
@@ -302,10 +319,10 @@ FileSink& file_sink() {
     return sink;
 }
 
-void write_file(std::string_view lines) noexcept {
+void write_file(std::string_view lines, const LogStamp* stamps, std::size_t count) noexcept {
     FileSink& sink = file_sink();
     std::lock_guard lock(sink.mutex);
-    if (sink.file) sink.file->write(lines);
+    if (sink.file) sink.file->write(lines, stamps, count);
 }
 
 }  // namespace
@@ -318,7 +335,7 @@ void log_to_file(const std::filesystem::path& path, LogFileOpener open) noexcept
             std::lock_guard lock(sink.mutex);
             sink.file.swap(file);
         }
-        set_log_sink({write_file, true}, LogOutput::file);
+        set_log_sink({nullptr, true, write_file}, LogOutput::file);
     } catch (...) {
         // No file: the lines go to standard output only.
     }

@@ -20,6 +20,7 @@
 //   aside to pelorin.log.refused, standard output is told once why, and a new
 //   file starts; where it can't be moved, no file is written.
 #include "common/clock_text.hpp"
+#include "common/log.hpp"
 #include "common/error.hpp"
 
 #include <chrono>
@@ -73,6 +74,8 @@ public:
     // `now` (the logger's lines are already cut and escaped). One caller at a time.
     void write(std::string_view lines, WallClock::time_point now) noexcept;
     void write(std::string_view lines) noexcept { write(lines, WallClock::now()); }
+    // The same, each call's lines stamped with the time of that call.
+    void write(std::string_view lines, const LogStamp* stamps, std::size_t count) noexcept;
 
 private:
     struct State;

@@ -1,5 +1,6 @@
 #include "fake_machine.hpp"
 #include "local_server.hpp"
+#include "web/file_routes.hpp"
 #include "support/stdout_capture.hpp"
 
 #include "bundle/bundle.h"
@@ -81,6 +82,7 @@ TEST_F(Files, ServesTheBundleInTheBrowsersLanguage) {
 }
 
 TEST_F(Files, DiagnosticLinesOfABundleFile) {
+    log_bundle_lookups();  // as the program's start-up does
     std::string log;
     {
         StdoutCapture out;

@@ -531,3 +531,18 @@ TEST_F(LogFileTest, ARotationOpensItsNewFileByTheSameRules) {
                                          "; it was moved to " + aside.string() + " and a new file started\n");
     }
 }
+
+// A batch holds the lines of many calls; each line carries the time of its own
+// call, not the time the batch was written (a disk that stalls would move them).
+TEST_F(LogFileTest, EachLineCarriesTheTimeOfItsCall) {
+    LogFile file(path, system_open);
+    const std::string batch = "first\nsecond\nthird a\nthird b\n";
+    const LogStamp stamps[] = {{0, t0}, {6, t0 + 7s}, {13, t0 + 65s}};
+    file.write(batch, stamps, 3);
+    const std::string text = read_file(path);
+    for (const auto& [line, at] : {std::pair<std::string, WallClock::time_point>{"first", t0},
+                                   {"second", t0 + 7s}, {"third a", t0 + 65s}, {"third b", t0 + 65s}}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(text.find(local_time_text(at, true) + " " + line + "\n"), std::string::npos) << text;
+    }
+}

@@ -125,6 +125,11 @@ public:
         }
     }
 
+    bool session_ending() const override {
+        std::lock_guard lock(mutex_);
+        return session_ending_;
+    }
+
     Result<void> dispatch() override {
         for (;;) {
             std::unique_lock lock(mutex_);

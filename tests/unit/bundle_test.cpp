@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ std::string contents(const char* name) {
 const char* folders[] = {"en", "de", "zh_cn", "zh_tw"};
 const char* pages[] = {"about",   "config",  "index",   "job",     "machine",
                        "project", "reports", "session", "warning", "z_warning"};
+// Scripts of the pages the program makes itself: one for every folder.
+const char* own_scripts[] = {"settings.js"};
 const char* statics[] = {"android-chrome-192x192.png", "android-chrome-512x512.png", "apple-touch-icon.png",
                          "browserconfig.xml", "favicon-16x16.png", "favicon-32x32.png", "favicon.ico",
                          "mstile-150x150.png", "safari-pinned-tab.svg", "site.webmanifest"};
@@ -55,10 +58,20 @@ TEST(Bundle, FoldersShareEverythingButTheScriptsTexts) {
         for (const char* folder : folders)
             EXPECT_EQ(contents((std::string(folder) + "/" + html).c_str()), contents(("en/" + html).c_str())) << html;
     }
+    // One copy at one place, whichever folder the browser's language picks.
+    for (const char* file : own_scripts) {
+        const unsigned char* english = nullptr;
+        ASSERT_GT(bundle_get((std::string("en/") + file).c_str(), &english), 0u) << file;
+        for (const char* folder : folders) {
+            const unsigned char* data = nullptr;
+            bundle_get((std::string(folder) + "/" + file).c_str(), &data);
+            EXPECT_EQ(data, english) << folder << "/" << file;
+        }
+    }
 }
 
-TEST(Bundle, HoldsThirtyFilesPerFolderInFortyDistinctContents) {
-    EXPECT_EQ(bundle_entry_total(), 120u);
+TEST(Bundle, HoldsThirtyOneFilesPerFolderInFortyOneDistinctContents) {
+    EXPECT_EQ(bundle_entry_total(), 124u);
     std::set<const unsigned char*> distinct;
     std::size_t named = 0;
     for (const char* folder : folders) {
@@ -69,16 +82,19 @@ TEST(Bundle, HoldsThirtyFilesPerFolderInFortyDistinctContents) {
                 distinct.insert(data);
                 ++named;
             }
-        for (const char* file : statics) {
+        std::vector<const char*> files(std::begin(statics), std::end(statics));
+        files.insert(files.end(), std::begin(own_scripts), std::end(own_scripts));
+        for (const char* file : files) {
             const unsigned char* data = nullptr;
             ASSERT_GT(bundle_get((std::string(folder) + "/" + file).c_str(), &data), 0u) << file;
             distinct.insert(data);
             ++named;
         }
     }
-    EXPECT_EQ(named, 120u);
-    // Equal files share one copy: 10 shells, 10 English and 10 Chinese scripts, 10 other files.
-    EXPECT_EQ(distinct.size(), 40u);
+    EXPECT_EQ(named, 124u);
+    // Equal files share one copy: 10 shells, 10 English and 10 Chinese scripts, 10 other
+    // files and the settings script.
+    EXPECT_EQ(distinct.size(), 41u);
 }
 
 TEST(Bundle, ContainsWritesTheNameLineAndEveryEntry) {

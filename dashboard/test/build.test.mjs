@@ -149,10 +149,19 @@ describe('build output', () => {
     }
   });
 
-  it('the whole bundle stays well under 1 MB', () => {
-    let total = 0;
-    for (const folder of FOLDERS) for (const name of readdirSync(join(out, folder))) total += file(folder, name).length;
-    assert.ok(total < 1_000_000, `${total} bytes`);
+  // The program carries each distinct content once (tools/bundle-gen): about 460 KB now.
+  // The bound catches a doubling, such as the four folders' copies no longer shared;
+  // tests/unit/bundle_test.cpp checks the copy linked into the program.
+  it('the distinct contents, as the program carries them, stay under 600 KB', () => {
+    const contents = new Map();
+    for (const folder of FOLDERS) {
+      for (const name of readdirSync(join(out, folder))) {
+        const bytes = file(folder, name);
+        contents.set(createHash('sha256').update(bytes).digest('hex'), bytes.length);
+      }
+    }
+    const total = [...contents.values()].reduce((sum, n) => sum + n, 0);
+    assert.ok(total > 300_000 && total < 600_000, `${total} bytes`);
   });
 
   it('a second build gives the same bytes', async () => {

@@ -61,6 +61,8 @@ TEST_F(Files, ServesTheBundleInTheBrowsersLanguage) {
         {"/index.js", "ZH-CN", 200, "en/index.js", "application/javascript"},
         {"/a/../index.html", "", 200, "en/index.html", "text/html"},
         {"/../../index.html", "", 200, "en/index.html", "text/html"},
+        {"/settings.js", "", 200, "en/settings.js", "application/javascript"},
+        {"/settings.js", "zh-CN", 200, "zh_cn/settings.js", "application/javascript"},
         {"/site.webmanifest", "", 200, "en/site.webmanifest", "application/manifest+json"},
         {"/favicon.ico", "", 200, "en/favicon.ico", "image/x-icon"},
         {"/en/index.html", "", 404, nullptr, nullptr},

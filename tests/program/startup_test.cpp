@@ -296,7 +296,9 @@ TEST(Program, StartsInOrderAndEndsCleanlyOnSigterm) {
     const std::string& out = program.output();
     const auto one = out.find("1.\n"), two = out.find("2.\n"), exiting = out.find("exiting.\n"), three = out.find("3.\n"),
                four = out.find("4.\n");
-    EXPECT_TRUE(one < two && two < exiting && exiting < three && three < four) << out;
+    // "exiting." is the old supervisor's, after the stop that "1." begins: it
+    // may come before or after main's "2.", but always before the join ends.
+    EXPECT_TRUE(one < two && one < exiting && two < three && exiting < three && three < four) << out;
     ASSERT_TRUE(wait_until([&] { return machine.connections() == 2 && machine.open_connections() == 1; }, 5000));
 
     // SIGTERM is the window going away: a close frame to the machine, status 0.

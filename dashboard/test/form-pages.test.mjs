@@ -98,7 +98,8 @@ describe('I/O configuration page', () => {
     await until(() => page.sent.length === 1);
     if (answer !== undefined) {
       page.sent[0].answer(200, answer);
-      await settle();
+      // "Ok" comes alive in the render that takes the answer.
+      await until(() => !page.doc.getElementById('update').disabled, 'the answer was not taken');
     }
     return page;
   }
@@ -305,10 +306,10 @@ describe('I/O configuration page', () => {
       const ok = page.doc.getElementById('update');
       assert.equal(ok.disabled, true, '"Ok" is live before the load ended');
       page.sent[0].answer(500, '{"error":"down"}');
-      await settle();
-      assert.ok(page.logged.some((line) => line.includes('/api/v3/json/other/options_with')), page.logged.join('\n'));
       const notice = () => within(page.root, 'load-failed')[0];
-      assert.ok(notice(), 'no notice of the failed load');
+      // The notice comes once /status has judged the failure, a step after the log.
+      await until(() => notice(), 'no notice of the failed load');
+      assert.ok(page.logged.some((line) => line.includes('/api/v3/json/other/options_with')), page.logged.join('\n'));
       assert.equal(notice().getAttribute('role'), 'alert');
       assert.ok(notice().textContent.startsWith(texts.load.failed), notice().textContent);
       assert.equal(ok.disabled, true);
@@ -320,7 +321,7 @@ describe('I/O configuration page', () => {
       await until(() => page.sent.length === 2, 'no second load');
       assert.deepEqual([page.sent[1].url, page.sent[1].json], [`${API}other/options_with`, LOAD_NAMES]);
       page.sent[1].answer(200, { io_tray_rows: 44 });
-      await settle();
+      await until(() => values(page, 'config_tray')[0] === '44', 'the second load was not taken');
       assert.equal(notice(), undefined);
       assert.equal(ok.disabled, false);
       ok.click();
@@ -385,11 +386,13 @@ describe('configuration page', () => {
     calls.configs.answer(200, configs);
     if (options !== null) {
       calls.options.answer(200, options);
-      await settle();
+      await until(() => optionsShown(page), 'the options were not shown');
     }
     return { ...page, calls };
   }
 
+  // The box of option rows, made in the render that takes the options.
+  const optionsShown = (page) => within(page.root, 'options')[0];
   const headingsOf = (page) => elements(page.root).filter((e) => /^h\d$/.test(e.localName)).map((e) => e.textContent);
   const loadFailed = (page) => within(page.root, 'load-failed')[0];
   const tryAgain = (page) => elements(loadFailed(page)).find((e) => e.localName === 'button').click();
@@ -406,7 +409,7 @@ describe('configuration page', () => {
       assert.equal(row(page, t.inputOrientation), undefined);
       assert.equal(page.sent.length, 2);
       calls.options.answer(200, {});
-      await settle();
+      await until(() => optionsShown(page), 'the options were not shown');
       assert.deepEqual(shownIn(page, t.inputOrientation), ['0']);
       assert.deepEqual(shownIn(page, t.slotPickGap), ['1', '200', '50']);
       assert.deepEqual(shownIn(page, t.multipick), ['4', '1', '1']);
@@ -556,7 +559,7 @@ describe('configuration page', () => {
       await until(() => page.sent.length === 3, 'no second load');
       assert.equal(page.sent[2].url, `${API}other/options`);
       page.sent[2].answer(200, {});
-      await settle();
+      await until(() => optionsShown(page), 'the options were not shown');
       assert.equal(notice(), undefined);
       assert.deepEqual(shownIn(page, texts.config.socketPlaceGap), ['-1', '200', '50', '50']);
     });

@@ -307,7 +307,7 @@ private:
     UINT taskbar_created_ = 0;
     std::vector<Action> actions_;
     std::thread thread_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::size_t> chosen_;
     bool destroyed_ = false;

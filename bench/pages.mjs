@@ -11,6 +11,8 @@ import * as en from '../dashboard/texts/en.js';
 
 // The browser-test harness ends its process after a time meant for one test file.
 process.env.E2E_FILE_DEADLINE_MS ??= String(60 * 60 * 1000);
+// The tables are Chromium's, whatever engine the browser tests are set to.
+process.env.E2E_ENGINE = 'chromium';
 const { API, ORIGIN, launchBrowser, startPelorin, startSim, until } = await import('../tests/e2e/harness.mjs');
 
 const { values: opts } = parseArgs({
@@ -89,8 +91,10 @@ const callName = (url) => new URL(url).pathname.slice(API.length).split('/').at(
 // end in ms from navigation start. The browser's request events say which calls went out;
 // their times come from the page's resource timing, the clock the drawn time is taken on
 // (the events' own times mix clocks and are a few ms off each other).
-async function loadOnce(context, path) {
+async function loadOnce({ context, script }, path) {
   const page = await context.newPage();
+  await page.setExtraHTTPHeaders({ 'Accept-Language': 'en-US,en;q=0.9' });
+  await page.evaluateOnNewDocument(script);
   const sent = [];
   const offsite = [];
   const errors = [];
@@ -111,7 +115,7 @@ async function loadOnce(context, path) {
   page.on('requestfailed', answered);
   try {
     await page.goto(ORIGIN + path, { waitUntil: 'load', timeout: 15000 });
-    await page.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 15000, polling: 50 });
+    await page.waitForFunction(() => window.__drawnAt !== undefined, { timeout: 15000, polling: 50 });
     await until(() => pending === 0, { timeoutMs: 10000, intervalMs: 10, message: `${path}: machine calls still out` });
     // A finished request's timing entry may come a moment after the browser's event.
     const seen = await until(
@@ -173,9 +177,7 @@ async function measure(browser, delay) {
     // One profile per page, kept over its loads: each load is the page reopened in a new tab.
     const contexts = {};
     for (const name of names) {
-      const context = await browser.newContext({ locale: 'en-US', extraHTTPHeaders: { 'Accept-Language': 'en-US,en;q=0.9' } });
-      await context.addInitScript({ content: initScript(PAGES[name][1], expected) });
-      contexts[name] = context;
+      contexts[name] = { context: await browser.createBrowserContext(), script: initScript(PAGES[name][1], expected) };
     }
     const runs = Object.fromEntries(names.map((n) => [n, []]));
     try {
@@ -189,7 +191,7 @@ async function measure(browser, delay) {
         process.stderr.write(`pages: delay ${delay} ms, round ${round}/${LOADS}\n`);
       }
     } finally {
-      for (const context of Object.values(contexts)) await context.close();
+      for (const { context } of Object.values(contexts)) await context.close();
     }
     return runs;
   } finally {
@@ -217,8 +219,10 @@ function table(runs) {
 
 const browser = await launchBrowser();
 try {
+  // puppeteer says "HeadlessChrome/<version>"
+  const version = (await browser.version()).replace(/^[^/]*\//, '');
   const parts = [
-    `Chromium ${browser.version()} (headless), English pages, ${LOADS} loads per page after one not counted, ` +
+    `Chromium ${version} (headless), English pages, ${LOADS} loads per page after one not counted, ` +
       'each in a new tab of one profile per page (the add-on sends its pages with no-store, so each load fetches them anew). ' +
       'Time: from navigation start to the first change of the page after which the machine\'s data is in it ' +
       '(pages that call nothing: their content), taken in the page. Calls: `→` went out after every earlier call had answered, ' +

@@ -242,7 +242,7 @@ BUNDLE_FILES="$(find "$ROOT/build/dashboard" -type f | wc -l)"
 
 # The pages in Chromium against the simulated machine, through an add-on of the step's own.
 need_apt chromium
-[ -d "$ROOT/tests/e2e/node_modules/playwright-core" ] || PUPPETEER_SKIP_DOWNLOAD=1 need_npm "$ROOT/tests/e2e"
+[ -d "$ROOT/tests/e2e/node_modules/puppeteer-core" ] || PUPPETEER_SKIP_DOWNLOAD=1 need_npm "$ROOT/tests/e2e"
 [ -d "$ROOT/tools/machine-sim/node_modules/ws" ] || need_npm "$ROOT/tools/machine-sim"
 kill "$ADDON" && wait "$ADDON" 2>/dev/null || true
 echo "== pages" >&2

@@ -1,17 +1,21 @@
 #include "common/log.hpp"
 #include "common/log_file.hpp"
+#include "common/single_box.hpp"
 #include "machine/http/machine_access.hpp"
 #include "machine/link/link_status.hpp"
 #include "machine/link/ws_link.hpp"
 #include "platform/console.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/instance.hpp"
+#include "platform/log_file_open.hpp"
 #include "platform/tray.hpp"
 #include "shell/shell.hpp"
 #include "shell/tooltip.hpp"
 #include "store/settings.hpp"
 #include "web/app.hpp"
 #include "web/asset_dir.hpp"
+#include "web/file_routes.hpp"
+#include "platform/network.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +29,7 @@ namespace {
 // for a reader that is merely slow, short enough that a stalled standard output
 // does not hold up the end.
 constexpr std::chrono::milliseconds log_flush_at_end{2000};
+constexpr std::chrono::milliseconds log_flush_at_session_end{500};
 
 [[noreturn]] void fatal(const std::string& text) {
     platform::write_stderr(text + "\n");
@@ -34,9 +39,10 @@ constexpr std::chrono::milliseconds log_flush_at_end{2000};
     std::_Exit(1);  // other threads are running: end at once, without unwinding
 }
 
-// A box from the server thread must not hold up serving.
+// A box from the server thread must not hold up serving; one at a time.
 void tell_operator(const std::string& text) {
-    std::thread([text] { platform::show_message(text); }).detach();
+    static SingleBox& slot = *new SingleBox;  // its box may still be up while main returns
+    if (!slot.open(platform::show_message, text, [](bool) {})) log_line("message box not shown: " + text);
 }
 
 // What the threads share, each given what it uses.
@@ -55,15 +61,43 @@ struct Shared {
     ServerContext server{machine, link, ProgramFacts{pelorin_build_time, PELORIN_VERSION}, tell_operator};
 };
 
+
+// What is process-wide, made here and nowhere else, before any other thread:
+// the signal thread (POSIX), the logger's standard-output writer, the
+// allocator's and SQLite's settings, and where the bundle's lookup lines go.
+// The log file's writer follows once the one-copy claim is taken; the objects
+// the threads share are made after it and never destroyed (see below).
+void set_up_process() {
+    platform::prepare_process();
+    set_log_sink({platform::write_stdout, platform::stdout_is_read()});
+    platform::return_large_blocks();  // request bodies come and go: their memory goes back at once
+    configure_sqlite();
+    log_bundle_lookups();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::prepare_process();
-    set_log_sink({platform::write_stdout, platform::stdout_is_read()});
-    // The log file beside jobs.db before the first line, so that it has them
-    // all; a data folder that can't be made yet is tried again by the file.
+    set_up_process();
     auto db = settings_db_path();
-    if (auto file = db ? db : settings_db_file()) log_to_file(file->parent_path() / log_file_name);
+
+    // One copy per user and data folder, claimed before the log file is opened,
+    // so that a second copy writes nothing into the running one's file. A copy
+    // that can't tell whether another one runs ends and says why: going on
+    // could mean a second link to the machine, which runs every event's checks
+    // twice.
+    auto claim = platform::InstanceClaim::take(db ? db->parent_path() : std::filesystem::path());
+    if (!claim) {
+        const std::string why = db ? claim.error().text : claim.error().text + " (" + db.error().text + ")";
+        log_line("instance: " + why);
+        fatal("can't tell whether another copy is running: " + why);
+    }
+    // The log file beside jobs.db before the first line, so that it has them
+    // all; a data folder that can't be made yet (where the claim needs none:
+    // Windows) is tried again by the file.
+    if (claim->first())
+        if (auto file = db ? db : settings_db_file())
+            log_to_file(file->parent_path() / log_file_name, platform::open_log_file);
 
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
@@ -73,14 +107,6 @@ int main(int argc, char** argv) {
     if (argc >= 2) set_asset_dir(argv[1]);
     if (!asset_dir()) log_line("Using internal assests");
 
-    // One copy per user and data folder. A copy that can't tell whether another
-    // one runs ends and says why: going on could mean a second link to the
-    // machine, which runs every event's checks twice.
-    auto claim = platform::InstanceClaim::take(db ? db->parent_path() : std::filesystem::path());
-    if (!claim) {
-        log_line("instance: " + claim.error().text);
-        fatal("can't tell whether another copy is running: " + claim.error().text);
-    }
     const std::string dashboard = dashboard_address(local_server_port);
     if (!claim->first()) {
         // Its icon is already there: open its dashboard, as its "Home" would.
@@ -105,10 +131,12 @@ int main(int argc, char** argv) {
 
     shared.link.status().watch(nullptr);  // from here no change of the link's reaches the tray
     setup.tray->remove_icon();  // the icon leaves the notification area
-    shared.link.stop_ws_loop();
-    shared.link.join_ws_loop();
+    // At a desktop session's end Windows holds the session a few seconds at
+    // most: the close and the last lines both fit in them.
+    const bool session_ends = setup.tray->session_ending();
+    shared.link.end_for_good(session_ends ? session_end_closing_limit : closing_limit);  // a save or "Restart" under way can't start it again
     log_line("ws_loop joined.");
-    (void)log_flush(log_flush_at_end);
+    (void)log_flush(session_ends ? log_flush_at_session_end : log_flush_at_end);
     // Last: at the end of a desktop session Windows ends the process as soon
     // as the tray's window lets it, which it does once released.
     setup.tray.reset();

@@ -6,7 +6,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 import { createHash } from 'node:crypto';
-import { build, findPages } from '../build.mjs';
+import { build, findPages, OWN_PAGE_SCRIPTS } from '../build.mjs';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
 
@@ -15,10 +15,12 @@ const FOLDERS = ['en', 'de', 'zh_cn', 'zh_tw'];
 const ALL_NAMES = `about.html, about.js, android-chrome-192x192.png, android-chrome-512x512.png, apple-touch-icon.png,
   browserconfig.xml, config.html, config.js, favicon-16x16.png, favicon-32x32.png, favicon.ico, index.html, index.js,
   job.html, job.js, machine.html, machine.js, mstile-150x150.png, project.html, project.js, reports.html, reports.js,
-  safari-pinned-tab.svg, session.html, session.js, site.webmanifest, warning.html, warning.js, z_warning.html,
-  z_warning.js`.split(/,\s*/);
+  safari-pinned-tab.svg, session.html, session.js, settings.js, site.webmanifest, warning.html, warning.js,
+  z_warning.html, z_warning.js`.split(/,\s*/);
 const PAGES = ['about', 'config', 'index', 'job', 'machine', 'project', 'reports', 'session', 'warning', 'z_warning'];
-const STATIC_NAMES = ALL_NAMES.filter((n) => !PAGES.some((p) => n === `${p}.html` || n === `${p}.js`));
+// The scripts of the pages the add-on makes itself (its /settings page): one for all folders.
+const OWN_SCRIPTS = ['settings.js'];
+const STATIC_NAMES = ALL_NAMES.filter((n) => !OWN_SCRIPTS.includes(n) && !PAGES.some((p) => n === `${p}.html` || n === `${p}.js`));
 // Text groups that are not a page's own but that pages share.
 const SHARED_GROUPS = Object.keys(en).filter((g) => !PAGES.includes(g));
 
@@ -44,8 +46,9 @@ describe('build output', () => {
     assert.deepEqual(readdirSync(out).sort(), [...FOLDERS].sort());
   });
 
-  it('each folder holds the static files and both files of every page that has a module', () => {
-    const expected = [...STATIC_NAMES, ...PAGES.filter(hasModule).flatMap((p) => [`${p}.html`, `${p}.js`])].sort();
+  it('each folder holds the static files, both files of every page that has a module and the own pages\' scripts', () => {
+    assert.deepEqual(Object.keys(OWN_PAGE_SCRIPTS).map((name) => `${name}.js`), OWN_SCRIPTS);
+    const expected = [...STATIC_NAMES, ...OWN_SCRIPTS, ...PAGES.filter(hasModule).flatMap((p) => [`${p}.html`, `${p}.js`])].sort();
     for (const folder of FOLDERS) assert.deepEqual(readdirSync(join(out, folder)).sort(), expected, folder);
   });
 
@@ -76,7 +79,7 @@ describe('build output', () => {
     }
   });
 
-  it('with all ten pages: 30 files a folder, 120 in all, 40 distinct contents', () => {
+  it('with all ten pages and the settings script: 31 files a folder, 124 in all, 41 distinct contents', () => {
     const digest = (folder, name) => createHash('sha256').update(file(folder, name)).digest('hex');
     const distinct = new Set();
     let entries = 0;
@@ -86,17 +89,17 @@ describe('build output', () => {
       entries += names.length;
       for (const name of names) distinct.add(digest(folder, name));
     }
-    assert.equal(entries, 120);
-    // 10 shells and 10 static files shared by all, 10 English and 10 Chinese scripts
-    assert.equal(distinct.size, 40);
+    assert.equal(entries, 124);
+    // 10 shells, 10 static files and the settings script shared by all, 10 English and 10 Chinese scripts
+    assert.equal(distinct.size, 41);
     for (const name of ALL_NAMES) {
-      const same = name.endsWith('.js') ? ['zh_cn', 'de', 'zh_tw'] : FOLDERS;
+      const same = name.endsWith('.js') && !OWN_SCRIPTS.includes(name) ? ['zh_cn', 'de', 'zh_tw'] : FOLDERS;
       for (const folder of same.slice(1)) assert.equal(digest(folder, name), digest(same[0], name), `${folder}/${name}`);
     }
   });
 
-  it('every file that is not a script is byte-identical in all four folders', () => {
-    for (const name of readdirSync(join(out, 'en')).filter((n) => !n.endsWith('.js'))) {
+  it('every file that is not a page\'s script is byte-identical in all four folders', () => {
+    for (const name of readdirSync(join(out, 'en')).filter((n) => !n.endsWith('.js') || OWN_SCRIPTS.includes(n))) {
       for (const folder of FOLDERS.slice(1)) assert.ok(file('en', name).equals(file(folder, name)), `${folder}/${name}`);
     }
   });
@@ -146,10 +149,19 @@ describe('build output', () => {
     }
   });
 
-  it('the whole bundle stays well under 1 MB', () => {
-    let total = 0;
-    for (const folder of FOLDERS) for (const name of readdirSync(join(out, folder))) total += file(folder, name).length;
-    assert.ok(total < 1_000_000, `${total} bytes`);
+  // The program carries each distinct content once (tools/bundle-gen): about 460 KB now.
+  // The bound catches a doubling, such as the four folders' copies no longer shared;
+  // tests/unit/bundle_test.cpp checks the copy linked into the program.
+  it('the distinct contents, as the program carries them, stay under 600 KB', () => {
+    const contents = new Map();
+    for (const folder of FOLDERS) {
+      for (const name of readdirSync(join(out, folder))) {
+        const bytes = file(folder, name);
+        contents.set(createHash('sha256').update(bytes).digest('hex'), bytes.length);
+      }
+    }
+    const total = [...contents.values()].reduce((sum, n) => sum + n, 0);
+    assert.ok(total > 300_000 && total < 600_000, `${total} bytes`);
   });
 
   it('a second build gives the same bytes', async () => {
@@ -243,7 +255,7 @@ describe('page discovery', () => {
   // A copy of the sources in a scratch folder, sharing the installed packages.
   function scratchRoot() {
     const dir = mkdtempSync(join(tmpdir(), 'dashboard-src-'));
-    for (const sub of ['pages', 'shared', 'texts', 'static']) cpSync(join(ROOT, sub), join(dir, sub), { recursive: true });
+    for (const sub of ['pages', 'settings', 'shared', 'texts', 'static']) cpSync(join(ROOT, sub), join(dir, sub), { recursive: true });
     symlinkSync(join(ROOT, 'node_modules'), join(dir, 'node_modules'), 'dir');
     return dir;
   }

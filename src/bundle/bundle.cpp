@@ -92,3 +92,5 @@ extern "C" const char* bundle_content_type(const char* name) {
 }
 
 extern "C" size_t bundle_entry_total(void) { return bundle_entry_count; }
+
+extern "C" size_t bundle_byte_total(void) { return bundle_blob_size; }

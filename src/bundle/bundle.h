@@ -32,6 +32,10 @@ const char* bundle_content_type(const char* name);
 /* The number of entries (for checks and benchmarks). */
 size_t bundle_entry_total(void);
 
+/* The bytes of content the program carries: entries with equal bytes (the same
+   file in several language folders) share one copy (for checks). */
+size_t bundle_byte_total(void);
+
 #ifdef __cplusplus
 }
 #endif

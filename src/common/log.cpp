@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr std::size_t output_count = 2;  // one per LogOutput
 // between two writes of ours.
 struct Channel {
     std::atomic<void (*)(std::string_view) noexcept> write{nullptr};
+    std::atomic<void (*)(std::string_view, const LogStamp*, std::size_t) noexcept> write_stamped{nullptr};
+    std::vector<LogStamp> stamps;    // of the calls in `queued`, when the sink takes them
     std::atomic<bool> read{false};
     bool started = false;            // the writer runs; under the queue mutex
     std::string queued;              // whole lines, not yet taken by the writer
@@ -62,14 +65,20 @@ Queues& queues() {
 void run_writer(Channel& channel) noexcept {
     Queues& q = queues();
     std::string batch;
+    std::vector<LogStamp> stamps;
     try {
         for (;;) {
             {
                 std::unique_lock lock(q.mutex);
                 channel.work.wait(lock, [&] { return !channel.queued.empty(); });
                 batch.swap(channel.queued);
+                stamps.swap(channel.stamps);
             }
-            if (auto write = channel.write.load(std::memory_order_acquire)) write(batch);
+            if (auto stamped = channel.write_stamped.load(std::memory_order_acquire))
+                stamped(batch, stamps.data(), stamps.size());
+            else if (auto write = channel.write.load(std::memory_order_acquire))
+                write(batch);
+            stamps.clear();
             const std::size_t size = batch.size();
             batch.clear();
             if (batch.capacity() > 256 * 1024) std::string().swap(batch);  // a burst's buffer goes back
@@ -94,6 +103,8 @@ std::string dropped_note(std::uint64_t lines) {
 // Under the queue mutex. False when there was no room.
 bool enqueue(Channel& channel, std::string_view bytes) {
     if (channel.held + bytes.size() > log_queue_bytes) return false;
+    if (channel.write_stamped.load(std::memory_order_relaxed))
+        channel.stamps.push_back(LogStamp{channel.queued.size(), WallClock::now()});
     channel.queued.append(bytes);
     channel.held += bytes.size();
     channel.accepted += bytes.size();
@@ -421,7 +432,7 @@ std::size_t append_literal(std::string& out, std::string_view bytes, std::size_t
 void set_log_sink(LogSink sink, LogOutput output) noexcept {
     Queues& q = queues();
     Channel& channel = q.channels[static_cast<std::size_t>(output)];
-    bool read = sink.write && sink.read;
+    bool read = (sink.write || sink.write_stamped) && sink.read;
     {
         std::lock_guard lock(q.mutex);
         if (read && !channel.started) {
@@ -434,6 +445,7 @@ void set_log_sink(LogSink sink, LogOutput output) noexcept {
             }
         }
         channel.write.store(sink.write, std::memory_order_release);
+        channel.write_stamped.store(sink.write_stamped, std::memory_order_release);
         channel.read.store(read, std::memory_order_release);
         bool any = false;
         for (const Channel& c : q.channels) any = any || c.read.load(std::memory_order_relaxed);

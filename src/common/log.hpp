@@ -7,6 +7,8 @@
 // dropped, and the next line that is written is preceded by
 // "log: N lines dropped while the output was stalled". Lines stay whole and in
 // order; what a reader sees is otherwise the bytes written before the queue.
+#include "common/clock_text.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -16,9 +18,17 @@
 // platform layer, so this folder needs no system code) and the log file. Until
 // then nothing is written. Each sink has a queue and a writer of its own, so one that stalls
 // holds up neither the callers nor the other sink.
+// Where one call's lines begin in a batch that a sink is given, and when the
+// call was made: a sink that stalls must not move the times of what waited.
+struct LogStamp {
+    std::size_t start;
+    WallClock::time_point at;
+};
 struct LogSink {
     void (*write)(std::string_view bytes) noexcept = nullptr;  // whole lines, one or more per call; errors dropped
     bool read = false;  // whether anybody can read what is written
+    // Used in place of `write` when set: the batch with the times of its calls.
+    void (*write_stamped)(std::string_view bytes, const LogStamp* stamps, std::size_t count) noexcept = nullptr;
 };
 enum class LogOutput { standard_output, file };
 void set_log_sink(LogSink sink, LogOutput output = LogOutput::standard_output) noexcept;

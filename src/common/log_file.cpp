@@ -3,8 +3,6 @@
 #include "common/log.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -15,10 +13,6 @@ namespace {
 std::string path_text(const std::filesystem::path& path) {
     const auto text = path.u8string();
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
-std::string errno_text(int error) {
-    return error != 0 ? std::generic_category().message(error) : std::string("unknown failure");
 }
 
 // "21:30:05": the line that says it carries the date in its own time.
@@ -36,10 +30,14 @@ std::uint64_t count_lines(std::string_view lines) {
 }  // namespace
 
 struct LogFile::State {
-    explicit State(std::filesystem::path p) : path(std::move(p)), older(path) { older += ".1"; }
+    State(std::filesystem::path p, LogFileOpener o) : path(std::move(p)), older(path), aside(path), opener(o) {
+        older += ".1";
+        aside += log_file_refused_suffix;
+    }
 
-    std::filesystem::path path, older;
-    std::ofstream out;
+    std::filesystem::path path, older, aside;
+    LogFileOpener opener;
+    std::unique_ptr<LogFileHandle> out;
     std::uintmax_t size = 0;  // of the open file
     std::string buffer;       // this batch's lines, not yet written
     std::uint64_t buffered_lines = 0;
@@ -65,18 +63,25 @@ struct LogFile::State {
     std::uint64_t repeats = 0;  // pairs counted and not yet summed up
     WallClock::time_point repeats_since{}, repeats_last{};
 
-    // The stamp of the last time used: a batch's lines share one.
+    // The stamp of the last time used: a call's lines share one.
     bool stamped = false;
     WallClock::time_point stamped_at{};
     std::string stamp;
 
     void write(std::string_view lines, WallClock::time_point now) {
+        const LogStamp one{0, now};
+        write(lines, &one, 1);
+    }
+
+    // `stamps` (ascending starts, the first at 0) give each line its call's time.
+    void write(std::string_view lines, const LogStamp* stamps, std::size_t count) {
+        const WallClock::time_point now = count > 0 ? stamps[count - 1].at : WallClock::now();
         if (broken && now < retry_at) {
             left_out += count_lines(lines);
             return;
         }
-        if (!out.is_open()) {
-            if (!open(std::ios::app, now)) {
+        if (!out) {
+            if (!open(false, now)) {
                 left_out += count_lines(lines);
                 return;
             }
@@ -90,10 +95,12 @@ struct LogFile::State {
                      now, false);
             }
         }
+        std::size_t call = 0;
         for (std::size_t at = 0; at < lines.size();) {
             std::size_t end = lines.find('\n', at);
             if (end == std::string_view::npos) end = lines.size();
-            take(lines.substr(at, end - at), now);
+            while (call + 1 < count && stamps[call + 1].start <= at) ++call;
+            take(lines.substr(at, end - at), count > 0 ? stamps[call].at : now);
             at = end + 1;
         }
         (void)flush(now);
@@ -176,19 +183,39 @@ struct LogFile::State {
         buffer += '\n';
     }
 
-    bool open(std::ios::openmode mode, WallClock::time_point at) {
-        out.clear();
-        errno = 0;
-        // A path, not a narrow string: Windows opens it by its wide name, so a
-        // profile folder with any name works.
-        out.open(path, std::ios::out | std::ios::binary | mode);
-        if (!out.is_open()) {
-            fail(errno_text(errno), at);
+    bool open(bool start_over, WallClock::time_point at) {
+        auto opened = opener(path, start_over);
+        if (!opened) {
+            fail(opened.error().text, at);
             return false;
         }
-        std::error_code ec;
-        const auto found = std::filesystem::file_size(path, ec);
-        size = ec ? 0 : found;
+        if (!opened->file) {
+            // Not ours: a link would carry the lines out of the folder, a FIFO
+            // would hold the writer. A rename moves the entry itself, never
+            // what a link leads to, so the other file stays as it is.
+            const std::string what = opened->refused;
+            std::error_code ec;
+            std::filesystem::rename(path, aside, ec);
+            if (ec) {
+                fail("it is " + what + ", and it can't be moved to " + path_text(aside) + ": " + ec.message(), at);
+                return false;
+            }
+            // Also queued for the new file, which so says why it starts here.
+            log_line("log: " + path_text(path) + " was not used: it is " + what + "; it was moved to " +
+                     path_text(aside) + " and a new file started");
+            opened = opener(path, start_over);
+            if (!opened) {
+                fail(opened.error().text, at);
+                return false;
+            }
+            if (!opened->file) {
+                // Put back as soon as it was moved: somebody is at work in the folder.
+                fail("it is " + opened->refused + " again after the one before was moved aside", at);
+                return false;
+            }
+        }
+        out = std::move(opened->file);
+        size = start_over ? 0 : out->size();
         return true;
     }
 
@@ -196,11 +223,8 @@ struct LogFile::State {
     // loses at most the batch at hand.
     bool flush(WallClock::time_point at) {
         if (buffer.empty()) return true;
-        errno = 0;
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        out.flush();
-        if (!out) {
-            fail(errno_text(errno), at);
+        if (auto written = out->append(buffer); !written) {
+            fail(written.error().text, at);
             return false;
         }
         size += buffer.size();
@@ -214,8 +238,10 @@ struct LogFile::State {
         return true;
     }
 
+    // The new file is opened by the same rules as the first: a link put in
+    // its place is refused, and never emptied on the way.
     bool rotate(WallClock::time_point at) {
-        out.close();
+        out.reset();
         std::error_code ec;
         std::filesystem::rename(path, older, ec);
         if (ec) {
@@ -227,7 +253,7 @@ struct LogFile::State {
         }
         // A file that can't be renamed (held open elsewhere) is started over:
         // the bound matters more than its older lines.
-        if (!open(ec ? std::ios::trunc : std::ios::app, at)) return false;
+        if (!open(static_cast<bool>(ec), at)) return false;
         if (ec)
             append("log: can't rename " + path_text(path) + " to " + path_text(older) + " (" + ec.message() +
                        "); the file was started over",
@@ -236,8 +262,7 @@ struct LogFile::State {
     }
 
     void fail(const std::string& reason, WallClock::time_point at) {
-        out.close();
-        out.clear();
+        out.reset();
         left_out += buffered_lines + (holding ? 1 : 0);
         buffer.clear();
         buffered_lines = 0;
@@ -260,9 +285,18 @@ struct LogFile::State {
     }
 };
 
-LogFile::LogFile(std::filesystem::path path) : state_(std::make_unique<State>(std::move(path))) {}
+LogFile::LogFile(std::filesystem::path path, LogFileOpener open)
+    : state_(std::make_unique<State>(std::move(path), open)) {}
 
 LogFile::~LogFile() = default;
+
+void LogFile::write(std::string_view lines, const LogStamp* stamps, std::size_t count) noexcept {
+    try {
+        state_->write(lines, stamps, count);
+    } catch (...) {
+        // Out of memory: the batch is lost, the program goes on.
+    }
+}
 
 void LogFile::write(std::string_view lines, WallClock::time_point now) noexcept {
     try {
@@ -285,23 +319,23 @@ FileSink& file_sink() {
     return sink;
 }
 
-void write_file(std::string_view lines) noexcept {
+void write_file(std::string_view lines, const LogStamp* stamps, std::size_t count) noexcept {
     FileSink& sink = file_sink();
     std::lock_guard lock(sink.mutex);
-    if (sink.file) sink.file->write(lines);
+    if (sink.file) sink.file->write(lines, stamps, count);
 }
 
 }  // namespace
 
-void log_to_file(const std::filesystem::path& path) noexcept {
+void log_to_file(const std::filesystem::path& path, LogFileOpener open) noexcept {
     try {
-        auto file = std::make_unique<LogFile>(path);
+        auto file = std::make_unique<LogFile>(path, open);
         FileSink& sink = file_sink();
         {
             std::lock_guard lock(sink.mutex);
             sink.file.swap(file);
         }
-        set_log_sink({write_file, true}, LogOutput::file);
+        set_log_sink({nullptr, true, write_file}, LogOutput::file);
     } catch (...) {
         // No file: the lines go to standard output only.
     }

@@ -14,12 +14,20 @@
 //   lines and the first failure in the file.
 // - A file that can't be written never holds up or stops the program: standard
 //   output is told once, and the file is tried again every few minutes.
+// - Only a file of its own is written: what stands at the path and is anything
+//   else (a symbolic link, a second link to a file elsewhere, a FIFO, a device)
+//   would carry the lines out of the folder or hold the writer up. It is moved
+//   aside to pelorin.log.refused, standard output is told once why, and a new
+//   file starts; where it can't be moved, no file is written.
 #include "common/clock_text.hpp"
+#include "common/log.hpp"
+#include "common/error.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 inline constexpr std::string_view log_file_name = "pelorin.log";
@@ -29,11 +37,35 @@ inline constexpr std::chrono::seconds log_file_summary_every{60};
 // How long a file that could not be written is left alone before the next try.
 inline constexpr std::chrono::minutes log_file_retry_after{5};
 
+// An open log file. Only the platform layer can open a path without following
+// links and without waiting on a FIFO (platform/log_output.hpp), so it makes
+// these; the file's rules stay here.
+class LogFileHandle {
+public:
+    virtual ~LogFileHandle() = default;
+    // Appends all of `bytes`; the error names the system's reason.
+    virtual Result<void> append(std::string_view bytes) noexcept = 0;
+    // The size when it was opened.
+    virtual std::uintmax_t size() const noexcept = 0;
+};
+
+struct OpenedLogFile {
+    std::unique_ptr<LogFileHandle> file;  // null when the path holds something that is not ours to write
+    std::string refused;                  // then what it is ("a symbolic link", "a FIFO", ...)
+};
+
+// Opens `path` for appending (emptied first with `start_over`), creating it
+// when missing. A failure is a path that can't be opened at all (no folder, a
+// folder in its place, no right).
+using LogFileOpener = Result<OpenedLogFile> (*)(const std::filesystem::path& path, bool start_over);
+
+inline constexpr std::string_view log_file_refused_suffix = ".refused";
+
 class LogFile {
 public:
     // Nothing is opened before the first write, so that making it never waits
     // on the disk.
-    explicit LogFile(std::filesystem::path path);
+    LogFile(std::filesystem::path path, LogFileOpener open);
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -42,6 +74,8 @@ public:
     // `now` (the logger's lines are already cut and escaped). One caller at a time.
     void write(std::string_view lines, WallClock::time_point now) noexcept;
     void write(std::string_view lines) noexcept { write(lines, WallClock::now()); }
+    // The same, each call's lines stamped with the time of that call.
+    void write(std::string_view lines, const LogStamp* stamps, std::size_t count) noexcept;
 
 private:
     struct State;
@@ -51,4 +85,4 @@ private:
 // Sends the logger's lines from now on also to the file at `path` (the logger's
 // file sink): one LogFile, kept to the end of the process, since the sink's
 // writer thread is never joined. Called again, the lines go to the new path.
-void log_to_file(const std::filesystem::path& path) noexcept;
+void log_to_file(const std::filesystem::path& path, LogFileOpener open) noexcept;

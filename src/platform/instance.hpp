@@ -6,15 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 
 namespace platform {
 
 class InstanceClaim {
 public:
-    // Windows: a named mutex. Linux: a name in the abstract socket namespace,
-    // made from the user and `data_folder`. Other systems: a lock file in
-    // `data_folder`. An error means nobody can tell whether another copy runs.
+    // Windows: a named mutex. Other systems: a lock on `pelorin.lock` in
+    // `data_folder` (which must exist). An error means nobody can tell whether
+    // another copy runs.
     static Result<InstanceClaim> take(const std::filesystem::path& data_folder);
 
     InstanceClaim(InstanceClaim&& other) noexcept : handle_(other.handle_), first_(other.first_) { other.handle_ = -1; }
@@ -29,10 +28,5 @@ private:
     std::intptr_t handle_;  // descriptor or HANDLE; -1 when none
     bool first_;
 };
-
-#ifdef __linux__
-// The abstract socket name the claim of `data_folder` is tried under first.
-std::string instance_claim_name(const std::filesystem::path& data_folder);
-#endif
 
 }  // namespace platform

@@ -41,6 +41,10 @@ public:
     // Runs selected actions until the tray's window is destroyed or the
     // desktop session ends; an error when an action fails.
     virtual Result<void> dispatch() = 0;
+    // Whether dispatch() returned because the desktop session ends: the
+    // program's end then has only what is left of the few seconds the system
+    // holds the session for it.
+    virtual bool session_ending() const = 0;
     // Ends dispatch() as the window's destruction does, once the action under
     // way (if any) has returned. Safe from any thread, an action's included.
     virtual void close() = 0;

@@ -45,6 +45,9 @@ std::string settings_to_json(const Settings& settings);
 // Members in any order, others ignored; `bot_port` must be an integer 0..65535.
 Result<Settings> settings_from_json(std::string_view text);
 
+// Process-wide, once at start-up before any store is used: SQLite's settings.
+void configure_sqlite() noexcept;
+
 // <profile>/pelorin/jobs.db; creates the data folder. The program's store
 // works on this file.
 Result<std::filesystem::path> settings_db_path();

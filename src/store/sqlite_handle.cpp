@@ -28,15 +28,15 @@ std::optional<std::string> Statement::text(int index) const {
     return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(st_.get(), index)));
 }
 
-Result<Database> Database::open(const std::filesystem::path& path) {
+void configure_sqlite() noexcept {
     // SQLite's memory statistics take a process-wide mutex on every allocation,
     // which every request thread would queue on; nothing here reads them.
-    static const bool configured = [] {
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        sqlite3_initialize();
-        return true;
-    }();
-    (void)configured;
+    // Only before SQLite is first used.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_initialize();
+}
+
+Result<Database> Database::open(const std::filesystem::path& path) {
     sqlite3* raw = nullptr;
     const auto utf8 = path.u8string();
     const std::string name(utf8.begin(), utf8.end());

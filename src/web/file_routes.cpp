@@ -132,9 +132,12 @@ bool serve_file(const RouteInput& in, Reply reply) {
 
 std::string language_folder(const RequestSnapshot& snapshot) { return language_from(snapshot, false); }
 
-std::vector<Route> file_routes() {
+void log_bundle_lookups() noexcept {
     // The bundle writes its lookup lines only when someone can read them.
     if (file_lines()) bundle_set_log_sink([](const char* bytes, std::size_t length) { log_console_block({bytes, length}); });
+}
+
+std::vector<Route> file_routes() {
     Handler home = [](const RouteInput&, Reply reply) {
         Response r;
         r.status = 303;

@@ -11,3 +11,7 @@ std::string language_folder(const RequestSnapshot& snapshot);
 
 // For mounting under "/".
 std::vector<Route> file_routes();
+
+// Process-wide, once at start-up: the bundle's lookup lines go to standard
+// output when someone reads it (they are a page load's, too many for the file).
+void log_bundle_lookups() noexcept;

@@ -488,8 +488,6 @@ HttpServer::~HttpServer() = default;
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& address, std::uint16_t port,
                                                        unsigned threads, ServerLimits limits) {
-    static std::once_flag allocator_set;
-    std::call_once(allocator_set, platform::return_large_blocks);
     auto impl = std::make_unique<Impl>(std::max(1u, threads), limits.bodies_total);
     impl->limits = limits;
     if (auto bound = impl->bind(address, port); !bound) return fail(bound.error());

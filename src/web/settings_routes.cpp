@@ -47,6 +47,14 @@ bool may_save_from(ServerContext& context, std::string_view peer_ip) {
     return may_change_machine_address(peer_ip, own, platform::resolve_addresses(row->settings.bot_host));
 }
 
+Response ending() {
+    Response r;
+    r.status = 503;
+    r.set_header("Content-Type", "text/plain; charset=utf-8");
+    r.body = "the add-on is ending\n";
+    return r;
+}
+
 Response elsewhere() {
     Response r = html(
         "<h1>settings</h1><p>The machine's address can be changed only on the PC that runs the add-on.</p>");
@@ -105,7 +113,7 @@ std::vector<Route> settings_routes(ServerContext& context) {
             auto saved = save_settings(context.machine().store(), context.link(), ip, settings);
             if (!saved) {
                 log_line("settings: " + saved.error().text);
-                return reply(error_page(500));
+                return reply(context.link().ending() ? ending() : error_page(500));
             }
             Response r;
             r.status = 303;
@@ -121,6 +129,9 @@ std::vector<Route> settings_routes(ServerContext& context) {
 
 Result<void> save_settings(SettingsStore& store, EventLink& link, std::string_view ip, const Settings& settings) {
     auto restarts = link.lock_ws_restarts();
+    // Exit was chosen: the link stays down, and nothing is stored that the
+    // operator would not see taking effect.
+    if (link.ending()) return fail("not saved: the add-on is ending");
     link.stop_ws_loop();
     link.join_ws_loop();
     auto stored = store.insert_settings(ip, settings);

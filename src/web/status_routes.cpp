@@ -9,18 +9,10 @@
 
 namespace {
 
-// Reads /status every 1.5 s and shows its lines; says so when the add-on
-// itself stops answering. The page without script keeps the lines it came with.
-constexpr std::string_view follow_script =
-    "<script>(function(){var box=document.getElementById(\"link-status\");"
-    "function show(lines){box.replaceChildren.apply(box,lines.map(function(t){"
-    "var d=document.createElement(\"div\");d.textContent=t;return d;}));}"
-    "function next(){setTimeout(poll,1500);}"
-    "function poll(){fetch(\"/status\",{cache:\"no-store\"}).then(function(r){"
-    "if(!r.ok)throw new Error(String(r.status));return r.json();})"
-    ".then(function(s){show(s.summary);next();},"
-    "function(){show([\"the add-on does not answer: is it still running?\"]);next();});}"
-    "next();})();</script>";
+// What follows /status while the page is open: dashboard/settings/, built with the
+// dashboard into every language folder, so the file routes serve it at this one address.
+// The page without script keeps the lines it came with.
+constexpr std::string_view follow_script_tag = R"(<script src="/settings.js"></script>)";
 
 std::string address_of(const LinkStatus& status, std::string_view saved) {
     return status.machine.empty() ? std::string(saved) : status.machine;
@@ -94,7 +86,7 @@ std::string status_block_html(const std::vector<std::string>& summary, std::stri
     std::string block = R"(<hr></hr><div id="link-status" aria-live="polite">)";
     for (const auto& line : summary) block += "<div>" + html_escape(line) + "</div>";
     block += "</div><div>version: " + html_escape(version) + "</div>";
-    block += follow_script;
+    block += follow_script_tag;
     return block;
 }
 

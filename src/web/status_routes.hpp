@@ -20,8 +20,8 @@ std::vector<std::string> status_summary(const LinkStatus& status, std::string_vi
 std::string status_json(const LinkStatus& status, std::string_view saved, std::string_view version,
                         WallClock::time_point started, WallClock::time_point now);
 
-// The settings page's block: the summary, the version, and a script that
-// follows /status while the page is open.
+// The settings page's block: the summary, the version, and the tag of the
+// dashboard's script that follows /status while the page is open.
 std::string status_block_html(const std::vector<std::string>& summary, std::string_view version);
 
 // `status` (GET), for mounting under "/status".

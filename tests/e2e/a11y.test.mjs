@@ -30,12 +30,12 @@ describe('accessibility', () => {
         const view = await stack.open(`/${name}.html`, { lang });
         try {
           const { page } = view;
-          await page.waitForLoadState('networkidle');
+          await page.waitForNetworkIdle({ idleTime: 500 });
           await afterPaint(page);
           assert.deepEqual(await violations(page), [], `${name} as it opens`);
           if (EDITED.has(name)) {
-            await page.locator('.editable[tabindex="0"]').first().focus();
-            await page.locator('.editable-box').waitFor();
+            await (await page.waitForSelector('.editable[tabindex="0"]')).focus();
+            await page.waitForSelector('.editable-box', { visible: true });
             assert.deepEqual(await violations(page), [], `${name} with a value being edited`);
           }
         } finally {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
 import * as en from '../../dashboard/texts/en.js';
-import { afterPaint, API, dialogsAfter, ORIGIN, textOf, until, useStack } from './harness.mjs';
+import { afterPaint, API, countOf, dialogsAfter, holdRequests, ORIGIN, textOf, until, useStack } from './harness.mjs';
 
 const STORE = '/api/v3/json/other/options_s';
 const AIR = 'Air reel feeder Pull/Time:';
@@ -32,45 +32,32 @@ describe('configuration page', { timeout: 140000 }, () => {
     await afterPaint(view.page);
     return view;
   }
-  const row = (page, label) => page.locator('li').filter({ hasText: label });
+  // The selector of the row whose text holds label.
+  const row = (label) => `li::-p-contains(${JSON.stringify(label)})`;
   const labels = (page) => page.$$eval('li', (items) => items.map((li) => li.firstChild.textContent));
-  const shown = (page, label) => row(page, label).locator('.editable').allTextContents();
+  const shown = (page, label) => page.$$eval(`${row(label)} .editable`, (els) => els.map((el) => el.textContent));
 
   async function edit(page, label, index, text) {
-    await row(page, label).locator('.editable').nth(index).click();
-    await page.locator('input.editable-box').waitFor();
+    await page.locator(`${row(label)}::-p-nth(${index} .editable)`).click();
+    await page.waitForSelector('input.editable-box', { visible: true });
     if (text === '') await page.keyboard.press('Backspace');
     else await page.keyboard.type(text);
     await page.keyboard.press('Enter');
     await afterPaint(page);
   }
 
-  // The page opened on a page that calls nothing first, so that routes set on it hold the
-  // configuration page's calls from its start.
-  async function openRouted(routes) {
+  // The page opened on a page that calls nothing first, so that request handlers that
+  // setUp gives it hold the configuration page's calls from its start.
+  async function openAfter(setUp) {
     const view = await stack.open('/project.html');
-    for (const [pattern, handler] of routes) await view.page.route(pattern, handler);
+    const result = setUp(view.page);
     await view.page.goto(`${ORIGIN}/config.html`);
-    return view;
+    return { view, ...result };
   }
 
   test('asks for the configuration and the options at once', async () => {
     await stack.sim.api('other/options', { io_pick_angle: '90' });
-    let release;
-    const gate = new Promise((r) => {
-      release = r;
-    });
-    const held = [];
-    const view = await openRouted([
-      [
-        /\/api\/v3\/json\//,
-        async (route) => {
-          held.push(new URL(route.request().url()).pathname);
-          await gate;
-          await route.continue();
-        },
-      ],
-    ]);
+    const { view, held, release } = await openAfter((page) => holdRequests(page, /\/api\/v3\/json\//));
     try {
       await until(() => held.length === 2, { message: 'the two calls did not go out before either was answered' });
       assert.deepEqual([...held].sort(), [`${API}other/configs`, `${API}other/options`]);
@@ -89,17 +76,16 @@ describe('configuration page', { timeout: 140000 }, () => {
       release = r;
     });
     let asked = 0;
-    const view = await openRouted([
-      [
-        /\/api\/v3\/json\/other\/configs/,
-        async (route) => {
-          asked += 1;
-          if (asked > 1) return route.continue();
-          await gate;
-          return route.abort();
-        },
-      ],
-    ]);
+    const { view } = await openAfter((page) => {
+      // the first call for the configuration held, then failed; later ones go through
+      page.on('request', async (request) => {
+        if (!/\/api\/v3\/json\/other\/configs/.test(request.url())) return;
+        asked += 1;
+        if (asked > 1) return;
+        await gate;
+        await request.abort('failed', 0);
+      });
+    });
     try {
       const { page } = view;
       const optionsIn = () =>
@@ -108,19 +94,19 @@ describe('configuration page', { timeout: 140000 }, () => {
       release();
       const [message] = await dialogsAfter(view, 1);
       assert.equal(message, en.away.unusable.replace('{reason}', en.away.addonSilent));
-      await page.locator('.load-failed').waitFor();
+      await page.waitForSelector('.load-failed', { visible: true });
       assert.equal(await textOf(page, 'h1'), en.config.title);
-      assert.equal(await page.locator('li').count(), 0, 'rows without a configuration');
+      assert.equal(await countOf(page, 'li'), 0, 'rows without a configuration');
       // the page's own lines name the call (the browser adds one of its own for the failed load)
       const lines = view.consoleMessages.filter((m) => m.startsWith(`error: ${API}`));
       assert.equal(lines.length, 1, view.consoleMessages.join('\n'));
       assert.ok(lines[0].startsWith(`error: ${API}other/configs `), lines[0]);
 
-      await page.click('.load-failed button');
+      await page.locator('.load-failed button').click();
       await until(async () => (await textOf(page, 'li .editable')) === '90', { message: 'the page was not built' });
       const starts = view.requests.filter((r) => /other\/(configs|options)$/.test(r)).map((r) => r.split('/').at(-1));
       assert.deepEqual(starts.sort(), ['configs', 'configs', 'options', 'options']);
-      assert.equal(await page.locator('.load-failed').count(), 0);
+      assert.equal(await countOf(page, '.load-failed'), 0);
       assert.equal(view.dialogs.length, 1);
     } finally {
       await view.close();
@@ -193,17 +179,17 @@ describe('configuration page', { timeout: 140000 }, () => {
     try {
       const { page } = view;
       assert.deepEqual(await shown(page, 'Device/Socket check:'), ['no']);
-      await row(page, 'Device/Socket check:').locator('.editable').click();
+      await page.locator(`${row('Device/Socket check:')} .editable`).click();
       await until(async () => (await options()).automatic_device === '1');
       assert.deepEqual(await shown(page, 'Device/Socket check:'), ['yes']);
 
       assert.equal((await shown(page, 'Multipick:'))[0], '2');
-      await row(page, 'Multipick:').locator('.editable').first().click();
-      await row(page, 'Multipick:').locator('option', { hasText: '4' }).click();
+      await page.locator(`${row('Multipick:')} .editable`).click();
+      await page.locator(`${row('Multipick:')} option::-p-exact(4)`).click();
       await until(async () => (await options()).automatic_multipick === '4');
 
-      await row(page, 'Machine Speed:').locator('.editable').click();
-      await row(page, 'Machine Speed:').locator('option', { hasText: 'High' }).click();
+      await page.locator(`${row('Machine Speed:')} .editable`).click();
+      await page.locator(`${row('Machine Speed:')} option::-p-exact(High)`).click();
       await until(async () => (await options()).machine_speed === '2');
       await afterPaint(page);
       assert.deepEqual(await shown(page, 'Machine Speed:'), ['High']);
@@ -216,13 +202,14 @@ describe('configuration page', { timeout: 140000 }, () => {
     const view = await open();
     try {
       const { page } = view;
-      const toggle = row(page, 'Stop at NG Full:').locator('.editable');
-      const before = await toggle.textContent();
-      await toggle.focus();
+      const toggle = `${row('Stop at NG Full:')} .editable`;
+      const text = () => page.$eval(toggle, (el) => el.textContent);
+      const before = await text();
+      await page.focus(toggle);
       for (const key of ['Escape', 'y', 'ArrowDown']) await page.keyboard.press(key);
       await afterPaint(page);
-      assert.equal(await toggle.textContent(), before);
-      await page.keyboard.press('Space');
+      assert.equal(await text(), before);
+      await page.keyboard.press(' ');
       await until(async () => (await stores()).length > 0);
       const flipped = before === 'yes' ? '0' : '1';
       assert.deepEqual((await stores()).map((r) => r.body), [`{"automatic_stop_at_ng_full":"${flipped}"}`]);
@@ -256,17 +243,17 @@ describe('configuration page', { timeout: 140000 }, () => {
       const view = await open(lang);
       try {
         const { page } = view;
-        const dialog = page.locator('dialog.confirm');
-        const isOpen = () => dialog.evaluate((d) => d.open);
+        const dialog = 'dialog.confirm';
+        const isOpen = () => page.$eval(dialog, (d) => d.open);
         const resetButton = page.locator('button.reset');
-        assert.equal(await resetButton.textContent(), texts.reset);
+        assert.equal(await textOf(page, 'button.reset'), texts.reset);
         assert.equal(await isOpen(), false);
 
         await resetButton.click();
         await until(isOpen);
-        assert.equal(await dialog.getAttribute('aria-label'), 'Confirm Modal');
-        assert.equal(await dialog.locator('h2').textContent(), texts.sure);
-        assert.equal(await dialog.locator('h2').evaluate((h) => getComputedStyle(h).color), 'rgb(255, 0, 0)');
+        assert.equal(await page.$eval(dialog, (d) => d.getAttribute('aria-label')), 'Confirm Modal');
+        assert.equal(await textOf(page, `${dialog} h2`), texts.sure);
+        assert.equal(await page.$eval(`${dialog} h2`, (h) => getComputedStyle(h).color), 'rgb(255, 0, 0)');
         await page.keyboard.press('Escape');
         await until(async () => !(await isOpen()), { message: 'Escape left it open' });
 
@@ -277,13 +264,13 @@ describe('configuration page', { timeout: 140000 }, () => {
 
         await resetButton.click();
         await until(isOpen);
-        await dialog.locator('button', { hasText: texts.no }).click();
+        await page.locator(`${dialog} button::-p-exact(${JSON.stringify(texts.no)})`).click();
         await until(async () => !(await isOpen()));
         assert.deepEqual(await stores(), [], 'closing stores nothing');
 
         await resetButton.click();
         await until(isOpen);
-        await dialog.locator('button', { hasText: texts.yes }).click();
+        await page.locator(`${dialog} button::-p-exact(${JSON.stringify(texts.yes)})`).click();
         await until(async () => (await stores()).length === 1);
         assert.equal(await isOpen(), false);
         const body = JSON.parse((await stores())[0].body);
@@ -306,7 +293,7 @@ describe('configuration page', { timeout: 140000 }, () => {
       const { page } = view;
       await stack.sim.setHttpMode('off');
       await page.locator('button.reset').click();
-      await page.locator('dialog.confirm button', { hasText: 'Yes' }).click();
+      await page.locator('dialog.confirm button::-p-exact(Yes)').click();
       await dialogsAfter(view, 1);
       assert.ok(view.consoleMessages.some((m) => m.includes(STORE)));
       await afterPaint(page);

@@ -1,9 +1,9 @@
 // Shared pieces of the browser tests: the simulated machine on a free port, the real
-// program on its fixed port 8082 with a throw-away HOME pointed at that machine, and
-// Debian's Chromium driven by playwright-core, or with E2E_ENGINE=firefox Debian's
-// Firefox ESR through WebDriver BiDi (engines/firefox.mjs, which offers the same page
-// API). Every wait is bounded, every process we start is ended by us (or killed when
-// the test process goes away), and the browser may reach 127.0.0.1 only.
+// program on its fixed port 8082 with a throw-away HOME pointed at that machine, and a
+// real browser driven by puppeteer-core: Debian's Chromium over CDP, or with
+// E2E_ENGINE=firefox Debian's Firefox ESR over WebDriver BiDi, one API for both. Every
+// wait is bounded, every process we start is ended by us (or killed when the test
+// process goes away), and the browser may reach 127.0.0.1 only.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -12,20 +12,20 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, beforeEach } from 'node:test';
-import { chromium } from 'playwright-core';
+import puppeteer, { Puppeteer } from 'puppeteer-core';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 export const REPO = resolve(HERE, '..', '..');
 export const PELORIN_BIN = process.env.PELORIN_BIN || join(REPO, 'build', 'pelorin');
 export const CHROMIUM_BIN = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
+export const FIREFOX_BIN = process.env.FIREFOX_BIN || '/usr/bin/firefox-esr';
 export const SIM_SCRIPT = join(REPO, 'tools', 'machine-sim', 'sim.js');
 
 // The browser engine of this run: 'chromium' (the default) or 'firefox'. A test that
 // cannot run in one engine skips itself there, saying why.
 export const ENGINE = process.env.E2E_ENGINE || 'chromium';
 if (!['chromium', 'firefox'].includes(ENGINE)) throw new Error(`E2E_ENGINE must be chromium or firefox, not ${ENGINE}`);
-// Loaded only for Firefox runs, so Chromium runs need no puppeteer.
-const firefox = ENGINE === 'firefox' ? await import('./engines/firefox.mjs') : null;
+const ENGINE_NAME = ENGINE === 'firefox' ? 'Firefox' : 'Chromium';
 
 // The program's port is fixed, so test files that start it must run one at a time.
 export const PELORIN_PORT = 8082;
@@ -41,6 +41,43 @@ export const CHROMIUM_ARGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
+
+// Firefox sends whatever it asks for itself (not the pages: request interception holds
+// those) through a proxy on a loopback port nobody serves; loopback is never proxied.
+const FIREFOX_PREFS = {
+  'network.proxy.type': 1,
+  'network.proxy.http': '127.0.0.1',
+  'network.proxy.http_port': 9,
+  'network.proxy.share_proxy_settings': true,
+  'network.proxy.no_proxies_on': '',
+  'network.dns.disablePrefetch': true,
+  'network.prefetch-next': false,
+};
+
+// The window every page opens in, in both engines: the size the tests were written for.
+export const WINDOW = { width: 1280, height: 720 };
+
+// Selector forms puppeteer has no word for, as its own custom query handlers, so they
+// work wherever it takes a selector (page.locator, waitForSelector, $$eval). Each
+// applies to the elements matched so far:
+//   button::-p-exact(Go)          whose whole text, blanks squeezed, is "Go"
+//   li::-p-contains(Pick Gap:)    whose text, blanks squeezed, holds "Pick Gap:"
+//   #tray::-p-nth(1 .editable)    the .editable inside #tray at index 1 (from 0)
+// Alone at the start of a selector they apply to the document.
+Puppeteer.registerCustomQueryHandler('exact', {
+  queryAll: (node, text) => ((node.textContent || '').replace(/\s+/g, ' ').trim() === text ? [node] : []),
+});
+Puppeteer.registerCustomQueryHandler('contains', {
+  queryAll: (node, text) => ((node.textContent || '').replace(/\s+/g, ' ').trim().includes(text) ? [node] : []),
+});
+Puppeteer.registerCustomQueryHandler('nth', {
+  queryAll: (node, arg) => {
+    const [, index, css] = /^(\d+)\s+([\s\S]+)$/.exec(arg) || [];
+    if (css === undefined) throw new Error(`::-p-nth(${arg}): give an index and a CSS selector`);
+    const found = node.querySelectorAll(css)[Number(index)];
+    return found ? [found] : [];
+  },
+});
 
 // What the program's language choice sees; "zh" anywhere picks the Chinese folder.
 export const LANGUAGES = {
@@ -326,56 +363,64 @@ export async function pointAtMachine(port, host = '127.0.0.1') {
 
 // --- the browser ---------------------------------------------------------------------
 
-// Playwright gives every launch a fresh temporary profile and removes it on close;
-// Firefox gets a fresh one of ours.
-export async function launchBrowser({ timeoutMs = 20000 } = {}) {
-  if (firefox) {
-    // Its profile is a folder of ours, so a file that dies midway leaves none behind.
-    const profile = scratchDir('pelorin-e2e-firefox-');
-    let browser;
-    try {
-      browser = await firefox.launchBrowser({ timeoutMs: timeoutMs + 10000, profile });
-    } catch (error) {
-      removeScratch(profile);
-      throw error;
-    }
-    const close = browser.close;
-    browser.close = async () => {
-      try {
-        await close();
-      } finally {
-        removeScratch(profile);
-      }
-    };
-    return browser;
+// Why a browser went away before we closed it; every later page of it fails with this.
+const goneWhy = new WeakMap();
+
+// A headless browser of this run's engine on a fresh profile folder of ours (removed
+// when the browser ends, or when this process does), answering puppeteer's Browser.
+// One that goes away before it is closed says so at once, with how it ended and its
+// last output.
+export async function launchBrowser({ timeoutMs = 30000 } = {}) {
+  const profile = scratchDir(`pelorin-e2e-${ENGINE}-`);
+  const options = {
+    headless: true,
+    timeout: timeoutMs,
+    // a browser call that never answers fails after a minute, well before the file deadline
+    protocolTimeout: 60000,
+    userDataDir: profile,
+    defaultViewport: WINDOW,
+  };
+  let browser;
+  try {
+    browser = await puppeteer.launch(
+      ENGINE === 'firefox'
+        ? { ...options, browser: 'firefox', executablePath: FIREFOX_BIN, protocol: 'webDriverBiDi', extraPrefsFirefox: FIREFOX_PREFS }
+        : { ...options, browser: 'chrome', executablePath: CHROMIUM_BIN, args: CHROMIUM_ARGS },
+    );
+  } catch (error) {
+    removeScratch(profile);
+    throw error;
   }
-  // Started as a server of its own so that its process, its output and how it ended
-  // are ours to see.
-  const server = await chromium.launchServer({ executablePath: CHROMIUM_BIN, headless: true, args: CHROMIUM_ARGS, timeout: timeoutMs });
-  const proc = server.process();
+  const proc = browser.process();
   const log = outputTail(16 * 1024);
   for (const stream of [proc.stdout, proc.stderr]) stream?.setEncoding('utf8').on('data', (d) => log.add(d));
+  live.add(proc);
   let ended = null;
-  proc.on('exit', (code, signal) => {
-    ended = { code, signal };
+  const exited = new Promise((r) => {
+    proc.once('exit', (code, signal) => {
+      ended = { code, signal };
+      live.delete(proc);
+      removeScratch(profile);
+      r();
+    });
   });
-  const browser = await chromium.connect(server.wsEndpoint(), { timeout: timeoutMs });
+
   let closing = false;
   const close = browser.close.bind(browser);
   browser.close = async () => {
     closing = true;
     await close().catch(() => {});
-    await server.close();
+    if (!ended) proc.kill('SIGKILL');
+    await exited;
   };
-  // A browser that goes away before we close it says so at once, with how it ended
-  // and its last words; every later page of this browser fails with the same reason.
   browser.on('disconnected', () => {
     if (closing) return;
-    browser.gone = 'Chromium went away in the middle of the run';
+    goneWhy.set(browser, `${ENGINE_NAME} went away in the middle of the run`);
     setTimeout(() => {
       const how = ended ? `exit code ${ended.code}, signal ${ended.signal}` : 'its process still ran; the connection dropped';
-      browser.gone = `Chromium went away in the middle of the run (${how}); its last output:\n${log.text.split('\n').slice(-25).join('\n')}`;
-      console.error(`e2e: ${browser.gone}`);
+      const why = `${ENGINE_NAME} went away in the middle of the run (${how}); its last output:\n${log.text.split('\n').slice(-25).join('\n')}`;
+      goneWhy.set(browser, why);
+      console.error(`e2e: ${why}`);
     }, 500).unref();
   });
   return browser;
@@ -391,57 +436,68 @@ const isLoopback = (url) => {
   }
 };
 
-// Opens path (on the program's origin unless absolute) in a new context of its own,
-// with the given language: 'en', 'zh', or { locale, acceptLanguage }. Answers a view:
-//   page, context        playwright objects (in Firefox: the same API, engines/firefox.mjs)
+// Interception priority of the block on requests off this machine: above anything a
+// test's own request handler may choose, so none of them lets such a request out.
+const BLOCK_PRIORITY = Number.MAX_SAFE_INTEGER;
+
+// The language scripts see (navigator.language, Intl). Puppeteer has no call of its own
+// for it: each protocol's command, through puppeteer's session with the browser.
+async function setLocale(browser, context, page, locale) {
+  if (ENGINE === 'firefox') {
+    await browser.connection.send('emulation.setLocaleOverride', { locale, userContexts: [context.id] });
+  } else {
+    const session = await page.createCDPSession();
+    await session.send('Emulation.setLocaleOverride', { locale });
+    // Chromium takes navigator.language from the user agent's language list.
+    await session.send('Emulation.setUserAgentOverride', { userAgent: await browser.userAgent(), acceptLanguage: locale });
+  }
+}
+
+// Opens path (on the program's origin unless absolute) in a new browser context of its
+// own, with the given language: 'en', 'zh', or { locale, acceptLanguage }. Answers a view:
+//   page, context        puppeteer's Page and BrowserContext
 //   dialogs              [{ type, message }] of every alert/confirm/prompt, accepted
 //   consoleMessages      ['type: text'] from the page's console
 //   pageErrors           uncaught exceptions in the page
 //   requests             ['METHOD url'] the page sent (loopback only)
 //   blocked              URLs off this machine; aborted before they leave
 //   close()
+// Request interception is on, in puppeteer's cooperative mode: the view lets every
+// loopback request go at priority 0, so a test's own request handler (page.on('request'))
+// can hold one by returning a promise, or abort it at priority 0.
 export async function openPage(browser, path, { lang = 'en', timeoutMs = 10000, waitUntil = 'load' } = {}) {
-  if (browser.gone) throw new Error(browser.gone);
+  if (goneWhy.has(browser)) throw new Error(goneWhy.get(browser));
   const language = typeof lang === 'string' ? LANGUAGES[lang] : lang;
   if (!language) throw new Error(`unknown language ${lang}`);
-  let context;
-  let page;
   const view = { dialogs: [], consoleMessages: [], pageErrors: [], requests: [], blocked: [] };
-  if (firefox) {
-    // Firefox's profile sends whatever is not loopback to a dead proxy; here it is noted.
-    ({ context, page } = await firefox.newContext(browser, language, timeoutMs));
-    page.on('request', (req) => {
-      if (!isLoopback(req.url())) view.blocked.push(req.url());
-    });
-  } else {
-    context = await browser.newContext({
-      locale: language.locale,
-      extraHTTPHeaders: { 'Accept-Language': language.acceptLanguage },
-    });
-    context.setDefaultTimeout(timeoutMs);
-    context.setDefaultNavigationTimeout(timeoutMs);
-    await context.route('**/*', (route) => {
-      const url = route.request().url();
-      if (isLoopback(url)) return route.continue();
-      view.blocked.push(url);
-      return route.abort('blockedbyclient');
-    });
-    page = await context.newPage();
-  }
+  const context = await browser.createBrowserContext();
   view.context = context;
-  view.page = page;
-  page.on('dialog', (dialog) => {
-    view.dialogs.push({ type: dialog.type(), message: dialog.message() });
-    dialog.accept().catch(() => {});
-  });
-  page.on('console', (msg) => view.consoleMessages.push(`${msg.type()}: ${msg.text()}`));
-  page.on('pageerror', (error) => view.pageErrors.push(String(error && error.message)));
-  page.on('request', (req) => {
-    if (isLoopback(req.url())) view.requests.push(`${req.method()} ${req.url()}`);
-  });
   view.close = () => context.close();
-  const url = /^https?:/.test(path) ? path : ORIGIN + path;
   try {
+    const page = await context.newPage();
+    view.page = page;
+    page.setDefaultTimeout(timeoutMs);
+    page.setDefaultNavigationTimeout(timeoutMs);
+    await setLocale(browser, context, page, language.locale);
+    await page.setExtraHTTPHeaders({ 'Accept-Language': language.acceptLanguage });
+    page.on('dialog', (dialog) => {
+      view.dialogs.push({ type: dialog.type(), message: dialog.message() });
+      dialog.accept().catch(() => {});
+    });
+    // One word for a warning in both engines (BiDi says "warn", CDP "warning").
+    page.on('console', (msg) => view.consoleMessages.push(`${msg.type() === 'warn' ? 'warning' : msg.type()}: ${msg.text()}`));
+    page.on('pageerror', (error) => view.pageErrors.push(String(error && error.message)));
+    await page.setRequestInterception(true);
+    page.on('request', (request) => {
+      const url = request.url();
+      if (!isLoopback(url)) {
+        view.blocked.push(url);
+        return request.abort('blockedbyclient', BLOCK_PRIORITY);
+      }
+      view.requests.push(`${request.method()} ${url}`);
+      return request.continue(request.continueRequestOverrides(), 0);
+    });
+    const url = /^https?:/.test(path) ? path : ORIGIN + path;
     await page.goto(url, { waitUntil, timeout: timeoutMs });
   } catch (error) {
     await context.close().catch(() => {});
@@ -501,10 +557,32 @@ export async function textsOf(page, selector, kind = 'text') {
   return page.$$eval(selector, (els, k) => els.map((el) => (k === 'inner' ? el.innerText : el.textContent)), kind);
 }
 
+// How many elements match selector now (none waited for).
+export async function countOf(page, selector) {
+  return page.$$eval(selector, (els) => els.length);
+}
+
 // Waits for the count-th dialog of a view (1-based) and answers the dialog messages.
 export async function dialogsAfter(view, count = 1, { timeoutMs = 5000 } = {}) {
   await until(() => view.dialogs.length >= count, { timeoutMs, message: `no ${count}. dialog` });
   return view.dialogs.map((d) => d.message);
+}
+
+// Holds the page's requests whose URL matches pattern (a RegExp) until release() lets
+// them go; held lists their paths in the order they went out. Puppeteer waits for the
+// promise a request handler returns before it lets the request go.
+export function holdRequests(page, pattern) {
+  let release;
+  const gate = new Promise((r) => {
+    release = r;
+  });
+  const held = [];
+  page.on('request', async (request) => {
+    if (!pattern.test(request.url())) return;
+    held.push(new URL(request.url()).pathname);
+    await gate;
+  });
+  return { held, release };
 }
 
 // --- pages built for a test ----------------------------------------------------------

@@ -35,7 +35,7 @@ describe('index page', { timeout: 90000 }, () => {
     const view = await stack.open('/');
     try {
       const { page } = view;
-      await page.setViewportSize({ width: 1000, height: 700 });
+      await page.setViewport({ width: 1000, height: 700 });
       await settledText(page, '#root', (t) => t.startsWith(LABEL.en));
       const boxes = await page.$$eval('body *', (els) =>
         els

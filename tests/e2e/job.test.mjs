@@ -3,7 +3,7 @@
 // answered with the stored job.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { API, ORIGIN, textOf, textsOf, until, useStack } from './harness.mjs';
+import { API, countOf, holdRequests, ORIGIN, textOf, textsOf, until, useStack } from './harness.mjs';
 
 const LABELS = {
   en: { device: 'IC/Name:', adapter: 'Adapter:', model: 'Model/Name:', operator: 'Operator:', id: 'ID:', job: 'Job:', update: 'Update' },
@@ -63,28 +63,12 @@ describe('job page', { timeout: 120000 }, () => {
     return JSON.parse(field[1]);
   }
 
-  // Holds the page's calls that match until release() lets them through;
-  // held lists their paths in the order they went out.
-  async function holdCalls(page, match) {
-    let release;
-    const gate = new Promise((r) => {
-      release = r;
-    });
-    const held = [];
-    await page.route(match, async (route) => {
-      held.push(new URL(route.request().url()).pathname);
-      await gate;
-      await route.continue();
-    });
-    return { release, held };
-  }
-
   test('asks for the machine, the job and the project at once, and shows the job once all three are in', async () => {
     // a page that calls nothing, so that the calls are held from the job page's start
     const view = await stack.open('/project.html');
     try {
       const { page } = view;
-      const { release, held } = await holdCalls(page, /\/api\/v3\/json\//);
+      const { release, held } = holdRequests(page, /\/api\/v3\/json\//);
       await page.goto(`${ORIGIN}/job.html`);
       await until(() => held.length === 3, { message: 'the three calls did not go out before any was answered' });
       const paths = ['query/machine_info', 'query/statistics_job_info', 'query/statistics_project_info'];
@@ -124,17 +108,20 @@ describe('job page', { timeout: 120000 }, () => {
       try {
         const page = view.page;
         assert.deepEqual(await settledFacts(view, expectedFacts(lang, before.job, jinfo)), expectedFacts(lang, before.job, jinfo));
-        assert.equal(await page.inputValue('input[size="40"]'), before.job.name);
-        assert.equal(await page.isChecked('#qty_ctrl'), before.job.qty.ctrl === 2);
+        const valueOf = (selector) => page.$eval(selector, (el) => el.value);
+        const totalChecked = () => page.$eval('#qty_ctrl', (el) => el.checked);
+        assert.equal(await valueOf('input[size="40"]'), before.job.name);
+        assert.equal(await totalChecked(), before.job.qty.ctrl === 2);
 
         const name = `${before.job.name}-${lang}`;
         const total = before.job.qty.ctrl !== 2;
-        await page.fill('input[size="40"]', name);
-        await page.fill('input[type="text"]:not([size])', typed);
-        await page.setChecked('#qty_ctrl', total);
+        await page.locator('input[size="40"]').fill(name);
+        await page.locator('input[type="text"]:not([size])').fill(typed);
+        if ((await totalChecked()) !== total) await page.locator('#qty_ctrl').click();
+        assert.equal(await totalChecked(), total);
 
-        const gate = await holdCalls(page, '**/api/v3/json/query/statistics_job_info');
-        await page.click(`button:text-is("${LABELS[lang].update}")`);
+        const gate = holdRequests(page, /\/api\/v3\/json\/query\/statistics_job_info$/);
+        await page.locator(`button::-p-exact(${LABELS[lang].update})`).click();
         await until(() => gate.held.length > 0, { message: 'the page did not ask for the stored job' });
 
         // stored on the machine, but the page has not heard back yet
@@ -152,8 +139,8 @@ describe('job page', { timeout: 120000 }, () => {
         const after = expectedFacts(lang, stored, jinfo);
         assert.deepEqual(await settledFacts(view, after), after);
         // the boxes keep what was typed, the check box follows the stored rule
-        assert.equal(await page.inputValue('input[type="text"]:not([size])'), typed);
-        assert.equal(await page.isChecked('#qty_ctrl'), total);
+        assert.equal(await valueOf('input[type="text"]:not([size])'), typed);
+        assert.equal(await totalChecked(), total);
         assert.deepEqual(view.pageErrors, []);
         assert.deepEqual(view.dialogs, []);
       } finally {
@@ -167,18 +154,18 @@ describe('job page', { timeout: 120000 }, () => {
     const view = await stack.open('/job.html');
     try {
       await until(() => view.consoleMessages.some((m) => m.includes('found error: ')), { message: 'no console line' });
-      await view.page.locator('.load-failed').waitFor();
-      assert.equal(await view.page.locator('.load-failed').getAttribute('role'), 'alert');
+      await view.page.waitForSelector('.load-failed', { visible: true });
+      assert.equal(await view.page.$eval('.load-failed', (el) => el.getAttribute('role')), 'alert');
       // the labels, no values
       assert.deepEqual(await facts(view), expectedFacts('en', { qty: {} }, {}).map((line) => `${line.split(' ')[0]} `));
-      assert.equal(await view.page.locator(`button:text-is("${LABELS.en.update}")`).isDisabled(), true);
+      assert.equal(await view.page.$eval(`button::-p-exact(${LABELS.en.update})`, (el) => el.disabled), true);
       assert.deepEqual(view.dialogs, []);
       // mended on the machine: "Try again" shows the job
       await stack.sim.control('status', { doc: 'statistics_project_info', mode: 'good' });
-      await view.page.click('.load-failed button');
+      await view.page.locator('.load-failed button').click();
       const { job } = await machineView();
       await until(async () => (await facts(view)).at(-1) === `${LABELS.en.job} ${job.name}`, { message: 'the job did not come' });
-      assert.equal(await view.page.locator('.load-failed').count(), 0);
+      assert.equal(await countOf(view.page, '.load-failed'), 0);
     } finally {
       await view.close();
     }
@@ -187,13 +174,13 @@ describe('job page', { timeout: 120000 }, () => {
   test('an "Update" the machine never gets says so beside the button, no alert, and changes nothing shown', async () => {
     const view = await stack.open('/job.html');
     try {
-      await view.page.locator('.fact').first().waitFor();
+      await view.page.waitForSelector('.fact', { visible: true });
       const before = await facts(view);
       await stack.sim.setHttpMode('off');
-      await view.page.click(`button:text-is("${LABELS.en.update}")`);
-      await view.page.locator('.action-result').waitFor();
-      assert.equal(await view.page.locator('.action-result').getAttribute('role'), 'alert');
-      assert.equal(await view.page.textContent('.action-result'), 'Not stored: the connection broke off.');
+      await view.page.locator(`button::-p-exact(${LABELS.en.update})`).click();
+      await view.page.waitForSelector('.action-result', { visible: true });
+      assert.equal(await view.page.$eval('.action-result', (el) => el.getAttribute('role')), 'alert');
+      assert.equal(await textOf(view.page, '.action-result'), 'Not stored: the connection broke off.');
       assert.deepEqual(view.dialogs, []);
       assert.deepEqual(await facts(view), before);
     } finally {

@@ -30,14 +30,14 @@ describe('page width', () => {
         const view = await stack.open(`/${name}.html`, { lang });
         try {
           const { page } = view;
-          await page.waitForLoadState('networkidle');
+          await page.waitForNetworkIdle({ idleTime: 500 });
           const views = name === 'reports' ? REPORT_VIEWS : [null];
           for (const width of WIDTHS) {
-            await page.setViewportSize({ width, height: 800 });
+            await page.setViewport({ width, height: 800 });
             for (const shown of views) {
               if (shown) {
-                await page.click(`button:text-is("${shown}")`);
-                await page.waitForLoadState('networkidle');
+                await page.locator(`button::-p-exact(${shown})`).click();
+                await page.waitForNetworkIdle({ idleTime: 500 });
               }
               await afterPaint(page);
               const found = await overflow(page);

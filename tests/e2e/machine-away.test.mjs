@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import * as en from '../../dashboard/texts/en.js';
 import * as zh from '../../dashboard/texts/zh.js';
-import { startSim, textOf, textsOf, until, useStack } from './harness.mjs';
+import { countOf, startSim, textOf, textsOf, until, useStack } from './harness.mjs';
 
 const TEXTS = { en, zh };
 const fill = (template, slots) => template.replace(/\{(\w+)\}/g, (_, name) => slots[name]);
@@ -30,9 +30,11 @@ describe('the machine away and back', { timeout: 140000 }, () => {
   const stack = useStack({ resetEach: true });
 
   const resultOf = async (page) => ({
-    role: await page.locator('.action-result').getAttribute('role'),
+    role: await page.$eval('.action-result', (el) => el.getAttribute('role')),
     text: await textOf(page, '.action-result'),
   });
+  // Whether #update is switched off, once the page has drawn it.
+  const updateOff = (page) => page.locator('#update').map((el) => el.disabled).wait();
 
   test('"Ok" on the I/O page says that the machine took the values, or that it did not and why', async () => {
     for (const lang of ['en', 'zh']) {
@@ -40,15 +42,15 @@ describe('the machine away and back', { timeout: 140000 }, () => {
       const view = await stack.open('/machine.html', { lang });
       try {
         const { page } = view;
-        await until(async () => !(await page.locator('#update').isDisabled()), { message: 'not loaded' });
-        assert.equal(await page.locator('.action-result').count(), 0, 'said before anything was done');
-        await page.click('#update');
-        await page.locator('.action-result').waitFor();
+        await until(async () => !(await updateOff(page)), { message: 'not loaded' });
+        assert.equal(await countOf(page, '.action-result'), 0, 'said before anything was done');
+        await page.locator('#update').click();
+        await page.waitForSelector('.action-result', { visible: true });
         assert.deepEqual(await resultOf(page), { role: 'status', text: t.action.stored });
 
         // the machine takes the call and drops it: the alert the page always gave, and why
         await stack.sim.setHttpMode('off');
-        await page.click('#update');
+        await page.locator('#update').click();
         await until(async () => (await resultOf(page).catch(() => ({}))).role === 'alert', { message: 'no failure said' });
         assert.deepEqual(await resultOf(page), { role: 'alert', text: fill(t.action.notStored, { reason: t.away.dropped }) });
         assert.deepEqual(view.dialogs.map((d) => d.message), ['internal error;']);
@@ -64,10 +66,10 @@ describe('the machine away and back', { timeout: 140000 }, () => {
       const view = await stack.open('/job.html', { lang });
       try {
         const { page } = view;
-        await page.locator('.fact').first().waitFor();
-        assert.equal(await page.locator('.action-result').count(), 0);
-        await page.click(`button:text-is("${TEXTS[lang].job.update}")`);
-        await page.locator('.action-result').waitFor();
+        await page.waitForSelector('.fact', { visible: true });
+        assert.equal(await countOf(page, '.action-result'), 0);
+        await page.locator(`button::-p-exact(${TEXTS[lang].job.update})`).click();
+        await page.waitForSelector('.action-result', { visible: true });
         assert.deepEqual(await resultOf(page), { role: 'status', text: TEXTS[lang].action.stored });
         assert.deepEqual(view.dialogs, []);
       } finally {
@@ -85,7 +87,7 @@ describe('the machine away and back', { timeout: 140000 }, () => {
         await until(() => view.requests.some((r) => r.includes('statistics_job_info')), { message: 'the call did not go out' });
         await until(() => textOf(view.page, waiting), { timeoutMs: 8000, message: 'no waiting line' });
         assert.equal(await textOf(view.page, waiting), TEXTS[lang].away.waiting);
-        assert.equal(await view.page.locator(waiting).getAttribute('role'), 'status');
+        assert.equal(await view.page.$eval(waiting, (el) => el.getAttribute('role')), 'status');
         assert.equal(await textOf(view.page, '#root'), '', 'nothing of the job before its answer');
         assert.deepEqual(view.dialogs, []);
       } finally {
@@ -116,9 +118,9 @@ describe('the machine away and back', { timeout: 140000 }, () => {
         const what = `${name} (${lang})`;
         await until(() => textOf(page, '.machine-notice'), { message: `${what}: no notice` });
         assert.equal(await textOf(page, '.machine-notice'), refusedNotice(t, address), what);
-        assert.equal(await page.locator('.machine-notice').getAttribute('role'), 'alert', what);
-        assert.equal(await page.locator('.machine-notice a').getAttribute('href'), '/settings', what);
-        assert.equal(await page.locator('[role="alert"]').count(), 1, `${what}: one notice, nothing else alarming`);
+        assert.equal(await page.$eval('.machine-notice', (el) => el.getAttribute('role')), 'alert', what);
+        assert.equal(await page.$eval('.machine-notice a', (el) => el.getAttribute('href')), '/settings', what);
+        assert.equal(await countOf(page, '[role="alert"]'), 1, `${what}: one notice, nothing else alarming`);
         if (name === 'config') {
           // the frame: title and footer, no rows
           assert.equal(await textOf(page, 'h1'), t.config.title, what);
@@ -126,7 +128,7 @@ describe('the machine away and back', { timeout: 140000 }, () => {
         }
         if (name === 'job') {
           assert.equal((await textsOf(page, '.fact')).length, 13, what);
-          assert.equal(await page.locator(`button:text-is("${t.job.update}")`).isDisabled(), true, what);
+          assert.equal(await page.$eval(`button::-p-exact(${t.job.update})`, (el) => el.disabled), true, what);
         }
         // marks the document: a reload would lose it
         await page.evaluate(() => {
@@ -139,7 +141,7 @@ describe('the machine away and back', { timeout: 140000 }, () => {
       const loaded = {
         index: async (page) => (await textOf(page, '#root')).endsWith(` ${mode}`),
         about: async (page) => (await textsOf(page, 'ul > li')).length === about,
-        machine: async (page) => !(await page.locator('#update').isDisabled()),
+        machine: async (page) => !(await updateOff(page)),
         job: async (page, t) => (await textsOf(page, '.fact')).at(-1) === `${t.job.job} ${job.name}`,
         reports: async (page) => (await textOf(page, '.badge')) === badge,
         config: async (page, t) => (await textOf(page, '#root')).includes(t.config.inputOrientation),
@@ -148,7 +150,7 @@ describe('the machine away and back', { timeout: 140000 }, () => {
         const { page } = view;
         const what = `${name} (${lang})`;
         await until(() => loaded[name](page, TEXTS[lang]), { timeoutMs: 15000, message: `${what} did not load again` });
-        await until(async () => (await page.locator('.machine-notice').count()) === 0, { message: `${what}: the notice stayed` });
+        await until(async () => (await countOf(page, '.machine-notice')) === 0, { message: `${what}: the notice stayed` });
         assert.equal(await page.evaluate(() => window.stillThisPage), true, `${what} was reloaded`);
         assert.deepEqual(view.dialogs, [], `${what}: alerts`);
         assert.deepEqual(view.pageErrors, [], what);

@@ -3,7 +3,7 @@
 // signalling the host button, and the alert when the machine is away.
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
-import { afterPaint, dialogsAfter, textOf, textsOf, until, useStack } from './harness.mjs';
+import { afterPaint, countOf, dialogsAfter, textOf, textsOf, until, useStack } from './harness.mjs';
 
 const LOAD = '/api/v3/json/other/options_with';
 const TITLE = { en: 'I/O Configuration', zh: '进出料配置' };
@@ -39,8 +39,8 @@ describe('I/O configuration page', { timeout: 140000 }, () => {
   const hostClicks = (page) => page.evaluate(() => window.hostClicks);
 
   async function edit(page, selector, text) {
-    await page.click(selector);
-    await page.locator('input.editable-box').waitFor();
+    await page.locator(selector).click();
+    await page.waitForSelector('input.editable-box', { visible: true });
     await page.keyboard.type(text);
     await page.keyboard.press('Enter');
     await afterPaint(page);
@@ -48,8 +48,14 @@ describe('I/O configuration page', { timeout: 140000 }, () => {
 
   async function save(page) {
     const before = (await stack.sim.state()).requests.length;
-    await page.click('#update');
+    await page.locator('#update').click();
     return before;
+  }
+
+  // Clicks a radio button and waits until it is the chosen one.
+  async function choose(page, radio) {
+    await page.locator(radio).click();
+    await page.waitForSelector(`${radio}:checked`);
   }
 
   for (const lang of ['en', 'zh']) {
@@ -84,10 +90,10 @@ describe('I/O configuration page', { timeout: 140000 }, () => {
     const view = await open();
     try {
       const { page } = view;
-      await page.check('#rd_input_reel_in');
+      await choose(page, '#rd_input_reel_in');
       await afterPaint(page);
       assert.deepEqual(await boxes(page), ['config_tray', 'config_reel_in', 'config_trash_tray']);
-      await page.check('#rd_output_tube_out');
+      await choose(page, '#rd_output_tube_out');
       await afterPaint(page);
       assert.deepEqual(await boxes(page), ['config_tray', 'config_reel_in', 'config_tube_out', 'config_trash_tray']);
       assert.deepEqual(await checked(page), ['rd_input_reel_in', 'rd_output_tube_out']);
@@ -108,17 +114,17 @@ describe('I/O configuration page', { timeout: 140000 }, () => {
     try {
       const { page } = view;
       assert.deepEqual(await boxes(page), ['config_tray', 'config_trash_tray', 'use_ancillary_tray', 'ancillary_tray']);
-      assert.equal(await page.locator('#ancillary_tray .editable.disabled').count(), 1);
+      assert.equal(await countOf(page, '#ancillary_tray .editable.disabled'), 1);
 
-      await edit(page, '#config_tray .editable >> nth=0', '120'); // outside 1..119
+      await edit(page, '#config_tray .editable', '120'); // outside 1..119
       assert.equal(await textOf(page, '#config_tray .editable'), '20');
-      await edit(page, '#config_tray .editable >> nth=0', '30');
+      await edit(page, '#config_tray .editable', '30');
       assert.deepEqual(await textsOf(page, '#ancillary_tray .editable'), ['4', '30']);
 
-      await page.click('#use_ancillary_tray .editable'); // off: the geometry hides, its values stay
+      await page.locator('#use_ancillary_tray .editable').click(); // off: the geometry hides, its values stay
       await afterPaint(page);
       assert.deepEqual(await boxes(page), ['config_tray', 'config_trash_tray', 'use_ancillary_tray']);
-      await page.check('#rd_output_reel_out');
+      await choose(page, '#rd_output_reel_out');
       await afterPaint(page);
       assert.deepEqual(await boxes(page), ['config_tray', 'config_reel_out', 'config_trash_tray']);
 
@@ -147,16 +153,16 @@ describe('I/O configuration page', { timeout: 140000 }, () => {
     const view = await open();
     try {
       const { page } = view;
-      await page.click('#div_conf_tray_as_trash .editable');
+      await page.locator('#div_conf_tray_as_trash .editable').click();
       await afterPaint(page);
       assert.equal(await textOf(page, '#div_conf_tray_as_trash .editable'), 'yes');
-      await page.check('#rd_input_reel_in');
+      await choose(page, '#rd_input_reel_in');
       await afterPaint(page);
       await edit(page, '#config_reel_in .editable', '2'); // only 1 is a valid reel-in count
       assert.equal(await textOf(page, '#config_reel_in .editable'), '1');
-      await page.check('#rd_output_tube_out');
+      await choose(page, '#rd_output_tube_out');
       await afterPaint(page);
-      await edit(page, '#config_tube_out .editable >> nth=1', '9999');
+      await edit(page, '#config_tube_out::-p-nth(1 .editable)', '9999');
       await save(page);
       await until(async () => (await hostClicks(page)) === 1);
       const stored = await options();
@@ -174,16 +180,16 @@ describe('I/O configuration page', { timeout: 140000 }, () => {
       const view = await open(lang);
       try {
         const { page } = view;
-        await edit(page, '#config_tray .editable >> nth=1', '12');
+        await edit(page, '#config_tray::-p-nth(1 .editable)', '12');
         await stack.sim.setHttpMode('off');
-        await page.click('#update');
+        await page.locator('#update').click();
         assert.deepEqual(await dialogsAfter(view, 1), ['internal error;']);
         assert.equal(view.dialogs[0].type, 'alert');
         assert.equal(await hostClicks(page), 0);
         assert.equal((await textsOf(page, '#config_tray .editable'))[1], '12');
 
         await stack.sim.setHttpMode('normal');
-        await page.click('#update');
+        await page.locator('#update').click();
         await until(async () => (await hostClicks(page)) === 1);
         assert.equal((await options()).io_tray_cols, '12');
       } finally {
@@ -202,12 +208,14 @@ describe('I/O configuration page', { timeout: 140000 }, () => {
       const view = await stack.open('/machine.html', { lang });
       try {
         const { page } = view;
-        const notice = page.locator('.load-failed');
-        await notice.waitFor({ timeout: 10000 });
-        assert.equal(await notice.getAttribute('role'), 'alert');
-        assert.ok((await notice.textContent()).startsWith(LOAD_FAILED[lang]), await notice.textContent());
-        assert.equal(await page.isDisabled('#update'), true);
-        await page.locator('#update').dispatchEvent('click');
+        const notice = '.load-failed';
+        await page.waitForSelector(notice, { visible: true, timeout: 10000 });
+        assert.equal(await page.$eval(notice, (el) => el.getAttribute('role')), 'alert');
+        const said = await textOf(page, notice);
+        assert.ok(said.startsWith(LOAD_FAILED[lang]), said);
+        assert.equal(await page.$eval('#update', (el) => el.disabled), true);
+        // a click event straight at the switched-off button, as a script could send it
+        await page.$eval('#update', (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, composed: true })));
         await page.keyboard.press('Enter');
         await stack.sim.setHttpMode('normal');
         await afterPaint(page);
@@ -215,10 +223,10 @@ describe('I/O configuration page', { timeout: 140000 }, () => {
         const machine = await options();
         assert.deepEqual([machine.machine_io, machine.io_tray_rows, machine.io_trashtray_rows, machine.io_trashtray_cols], Object.values(held));
 
-        await notice.locator('button').click();
+        await page.locator(`${notice} button`).click();
         await until(async () => (await textOf(page, '#config_trash_tray .editable')) === '12', { message: 'the second load did not land' });
-        assert.equal(await notice.count(), 0);
-        await page.click('#update');
+        assert.equal(await countOf(page, notice), 0);
+        await page.locator('#update').click();
         await until(async () => (await stores()).length === before + 1, { message: '"Ok" stored nothing after the load' });
         const body = JSON.parse((await stores()).at(-1).body);
         assert.deepEqual([body.machine_io, body.io_tray_rows, body.io_trashtray_rows, body.io_trashtray_cols], Object.values(held));

@@ -23,7 +23,7 @@ describe('project and session pages', { timeout: 90000 }, () => {
     try {
       const text = await settledText(view.page, '#root', (t) => t.trim() !== '', { kind: 'inner' });
       // A request the page should not make, and its alert, would come after the sentence.
-      await view.page.waitForTimeout(300);
+      await new Promise((r) => setTimeout(r, 300));
       const asked = view.requests.filter((r) => r.includes('/api/'));
       return { text: text && text.trim(), dialogs: view.dialogs, errors: view.pageErrors, asked };
     } finally {

@@ -3,7 +3,7 @@
 // machine itself answers for the same questions.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { afterPaint, settledText, textsOf, until, useStack } from './harness.mjs';
+import { afterPaint, countOf, holdRequests, settledText, textOf, textsOf, until, useStack } from './harness.mjs';
 
 const JOB_LABEL = { en: 'Job:', zh: 'Job：' };
 const WEEK_MS = 7 * 24 * 3600 * 1000;
@@ -59,10 +59,10 @@ describe('reports page', { timeout: 180000 }, () => {
         const jobs = await machineList('jobs', range);
         assert.ok(jobs.length > 0, 'the machine has jobs in the last week');
         assert.deepEqual(await listed(page, jobs.length), jobs.map((j) => j.name));
-        const firstEntry = await page.textContent('ul > li > div.vt');
+        const firstEntry = await textOf(page, 'ul > li > div.vt');
         assert.ok(firstEntry.startsWith(`${JOB_LABEL[lang]}${jobs[0].name}Quantity:`), firstEntry);
         assert.match(await settledText(page, '.badge', (t) => t !== '0.00'), /^\d+\.\d\d$/);
-        assert.equal(await page.inputValue('.dtp-field >> nth=0'), `${pad(start.getMonth() + 1)}/${pad(start.getDate())}/${start.getFullYear()}`);
+        assert.equal(await page.$eval('.dtp-field', (el) => el.value), `${pad(start.getMonth() + 1)}/${pad(start.getDate())}/${start.getFullYear()}`);
 
         await new Promise((r) => setTimeout(r, 1100)); // a moved "now" would show in the seconds
         const asked = (await listRequests('jobs')).length;
@@ -86,19 +86,19 @@ describe('reports page', { timeout: 180000 }, () => {
       const was = new Date((await stored(page)).start);
 
       // the first of the month before, at 6:30 AM
-      await page.click('.dtp-field >> nth=0');
-      await page.click('.dtp-pop button[aria-label="Previous Month"]');
+      await page.locator('.dtp-field').click();
+      await page.locator('.dtp-pop button[aria-label="Previous Month"]').click();
       const target = new Date(was.getFullYear(), was.getMonth() - 1, 1, 6, 30, 0);
-      await page.click('.dtp-pop button[aria-label="' + target.toLocaleDateString('en-US', { month: 'long', day: 'numeric', year: 'numeric' }) + '"]');
+      await page.locator('.dtp-pop button[aria-label="' + target.toLocaleDateString('en-US', { month: 'long', day: 'numeric', year: 'numeric' }) + '"]').click();
       await until(async () => (await lastRange('jobs')).start === localParam(new Date(target.getFullYear(), target.getMonth(), 1, was.getHours(), was.getMinutes(), was.getSeconds())), {
         message: 'choosing a day did not reload the list with that day',
       });
-      await page.click('.dtp-pop button:text-is("6:30 AM")');
+      await page.locator('.dtp-pop button::-p-exact(6:30 AM)').click();
       await until(async () => (await lastRange('jobs')).start === localParam(target), { message: 'choosing a time did not reload' });
       assert.equal(new Date((await stored(page)).start).getTime(), target.getTime());
-      assert.equal(await page.locator('.dtp-pop').count(), 0, 'a chosen time closes the calendar');
+      assert.equal(await countOf(page, '.dtp-pop'), 0, 'a chosen time closes the calendar');
 
-      await page.click('button:text-is("Sessions")');
+      await page.locator('button::-p-exact(Sessions)').click();
       await until(async () => (await lastRange('sessions'))?.start === localParam(target), { message: 'sessions not asked with the new start' });
       const range = await lastRange('sessions');
       const sessions = await machineList('sessions', range);
@@ -119,8 +119,8 @@ describe('reports page', { timeout: 180000 }, () => {
     try {
       const { page } = view;
       await until(async () => (await stored(page)).start);
-      await page.click('.dtp-field');
-      await page.waitForSelector('.dtp-day');
+      await page.locator('.dtp-field').click();
+      await page.waitForSelector('.dtp-day', { visible: true });
       // A day's text wider than the button's inner box is drawn cut ("10" as "1(").
       const clipped = await page.evaluate(() =>
         [...document.querySelectorAll('.dtp-day')]
@@ -146,15 +146,8 @@ describe('reports page', { timeout: 180000 }, () => {
     try {
       const { page } = view;
       // hold the answer so "Loading" can be seen
-      let release;
-      const gate = new Promise((r) => {
-        release = r;
-      });
-      await page.route('**/api/v3/json/query/statistics_info?*', async (route) => {
-        await gate;
-        await route.continue();
-      });
-      await page.click('button:text-is("Reports")');
+      const { release } = holdRequests(page, /\/api\/v3\/json\/query\/statistics_info\?/);
+      await page.locator('button::-p-exact(Reports)').click();
       await afterPaint(page);
       assert.equal(await page.evaluate(() => document.querySelector('#root > div > hr').nextElementSibling.textContent), 'Loading');
       release();

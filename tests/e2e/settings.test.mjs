@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { describe, test } from 'node:test';
-import { settledText, useStack } from './harness.mjs';
+import { countOf, settledText, textOf, useStack } from './harness.mjs';
 
 // A loopback port nothing listens on: bound, then given back.
 const unusedPort = () =>
@@ -21,9 +21,9 @@ describe('settings page', { timeout: 90000 }, () => {
 
   // Types an address into the form and submits it, as an operator does.
   const submit = async (page, host, port) => {
-    await page.fill('input[name="bot_host"]', host);
-    await page.fill('input[name="bot_port"]', String(port));
-    await Promise.all([page.waitForNavigation(), page.click('input[type="submit"]')]);
+    await page.locator('input[name="bot_host"]').fill(host);
+    await page.locator('input[name="bot_port"]').fill(String(port));
+    await Promise.all([page.waitForNavigation(), page.locator('input[type="submit"]').click()]);
   };
 
   test('the state under the form follows a wrong and then a right address', async () => {
@@ -33,7 +33,7 @@ describe('settings page', { timeout: 90000 }, () => {
       const machine = `127.0.0.1:${stack.sim.port}`;
       const connected = await settledText(page, '#link-status', (t) => t.startsWith(`machine: connected to ${machine} since `));
       assert.match(connected, /^machine: connected to /);
-      assert.match(await page.textContent('body'), /version: \d+\.\d+\.\d+/);
+      assert.match(await textOf(page, 'body'), /version: \d+\.\d+\.\d+/);
 
       const wrong = await unusedPort();
       await submit(page, '127.0.0.1', wrong);
@@ -77,14 +77,14 @@ describe('settings page', { timeout: 90000 }, () => {
     const view = await stack.open('/settings');
     const { page } = view;
     try {
-      await page.fill('input[name="bot_host"]', 'x"<i>');
-      await page.fill('input[name="bot_port"]', '65536');
-      const [answer] = await Promise.all([page.waitForNavigation(), page.click('input[type="submit"]')]);
+      await page.locator('input[name="bot_host"]').fill('x"<i>');
+      await page.locator('input[name="bot_port"]').fill('65536');
+      const [answer] = await Promise.all([page.waitForNavigation(), page.locator('input[type="submit"]').click()]);
       assert.equal(answer.status(), 422);
-      assert.equal(await page.textContent('[role="alert"]'), 'Not saved. bot_port: 65536 is not a port number (0\u201365535)');
-      assert.equal(await page.inputValue('input[name="bot_host"]'), 'x"<i>');
-      assert.equal(await page.inputValue('input[name="bot_port"]'), '65536');
-      assert.equal(await page.locator('i').count(), 0, 'typed markup stays text');
+      assert.equal(await textOf(page, '[role="alert"]'), 'Not saved. bot_port: 65536 is not a port number (0\u201365535)');
+      assert.equal(await page.$eval('input[name="bot_host"]', (el) => el.value), 'x"<i>');
+      assert.equal(await page.$eval('input[name="bot_port"]', (el) => el.value), '65536');
+      assert.equal(await countOf(page, 'i'), 0, 'typed markup stays text');
     } finally {
       await view.close();
     }

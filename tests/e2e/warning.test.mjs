@@ -81,11 +81,11 @@ describe('warning pages', { timeout: 90000 }, () => {
       const view = await stack.open(`/${name}.html`, { lang: 'zh' });
       try {
         const before = await shown(view.page);
-        await view.page.click('#ButtonOK');
-        await view.page.click('#ButtonCancel');
+        await view.page.locator('#ButtonOK').click();
+        await view.page.locator('#ButtonCancel').click();
         await view.page.keyboard.press('Enter');
         // Anything the clicks set off would have shown by now.
-        await view.page.waitForTimeout(300);
+        await new Promise((r) => setTimeout(r, 300));
         assert.equal(view.page.url(), `${ORIGIN}/${name}.html`);
         assert.deepEqual(await shown(view.page), before);
         assert.deepEqual(view.dialogs, []);

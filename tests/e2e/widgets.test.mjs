@@ -6,7 +6,7 @@ import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { afterPaint, buildAssetDir, startStack, textOf, textsOf } from './harness.mjs';
+import { afterPaint, buildAssetDir, countOf, startStack, textOf, textsOf } from './harness.mjs';
 
 const ENTRY = fileURLToPath(new URL('./fixtures/widgets-page.js', import.meta.url));
 
@@ -33,7 +33,7 @@ describe('inline widgets', { timeout: 120000 }, () => {
   // Every test starts from the page as first shown, with nothing reported.
   beforeEach(async () => {
     await page.reload();
-    await page.waitForSelector('#count .editable');
+    await page.waitForSelector('#count .editable', { visible: true });
     await afterPaint(page);
   });
 
@@ -45,21 +45,24 @@ describe('inline widgets', { timeout: 120000 }, () => {
     await afterPaint(page);
     return textsOf(page, '#reports li');
   };
-  const box = (row) => page.locator(`#${row} input`);
-  const clickAway = () => page.click('h1');
+  const box = (row) => `#${row} input`;
+  const boxes = (row) => countOf(page, box(row));
+  const clickAway = () => page.locator('h1').click();
+  const click = (selector) => page.locator(selector).click();
 
   // Opens the value's text box and types over the selected text.
   async function edit(row, text) {
-    await page.click(`#${row} .editable`);
-    await box(row).waitFor();
+    await click(`#${row} .editable`);
+    await page.waitForSelector(box(row), { visible: true });
     if (text === '') await page.keyboard.press('Backspace');
     else await page.keyboard.type(text);
   }
 
   describe('value', () => {
     test('a click opens a text box holding the value, all of it selected and focused', async () => {
-      await page.click('#count .editable');
-      const state = await box('count').evaluate((el) => ({
+      await click('#count .editable');
+      await page.waitForSelector(box('count'), { visible: true });
+      const state = await page.$eval(box('count'), (el) => ({
         value: el.value,
         selected: el.value.slice(el.selectionStart, el.selectionEnd),
         focused: document.activeElement === el,
@@ -69,14 +72,14 @@ describe('inline widgets', { timeout: 120000 }, () => {
 
     test('moving focus onto the value opens the box too', async () => {
       await page.keyboard.press('Tab');
-      await box('count').waitFor();
-      assert.equal(await box('count').inputValue(), '3');
+      await page.waitForSelector(box('count'), { visible: true });
+      assert.equal(await page.$eval(box('count'), (el) => el.value), '3');
     });
 
     test('Enter commits a changed valid value: shown at once and reported as text', async () => {
       await edit('count', '4');
       await page.keyboard.press('Enter');
-      assert.equal(await box('count').count(), 0, 'the box closes');
+      assert.equal(await boxes('count'), 0, 'the box closes');
       assert.equal(await shown('count'), '4');
       assert.deepEqual(await reports(), ['count = "4"']);
     });
@@ -91,7 +94,7 @@ describe('inline widgets', { timeout: 120000 }, () => {
     test('Escape abandons the edit', async () => {
       await edit('count', '4');
       await page.keyboard.press('Escape');
-      assert.equal(await box('count').count(), 0, 'the box closes');
+      assert.equal(await boxes('count'), 0, 'the box closes');
       assert.equal(await shown('count'), '3');
       // leaving afterwards must not commit what was abandoned
       await clickAway();
@@ -102,7 +105,7 @@ describe('inline widgets', { timeout: 120000 }, () => {
     test('an unchanged value reports nothing, retyped or not', async () => {
       await edit('count', '3');
       await page.keyboard.press('Enter');
-      await page.click('#count .editable');
+      await click('#count .editable');
       await page.keyboard.press('Enter');
       assert.equal(await shown('count'), '3');
       assert.deepEqual(await reports(), []);
@@ -143,10 +146,10 @@ describe('inline widgets', { timeout: 120000 }, () => {
     });
 
     test('a disabled value shows its value and cannot be edited', async () => {
-      await page.click('#fixed .editable');
+      await click('#fixed .editable');
       await page.keyboard.type('1');
       await page.keyboard.press('Enter');
-      assert.equal(await box('fixed').count(), 0);
+      assert.equal(await boxes('fixed'), 0);
       assert.equal(await shown('fixed'), '7');
       assert.deepEqual(await reports(), []);
     });
@@ -155,16 +158,16 @@ describe('inline widgets', { timeout: 120000 }, () => {
   describe('toggle', () => {
     test('a click flips it and reports the new state', async () => {
       assert.equal(await shown('buzz'), 'no');
-      await page.click('#buzz .editable');
+      await click('#buzz .editable');
       assert.equal(await shown('buzz'), 'yes');
-      await page.click('#buzz .editable');
+      await click('#buzz .editable');
       assert.equal(await shown('buzz'), 'no');
       assert.deepEqual(await reports(), ['buzz = true', 'buzz = false']);
     });
 
     test('Space and Enter flip it', async () => {
       await page.focus('#buzz .editable');
-      await page.keyboard.press('Space');
+      await page.keyboard.press(' ');
       assert.equal(await shown('buzz'), 'yes');
       await page.keyboard.press('Enter');
       assert.equal(await shown('buzz'), 'no');
@@ -182,7 +185,9 @@ describe('inline widgets', { timeout: 120000 }, () => {
       }
       await page.keyboard.press('Tab');
       assert.equal(await focusedRow(), 'mode');
-      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.down('Shift');
+      await page.keyboard.press('Tab');
+      await page.keyboard.up('Shift');
       assert.equal(await focusedRow(), 'buzz');
       assert.equal(await shown('buzz'), 'no');
       assert.deepEqual(await reports(), []);
@@ -191,16 +196,16 @@ describe('inline widgets', { timeout: 120000 }, () => {
 
   describe('choice', () => {
     const openList = async () => {
-      await page.click('#mode .editable');
-      await page.locator('#mode option').first().waitFor();
+      await click('#mode .editable');
+      await page.waitForSelector('#mode option', { visible: true });
     };
 
     test('a click opens the list of entries; picking another one shows and reports it', async () => {
       assert.equal(await shown('mode'), 'Reel');
       await openList();
       assert.deepEqual(await textsOf(page, '#mode option'), ['Tray', 'Reel', 'Tube']);
-      await page.locator('#mode option', { hasText: 'Tube' }).click();
-      assert.equal(await page.locator('#mode option').count(), 0, 'the list closes');
+      await click('#mode option::-p-exact(Tube)');
+      assert.equal(await countOf(page, '#mode option'), 0, 'the list closes');
       assert.equal(await shown('mode'), 'Tube');
       assert.deepEqual(await reports(), ['mode = {"id":"tube","text":"Tube"}']);
     });
@@ -222,7 +227,7 @@ describe('inline widgets', { timeout: 120000 }, () => {
       await clickAway();
       assert.equal(await shown('mode'), 'Reel');
       await openList();
-      await page.locator('#mode option', { hasText: 'Reel' }).click();
+      await click('#mode option::-p-exact(Reel)');
       assert.equal(await shown('mode'), 'Reel');
       assert.deepEqual(await reports(), []);
     });

@@ -121,8 +121,6 @@ std::string api_post(const std::string& body) {
 // slowest legitimate wait is the 5 s closing limit of one connection; the
 // margin above it grows with the sanitizers' slowdown.
 constexpr auto link_bound = 5s + test_time::slack(3s);
-// The link's limit on a write the machine does not take, and on its close.
-constexpr auto closing_limit = 5s;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "fake_machine.hpp"
 #include "local_server.hpp"
+#include "web/file_routes.hpp"
 #include "support/stdout_capture.hpp"
 
 #include "bundle/bundle.h"
@@ -60,6 +61,8 @@ TEST_F(Files, ServesTheBundleInTheBrowsersLanguage) {
         {"/index.js", "ZH-CN", 200, "en/index.js", "application/javascript"},
         {"/a/../index.html", "", 200, "en/index.html", "text/html"},
         {"/../../index.html", "", 200, "en/index.html", "text/html"},
+        {"/settings.js", "", 200, "en/settings.js", "application/javascript"},
+        {"/settings.js", "zh-CN", 200, "zh_cn/settings.js", "application/javascript"},
         {"/site.webmanifest", "", 200, "en/site.webmanifest", "application/manifest+json"},
         {"/favicon.ico", "", 200, "en/favicon.ico", "image/x-icon"},
         {"/en/index.html", "", 404, nullptr, nullptr},
@@ -81,6 +84,7 @@ TEST_F(Files, ServesTheBundleInTheBrowsersLanguage) {
 }
 
 TEST_F(Files, DiagnosticLinesOfABundleFile) {
+    log_bundle_lookups();  // as the program's start-up does
     std::string log;
     {
         StdoutCapture out;

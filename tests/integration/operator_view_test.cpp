@@ -98,7 +98,7 @@ TEST_F(OperatorView, StatusIsBehindTheSameDoorsAndNextToTheFiles) {
 }
 
 // The page keeps its own elements as they were and adds the link's state and
-// the version after them; the script follows /status.
+// the version after them, then loads the dashboard's script that follows /status.
 TEST_F(OperatorView, TheSettingsPageAddsTheLinksStateAfterItsForm) {
     const std::uint16_t nobody = unused_port();
     server.point_at("127.0.0.1", nobody);
@@ -114,9 +114,20 @@ TEST_F(OperatorView, TheSettingsPageAddsTheLinksStateAfterItsForm) {
                           0),
               0u)
         << block;
-    EXPECT_NE(block.find("<div>version: 9.8.7</div><script>"), std::string::npos) << block;
-    EXPECT_NE(block.find("fetch(\"/status\""), std::string::npos);
-    EXPECT_TRUE(block.ends_with("</script>"));
+    EXPECT_TRUE(block.ends_with(R"(<div>version: 9.8.7</div><script src="/settings.js"></script>)")) << block;
+    EXPECT_EQ(block.find("<script>"), std::string::npos) << "no script of its own";
+
+    // The address the tag names is the dashboard's script, the same whatever the language.
+    std::string english;
+    for (const char* language : {"en-US,en;q=0.9", "zh-CN,zh;q=0.9", "de-DE"}) {
+        RawResponse script = get("/settings.js", std::string("Accept-Language: ") + language + "\r\n");
+        EXPECT_EQ(script.status, 200) << language;
+        EXPECT_EQ(script.header("Content-Type"), "application/javascript") << language;
+        EXPECT_NE(script.body.find("\"link-status\""), std::string::npos) << script.body;
+        EXPECT_NE(script.body.find("\"/status\""), std::string::npos) << script.body;
+        if (english.empty()) english = script.body;
+        EXPECT_EQ(script.body, english) << language;
+    }
 }
 
 TEST_F(OperatorView, RefusedFormsSayWhyAndShowWhatWasTyped) {

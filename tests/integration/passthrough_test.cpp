@@ -2,6 +2,7 @@
 #include "common/log_file.hpp"
 #include "common/text.hpp"
 #include "local_server.hpp"
+#include "platform/log_file_open.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/temp_folder.hpp"
 #include "server_socket.hpp"
@@ -420,7 +421,7 @@ TEST_F(PassThrough, DiagnosticLinesComeInTheirOrder) {
     {
         TempFolder folder;
         const auto path = folder.path() / "pelorin.log";
-        log_to_file(path);
+        log_to_file(path, platform::open_log_file);
         http_raw(server.port(), post_request("/api/v3/p", R"({"k":"v"})"));
         log_flush();
         set_log_sink({}, LogOutput::file);

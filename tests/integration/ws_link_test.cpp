@@ -1,6 +1,7 @@
 #include "fake_machine.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/helpers.hpp"
+#include "support/time_bounds.hpp"
 #include "support/store_and_link.hpp"
 #include "support/time_bounds.hpp"
 #include "ws_peer.hpp"
@@ -8,6 +9,7 @@
 #include "machine/link/link_status.hpp"
 #include "machine/link/ws_link.hpp"
 #include "store/settings.hpp"
+#include "shell/shell.hpp"
 #include "web/settings_routes.hpp"
 
 #include <gtest/gtest.h>
@@ -460,4 +462,76 @@ TEST(LinkBox, AStopNeverWaitsForTheOperatorsOK) {
     stopper.join();
     std::unique_lock lock(boxes->m);
     EXPECT_TRUE(boxes->cv.wait_for(lock, 5s, [&] { return boxes->answered == 1; }));
+}
+
+// Anything that escapes a connection's runtime (here a watcher of the machine's
+// messages that throws, as an allocation that fails would) ends that
+// connection as a failed attempt; nothing keeps leading to the runtime that
+// went with it, so a stop before the next attempt is told that the Close could
+// not be sent and ends at once (it once posted to the runtime that was gone).
+TEST_F(Link, AThrowOutOfAConnectionsRuntimeLeavesNothingThatLeadsToIt) {
+    WsPeer peer;
+    point_at(peer.port());
+    std::atomic<int> thrown{0};
+    link.status().watch_events([&](std::string_view) {
+        ++thrown;
+        throw std::bad_alloc();
+    });
+    StdoutCapture out;
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    peer.send_text(R"({"action":"contact_end"})");
+    ASSERT_TRUE(WsPeer::eventually([&] { return out.peek().find("Connection failed: the attempt failed: ") != std::string::npos; }, 5000))
+        << out.text();
+    link.status().watch_events(nullptr);
+    // Within the second before the next attempt: the newest sending end is the gone connection's.
+    ASSERT_TRUE(stop_and_join_within(5s));
+    const std::string log = out.text();
+    EXPECT_EQ(thrown.load(), 1);
+    EXPECT_NE(log.find("send error: the connection's writer is gone (Close not sent)"), std::string::npos) << log;
+    EXPECT_EQ(peer.connections(), 1) << log;
+}
+
+// The program's end takes the restart lock and leaves the link down for good:
+// a restart that was joining the old link (a machine that never answers the
+// close holds it the closing limit) starts nothing afterwards, and a later
+// save is refused.
+TEST_F(Link, AfterTheEndNothingStartsTheLinkAgain) {
+    WsPeer deaf(WsPeer::Options{true, true, false});
+    point_at(deaf.port());
+    StdoutCapture out;
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return deaf.open_connections() == 1; }, 5000));
+    auto restart = std::async(std::launch::async, [&] { return on_restart(link); });
+    // "2.": the link was asked to stop, and the restart now waits for it to end.
+    ASSERT_TRUE(WsPeer::eventually([&] { return out.peek().find("\n2.\n") != std::string::npos; }, 5000));
+    link.end_for_good();
+    ASSERT_EQ(restart.wait_for(15s), std::future_status::ready);
+    EXPECT_TRUE(restart.get());
+    EXPECT_TRUE(link.ending());
+    EXPECT_FALSE(link.start_ws_loop());
+    auto later = save_settings(parts.store, link, "127.0.0.1", Settings{"127.0.0.1", deaf.port()});
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().text, "not saved: the add-on is ending");
+    // Every supervisor is joined by now: one started after the end would have said so.
+    EXPECT_EQ(count_of(out.text(), "Connecting to "), 1) << out.text();
+    EXPECT_EQ(deaf.tcp_connections(), 1) << "the machine saw a connection after the end";
+}
+
+// At a desktop session's end the system holds the session a few seconds: a
+// machine that never answers the close costs the short limit, not the usual.
+TEST_F(Link, AtASessionsEndTheCloseTakesTheShortLimit) {
+    WsPeer deaf(WsPeer::Options{true, true, false});
+    point_at(deaf.port());
+    StdoutCapture out;
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return deaf.open_connections() == 1; }, 5000));
+    const auto began = std::chrono::steady_clock::now();
+    link.end_for_good(session_end_closing_limit);
+    const auto took = std::chrono::steady_clock::now() - began;
+    const std::string log = out.text();
+    EXPECT_GE(took, session_end_closing_limit);
+    EXPECT_LT(took, session_end_closing_limit + test_time::slack(1500ms)) << "the usual limit is " << closing_limit.count() << " ms";
+    EXPECT_NE(log.find("Send Loop error: the machine took no close within 1 s; connection ended"), std::string::npos)
+        << log;
 }

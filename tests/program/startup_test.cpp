@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <fcntl.h>
 #include <fstream>
@@ -20,9 +22,13 @@
 #include <memory>
 #include <cstring>
 #include <regex>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,9 +43,10 @@ class Program {
 public:
     // `path` is the PATH the program sees: where it finds xdg-open for "Home".
     // With `full_output` its standard output is a pipe already full, that this
-    // side reads only once asked to (wait_for, wait_exit after the end).
+    // side reads only once asked to (wait_for, wait_exit after the end). With a
+    // `launcher` (a command and its arguments) the program is started through it.
     Program(const std::filesystem::path& home, std::vector<std::string> args, std::string path = "/usr/bin:/bin",
-            bool full_output = false) {
+            bool full_output = false, std::vector<std::string> launcher = {}) {
         int out[2], err[2];
         EXPECT_EQ(::pipe(out), 0);
         EXPECT_EQ(::pipe(err), 0);
@@ -57,9 +64,10 @@ public:
         for (auto& e : env_strings) env.push_back(e.data());
         env.push_back(nullptr);
         args.insert(args.begin(), PELORIN_BINARY);
+        args.insert(args.begin(), launcher.begin(), launcher.end());
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, PELORIN_BINARY, &actions, nullptr, argv.data(), env.data()), 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);
@@ -160,11 +168,16 @@ bool serves_8082() {
     return wait_until([] { return http_raw(8082, http_get_request("/")).status == 303; }, 5000);
 }
 
+// The profile's settings (its database under its HOME) point at `machine`.
+bool point_at(const TempFolder& home, const WsPeer& machine) {
+    SettingsStore store(home.db());
+    return store.create_settings_table() && store.insert_settings("t", Settings{"127.0.0.1", machine.port()});
+}
+
 // The program on a profile pointed at `machine`, once it waits on the tray;
 // null when it did not get there. `path`: as Program's.
 std::unique_ptr<Program> start_linked(const TempFolder& home, const WsPeer& machine, std::string path = "/usr/bin:/bin") {
-    SettingsStore store(home.db());  // the program's own database under its HOME
-    if (!store.create_settings_table() || !store.insert_settings("t", Settings{"127.0.0.1", machine.port()})) {
+    if (!point_at(home, machine)) {
         ADD_FAILURE() << "can't point the profile at the machine";
         return nullptr;
     }
@@ -226,6 +239,25 @@ std::string opened_by(const TempFolder& home) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::filesystem::path log_of(const TempFolder& home) { return home.db().parent_path() / "pelorin.log"; }
+
+// The running copy's log file once it has its start-up lines: what a second
+// start must leave as it is.
+std::string log_once_started(const TempFolder& home) {
+    EXPECT_TRUE(wait_until([&] { return read_text(log_of(home)).find(" Waiting on message!\n") != std::string::npos; },
+                           5000))
+        << read_text(log_of(home));
+    return read_text(log_of(home));
+}
+
+// What the running copy may have added since `before`; none of it a second start's.
+void expect_no_lines_of_a_second_start(const TempFolder& home, const std::string& before) {
+    const std::string after = read_text(log_of(home));
+    EXPECT_EQ(after.substr(0, before.size()), before) << "the running copy's lines stay as they were";
+    EXPECT_EQ(occurrences(after, " cwd: "), 1) << after;
+    EXPECT_EQ(after.find("Another copy is running."), std::string::npos) << after;
+}
+
 }  // namespace
 
 TEST(Program, StartsInOrderAndEndsCleanlyOnSigterm) {
@@ -265,7 +297,9 @@ TEST(Program, StartsInOrderAndEndsCleanlyOnSigterm) {
     const std::string& out = program.output();
     const auto one = out.find("1.\n"), two = out.find("2.\n"), exiting = out.find("exiting.\n"), three = out.find("3.\n"),
                four = out.find("4.\n");
-    EXPECT_TRUE(one < two && two < exiting && exiting < three && three < four) << out;
+    // "exiting." is the old supervisor's, after the stop that "1." begins: it
+    // may come before or after main's "2.", but always before the join ends.
+    EXPECT_TRUE(one < two && one < exiting && two < three && exiting < three && three < four) << out;
     ASSERT_TRUE(wait_until([&] { return machine.connections() == 2 && machine.open_connections() == 1; }, 5000));
 
     // SIGTERM is the window going away: a close frame to the machine, status 0.
@@ -732,6 +766,7 @@ TEST(Program, ASecondStartOpensTheRunningCopysDashboardAndEnds) {
     auto first = std::make_unique<Program>(home.path(), std::vector<std::string>{}, path);
     ASSERT_TRUE(first->wait_for("Waiting on message!\n", 5000)) << first->output();
     ASSERT_TRUE(serves_8082());
+    const std::string log = log_once_started(home);
     {
         Program second(home.path(), {}, path);
         EXPECT_EQ(second.wait_exit(), 0);
@@ -740,6 +775,8 @@ TEST(Program, ASecondStartOpensTheRunningCopysDashboardAndEnds) {
         EXPECT_EQ(second.errors(), "");
     }
     EXPECT_EQ(read_opened(), "http://localhost:8082/\n");
+    // Its lines are on its standard output only: the file is the running copy's.
+    expect_no_lines_of_a_second_start(home, log);
     EXPECT_EQ(http_raw(8082, http_get_request("/index.html")).status, 200) << "the first copy serves on";
 
     // A copy that was killed leaves no claim behind.
@@ -785,48 +822,223 @@ TEST(Program, AStalledStandardOutputHoldsUpNeitherRequestsNorTheEnd) {
     }
 }
 
-TEST(Program, ALockPathThatCantBeUsedStartsNoSecondLinkAndIsNotFollowed) {
+// Something at pelorin.lock that is not a regular file: the program can't tell
+// whether another copy runs, so it ends and says why, before it has a log
+// file, a server or a link, and it follows no link.
+TEST(Program, ALockPathThatCantBeUsedEndsTheStartAndIsNotFollowed) {
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path& lock)> damage;
+        bool ends;  // or it is a lock as any other
     };
     const Case cases[] = {
-        {"a folder", [](const auto& lock) { std::filesystem::create_directories(lock / "inside"); }},
-        {"a dangling symlink", [](const auto& lock) { std::filesystem::create_symlink(lock.parent_path() / "target", lock); }},
+        {"a folder", [](const auto& lock) { std::filesystem::create_directories(lock / "inside"); }, true},
+        {"a dangling symlink",
+         [](const auto& lock) { std::filesystem::create_symlink(lock.parent_path() / "target", lock); }, true},
         {"a symlink into a missing folder",
-         [](const auto& lock) { std::filesystem::create_symlink(lock.parent_path() / "missing" / "target", lock); }},
-        // Root opens it all the same, so as root this case passes with any lock file.
+         [](const auto& lock) { std::filesystem::create_symlink(lock.parent_path() / "missing" / "target", lock); },
+         true},
+        {"a symlink to a file",
+         [](const auto& lock) {
+             std::ofstream(lock.parent_path() / "elsewhere") << "kept";
+             std::filesystem::create_symlink(lock.parent_path() / "elsewhere", lock);
+         },
+         true},
+        {"a FIFO", [](const auto& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, true},
+        // Root opens it all the same: then it is the claim, as any lock file.
         {"mode 000",
          [](const auto& lock) {
              std::ofstream{lock};
              std::filesystem::permissions(lock, std::filesystem::perms::none);
-         }},
+         },
+         ::geteuid() != 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder home;
         WsPeer machine;
+        ASSERT_TRUE(point_at(home, machine));
         const auto folder = home.db().parent_path();
-        std::filesystem::create_directories(folder);
-        c.damage(folder / "pelorin.lock");
+        const auto lock = folder / "pelorin.lock";
+        c.damage(lock);
         const std::string path = fake_opener(home);
-        auto first = start_linked(home, machine);
-        ASSERT_TRUE(first);
-        ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000));
-        {
+        Program first(home.path(), {}, path);
+        if (c.ends) {
+            EXPECT_EQ(first.wait_exit(), 1) << "(-1: still running) " << first.output();
+            EXPECT_NE(first.errors().find("can't tell whether another copy is running: "), std::string::npos)
+                << first.errors();
+            EXPECT_NE(first.errors().find(lock.string()), std::string::npos) << first.errors();
+            EXPECT_EQ(first.output().find("Waiting on message!"), std::string::npos) << first.output();
+            EXPECT_EQ(machine.connections(), 0) << "no link to the machine";
+            EXPECT_FALSE(std::filesystem::exists(log_of(home))) << "no log file: another copy may be writing it";
+        } else {
+            ASSERT_TRUE(first.wait_for("Waiting on message!\n", 5000)) << first.output();
+            ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000));
             Program second(home.path(), {}, path);
             EXPECT_EQ(second.wait_exit(), 0) << second.output();
             EXPECT_NE(second.output().find("Another copy is running.\nHome ...\n"), std::string::npos)
                 << second.output();
-            EXPECT_EQ(second.errors(), "");
+            EXPECT_EQ(machine.connections(), 1) << "one link to the machine";
+            first.signal(SIGTERM);
+            EXPECT_EQ(first.wait_exit(), 0);
         }
-        EXPECT_EQ(opened_by(home), "http://localhost:8082/\n");
-        EXPECT_EQ(machine.connections(), 1) << "one link to the machine";
         EXPECT_FALSE(std::filesystem::exists(folder / "target")) << "a symlink is never followed";
         EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
-        first->signal(SIGTERM);
-        EXPECT_EQ(first->wait_exit(), 0);
+        if (std::filesystem::exists(folder / "elsewhere")) {
+            EXPECT_EQ(read_text(folder / "elsewhere"), "kept");
+        }
     }
+}
+
+namespace {
+
+// The names an abstract-socket claim of `folder` takes: the user and a hash of
+// the folder, then seven more after it. Abstract names have no owner's rights,
+// so any local user can bind them first.
+std::vector<std::string> abstract_claim_names(const std::filesystem::path& folder) {
+    const std::string text = std::filesystem::weakly_canonical(folder).native();
+    std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3u;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "pelorin-%u-%016llx", static_cast<unsigned>(::getuid()),
+                  static_cast<unsigned long long>(hash));
+    std::vector<std::string> names{name};
+    for (int i = 1; i < 8; ++i) names.push_back(std::string(name) + "-" + std::to_string(i));
+    return names;
+}
+
+// A process of user nobody (65534, no groups) that binds `names` in the
+// abstract socket namespace, tries to create and lock `lock`, and holds what
+// it got until this ends.
+class OtherUser {
+public:
+    OtherUser(const std::vector<std::string>& names, const std::filesystem::path& lock) : lock_(lock.string()) {
+        // Made before the fork: the child of a process with threads makes
+        // system calls only.
+        std::vector<sockaddr_un> at(names.size());
+        std::vector<socklen_t> length(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            at[i].sun_family = AF_UNIX;
+            std::memcpy(at[i].sun_path + 1, names[i].data(), names[i].size());  // sun_path[0] == 0: abstract
+            length[i] = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + names[i].size());
+        }
+        int ready[2], release[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(release), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(release[1]);
+            int report[2] = {0, -1};  // names bound, the lock's errno (0: locked)
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+                ::setresuid(65534, 65534, 65534) == 0) {
+                for (std::size_t i = 0; i < at.size(); ++i) {
+                    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+                    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&at[i]), length[i]) == 0) ++report[0];
+                }
+                const int fd = ::open(lock_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+                report[1] = fd < 0 ? errno : ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+            }
+            (void)!::write(ready[1], report, sizeof report);
+            char wait = 0;
+            (void)!::read(release[0], &wait, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        int report[2] = {0, -1};
+        EXPECT_EQ(::read(ready[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+        ::close(ready[0]);
+        bound_ = report[0];
+        lock_error_ = report[1];
+    }
+    ~OtherUser() {
+        ::close(release_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+
+    int bound() const { return bound_; }
+    int lock_error() const { return lock_error_; }
+
+private:
+    std::string lock_;
+    pid_t pid_ = -1;
+    int release_ = -1;
+    int bound_ = 0;
+    int lock_error_ = -1;
+};
+
+// Whether this system lets the test start a process in a network namespace of its own.
+bool can_unshare_network() { return std::system("/usr/bin/unshare --net -- /bin/true >/dev/null 2>&1") == 0; }
+
+}  // namespace
+
+// Another user of this computer can neither keep the program from starting
+// nor pass for a running copy: names it holds elsewhere count for nothing, and
+// it can't open a file in the user's data folder.
+TEST(Program, AnotherUserCanNeitherStopTheStartNorPassForARunningCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    TempFolder home;
+    WsPeer machine;
+    ASSERT_TRUE(point_at(home, machine));
+    const auto folder = home.db().parent_path();
+    // As a profile is: others may look, not write.
+    for (const auto& f : {home.path(), folder})
+        std::filesystem::permissions(f, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+    OtherUser other(abstract_claim_names(folder), folder / "pelorin.lock");
+    ASSERT_EQ(other.bound(), 8) << "the other user could not bind the names";
+    EXPECT_EQ(other.lock_error(), EACCES) << "the other user could take the lock file";
+
+    const std::string path = fake_opener(home);
+    Program first(home.path(), {}, path);
+    ASSERT_TRUE(first.wait_for("Waiting on message!\n", 5000)) << first.output() << first.errors();
+    ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000));
+    EXPECT_TRUE(serves_8082());
+    {
+        Program second(home.path(), {}, path);
+        EXPECT_EQ(second.wait_exit(), 0) << "(-1: still running) " << second.output();
+        EXPECT_NE(second.output().find("Another copy is running.\nHome ...\n"), std::string::npos)
+            << second.output() << second.errors();
+    }
+    EXPECT_EQ(opened_by(home), "http://localhost:8082/\n");
+    EXPECT_EQ(machine.connections(), 1) << "one link to the machine";
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// Copies that share a data folder meet whatever network each sees: a second
+// start in a network namespace of its own (a sandbox, a container that shares
+// the home folder) finds the first, and starts no second server and no second
+// link. The namespace has no name and goes with its process, so nothing is
+// left behind on any path this test takes.
+TEST(Program, ASecondStartInAnotherNetworkNamespaceFindsTheRunningCopy) {
+    if (!can_unshare_network()) GTEST_SKIP() << "no network namespace can be made here (unshare --net needs root)";
+    TempFolder home;
+    WsPeer machine;
+    const std::string path = fake_opener(home);
+    auto first = start_linked(home, machine);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000));
+    const std::string log = log_once_started(home);
+    {
+        Program second(home.path(), {}, path, false, {"/usr/bin/unshare", "--net", "--"});
+        EXPECT_EQ(second.wait_exit(), 0) << "(-1: still running) " << second.output() << second.errors();
+        EXPECT_NE(second.output().find("Another copy is running.\nHome ...\n"), std::string::npos)
+            << second.output() << second.errors();
+        EXPECT_EQ(second.output().find("Waiting on message!"), std::string::npos) << "no server, link or icon";
+    }
+    EXPECT_EQ(opened_by(home), "http://localhost:8082/\n");
+    EXPECT_EQ(machine.connections(), 1) << "one link to the machine";
+    expect_no_lines_of_a_second_start(home, log);
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait_exit(), 0);
 }
 
 TEST(Program, KeepsItsLinesWithTheirTimesInALogFileBesideTheDatabaseWithTheRetriesSummedUp) {
@@ -911,4 +1123,81 @@ TEST(Program, ALogFileThatCantBeWrittenIsToldOnceAndChangesNothingElse) {
         << program.output();
     EXPECT_EQ(occurrences(program.output(), "\nlog: "), 1) << program.output();
     EXPECT_EQ(program.lines().back(), "ws_loop joined.");
+}
+
+// A pelorin.log that is not the program's own file (a link to a file
+// elsewhere, a FIFO) is moved aside and a new file takes the lines: the other
+// file gets nothing, nothing waits on the FIFO, and one line says why.
+TEST(Program, ALogFileThatIsNotItsOwnIsMovedAsideAndTheOtherFileGetsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& log, const std::filesystem::path& theirs)> put;
+        const char* told;
+        std::filesystem::file_type moved;  // what is found aside afterwards
+    };
+    const auto their_file = [](const std::filesystem::path& theirs) {
+        std::ofstream(theirs, std::ios::binary) << "their own lines\n";
+    };
+    const Case cases[] = {
+        {"a symlink to a file elsewhere",
+         [&](const auto& log, const auto& theirs) {
+             their_file(theirs);
+             std::filesystem::create_symlink(theirs, log);
+         },
+         "a symbolic link", std::filesystem::file_type::symlink},
+        {"a symlink to no file yet",
+         [](const auto& log, const auto& theirs) { std::filesystem::create_symlink(theirs, log); }, "a symbolic link",
+         std::filesystem::file_type::symlink},
+        {"a hard link to a file elsewhere",
+         [&](const auto& log, const auto& theirs) {
+             their_file(theirs);
+             std::filesystem::create_hard_link(theirs, log);
+         },
+         "a file with 2 links", std::filesystem::file_type::regular},
+        {"a FIFO", [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, "a FIFO",
+         std::filesystem::file_type::fifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder home, elsewhere;
+        ClosedPort off;  // no machine: the end waits on no link
+        SettingsStore store(home.db());
+        ASSERT_TRUE(store.create_settings_table() &&
+                    store.insert_settings("t", Settings{"127.0.0.1", static_cast<std::uint16_t>(off.port())}));
+        const auto log = log_of(home), aside = home.db().parent_path() / "pelorin.log.refused";
+        const auto theirs = elsewhere.path() / "theirs.txt";
+        c.put(log, theirs);
+        const bool had_theirs = std::filesystem::exists(theirs);
+
+        Program program(home.path(), {});
+        ASSERT_TRUE(program.wait_for("Waiting on message!\n", 5000)) << program.output();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return std::filesystem::symlink_status(log).type() == std::filesystem::file_type::regular &&
+                       read_text(log).find(" Waiting on message!\n") != std::string::npos;
+            },
+            5000))
+            << "a new file takes the lines";
+        const auto asked = std::chrono::steady_clock::now();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait_exit(), 0);
+        // Far below the two seconds that the end gives the log file's last lines.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, test_time::slack(1500ms)) << "the end waits on nothing";
+
+        EXPECT_EQ(std::filesystem::exists(theirs), had_theirs) << "made through the link";
+        if (had_theirs) {
+            const std::string their_lines = read_text(theirs);
+            EXPECT_TRUE(their_lines == "their own lines\n")
+                << "the other file holds " << their_lines.size() << " bytes: " << their_lines.substr(0, 300);
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(aside).type(), c.moved);
+        EXPECT_EQ(std::filesystem::hard_link_count(log), 1u);
+        const std::string told = "log: " + log.string() + " was not used: it is " + c.told + "; it was moved to " +
+                                 aside.string() + " and a new file started";
+        EXPECT_EQ(occurrences(program.output(), "\nlog: "), 1) << program.output();
+        EXPECT_EQ(occurrences(program.output(), "\n" + told + "\n"), 1) << program.output();
+        const std::string file = read_text(log);
+        EXPECT_EQ(occurrences(file, " " + told + "\n"), 1) << "the new file says why it starts there:\n" << file;
+        EXPECT_NE(file.find(" ws_loop joined.\n"), std::string::npos) << file;
+    }
 }

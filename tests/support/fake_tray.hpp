@@ -11,6 +11,7 @@ public:
     Result<void> set_default_item(std::size_t) override { return {}; }
     void set_tooltip(const std::string&) override {}
     Result<void> dispatch() override { return {}; }
+    bool session_ending() const override { return false; }
     void close() override {}
     void remove_icon() override {}
 };

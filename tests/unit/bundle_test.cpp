@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,9 +23,23 @@ std::string contents(const char* name) {
 const char* folders[] = {"en", "de", "zh_cn", "zh_tw"};
 const char* pages[] = {"about",   "config",  "index",   "job",     "machine",
                        "project", "reports", "session", "warning", "z_warning"};
+// Scripts of the pages the program makes itself: one for every folder.
+const char* own_scripts[] = {"settings.js"};
 const char* statics[] = {"android-chrome-192x192.png", "android-chrome-512x512.png", "apple-touch-icon.png",
                          "browserconfig.xml", "favicon-16x16.png", "favicon-32x32.png", "favicon.ico",
                          "mstile-150x150.png", "safari-pinned-tab.svg", "site.webmanifest"};
+
+// Every entry's name, from the listing that a lookup writes.
+std::vector<std::string> all_names() {
+    captured.clear();
+    bundle_set_log_sink(capture);
+    bundle_contains("en/index.html");
+    bundle_set_log_sink(nullptr);
+    std::vector<std::string> names;
+    for (size_t at = captured.find('\n') + 1, end; (end = captured.find('\n', at)) != std::string::npos; at = end + 1)
+        names.push_back(captured.substr(at + 1, end - at - 2));  // without the quotes
+    return names;
+}
 
 }  // namespace
 
@@ -55,10 +71,20 @@ TEST(Bundle, FoldersShareEverythingButTheScriptsTexts) {
         for (const char* folder : folders)
             EXPECT_EQ(contents((std::string(folder) + "/" + html).c_str()), contents(("en/" + html).c_str())) << html;
     }
+    // One copy at one place, whichever folder the browser's language picks.
+    for (const char* file : own_scripts) {
+        const unsigned char* english = nullptr;
+        ASSERT_GT(bundle_get((std::string("en/") + file).c_str(), &english), 0u) << file;
+        for (const char* folder : folders) {
+            const unsigned char* data = nullptr;
+            bundle_get((std::string(folder) + "/" + file).c_str(), &data);
+            EXPECT_EQ(data, english) << folder << "/" << file;
+        }
+    }
 }
 
-TEST(Bundle, HoldsThirtyFilesPerFolderInFortyDistinctContents) {
-    EXPECT_EQ(bundle_entry_total(), 120u);
+TEST(Bundle, HoldsThirtyOneFilesPerFolderInFortyOneDistinctContents) {
+    EXPECT_EQ(bundle_entry_total(), 124u);
     std::set<const unsigned char*> distinct;
     std::size_t named = 0;
     for (const char* folder : folders) {
@@ -69,16 +95,42 @@ TEST(Bundle, HoldsThirtyFilesPerFolderInFortyDistinctContents) {
                 distinct.insert(data);
                 ++named;
             }
-        for (const char* file : statics) {
+        std::vector<const char*> files(std::begin(statics), std::end(statics));
+        files.insert(files.end(), std::begin(own_scripts), std::end(own_scripts));
+        for (const char* file : files) {
             const unsigned char* data = nullptr;
             ASSERT_GT(bundle_get((std::string(folder) + "/" + file).c_str(), &data), 0u) << file;
             distinct.insert(data);
             ++named;
         }
     }
-    EXPECT_EQ(named, 120u);
-    // Equal files share one copy: 10 shells, 10 English and 10 Chinese scripts, 10 other files.
-    EXPECT_EQ(distinct.size(), 40u);
+    EXPECT_EQ(named, 124u);
+    // Equal files share one copy: 10 shells, 10 English and 10 Chinese scripts, 10 other
+    // files and the settings script.
+    EXPECT_EQ(distinct.size(), 41u);
+}
+
+// What the program carries: each distinct content once, about 460 KB now (the four
+// folders hold about 1 MB). The bound catches a doubling, such as equal files no longer
+// shared; the lower one a bundle that lost its pages.
+TEST(Bundle, CarriesEachDistinctContentOnce) {
+    const auto names = all_names();
+    ASSERT_EQ(names.size(), bundle_entry_total());
+    std::map<const unsigned char*, size_t> copies;
+    size_t named_bytes = 0;
+    for (const auto& name : names) {
+        const unsigned char* data = nullptr;
+        const size_t length = bundle_get(name.c_str(), &data);
+        ASSERT_NE(data, nullptr) << name;
+        copies[data] = length;
+        named_bytes += length;
+    }
+    size_t carried = 0;
+    for (const auto& [data, length] : copies) carried += length;
+    EXPECT_EQ(bundle_byte_total(), carried) << "bytes that no entry names, or entries that overlap";
+    EXPECT_GT(named_bytes, 2 * carried) << "the language folders' equal files are stored once";
+    EXPECT_GT(bundle_byte_total(), 300'000u);
+    EXPECT_LT(bundle_byte_total(), 600'000u);
 }
 
 TEST(Bundle, ContainsWritesTheNameLineAndEveryEntry) {

@@ -1,72 +1,86 @@
-// The one-copy claim on Linux: a name in the abstract namespace, which has no
-// access rights, so another user can take it first.
+// The one-copy claim on Linux: a lock on pelorin.lock in the data folder.
 #include "platform/instance.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef __linux__
 
-namespace {
-
-// A child process of another user that holds `name` until the write end of
-// `release` is closed; it says on `ready` whether it could.
-pid_t squat(const std::string& name, const int ready[2], const int release[2]) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::close(release[1]);
-    const int ready_fd = ready[1], release_fd = release[0];
-    char ok = 0;
-    if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
-        const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un at{};
-        at.sun_family = AF_UNIX;
-        std::memcpy(at.sun_path + 1, name.data(), name.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        ok = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&at), length) == 0;
-    }
-    (void)::write(ready_fd, &ok, 1);
-    char wait = 0;
-    (void)::read(release_fd, &wait, 1);
-    ::_exit(0);
-}
-
-}  // namespace
-
-TEST(InstanceClaim, ANameTakenByAnotherUserIsNotAnotherCopy) {
-    if (::getuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+TEST(InstanceClaim, OneHolderAtATimeAndFreeOnceItIsGone) {
     TempFolder folder;
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t squatter = squat(platform::instance_claim_name(folder.path()), ready, release);
-    ASSERT_GT(squatter, 0);
-    char held = 0;
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
-    ASSERT_EQ(held, 1) << "the other user could not take the name";
     {
         auto first = platform::InstanceClaim::take(folder.path());
         ASSERT_TRUE(first) << first.error().text;
-        EXPECT_TRUE(first->first()) << "another user's name made this copy hand over";
-        // A second copy of this user still finds the first.
+        EXPECT_TRUE(first->first());
         auto second = platform::InstanceClaim::take(folder.path());
         ASSERT_TRUE(second) << second.error().text;
         EXPECT_FALSE(second->first());
+        // Another data folder is another claim.
+        TempFolder other;
+        auto elsewhere = platform::InstanceClaim::take(other.path());
+        ASSERT_TRUE(elsewhere) << elsewhere.error().text;
+        EXPECT_TRUE(elsewhere->first());
     }
-    // With the first copy gone, the next one claims again.
     auto again = platform::InstanceClaim::take(folder.path());
     ASSERT_TRUE(again) << again.error().text;
     EXPECT_TRUE(again->first());
-    ::close(release[1]);
-    ::waitpid(squatter, nullptr, 0);
-    for (int fd : {ready[0], ready[1], release[0]}) ::close(fd);
+    struct stat lock {};
+    ASSERT_EQ(::lstat((folder.path() / "pelorin.lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_mode & 0777, 0600u) << "nobody else may open it, so nobody else can hold it";
+}
+
+// Whatever stands at the lock's path and is not a regular file makes the claim
+// fail (nobody can tell then whether another copy runs); a link is never followed.
+TEST(InstanceClaim, ALockPathThatIsNotARegularFileIsAnErrorAndNoLinkIsFollowed) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& folder)> damage;
+    };
+    const Case cases[] = {
+        {"a folder", [](const auto& f) { std::filesystem::create_directories(f / "pelorin.lock" / "inside"); }},
+        {"a dangling symlink", [](const auto& f) { std::filesystem::create_symlink(f / "target", f / "pelorin.lock"); }},
+        {"a symlink to a regular file",
+         [](const auto& f) {
+             std::ofstream(f / "target") << "kept";
+             std::filesystem::create_symlink(f / "target", f / "pelorin.lock");
+         }},
+        {"a FIFO", [](const auto& f) { ASSERT_EQ(::mkfifo((f / "pelorin.lock").c_str(), 0600), 0); }},
+        {"no data folder", [](const auto& f) { std::filesystem::remove_all(f); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder home;
+        const auto folder = home.path() / "pelorin";
+        std::filesystem::create_directories(folder);
+        c.damage(folder);
+        const auto target = folder / "target";
+        const bool had_target = std::filesystem::exists(target);
+        auto claim = platform::InstanceClaim::take(folder);
+        EXPECT_FALSE(claim) << "claimed through " << c.what;
+        if (!claim) {
+            EXPECT_NE(claim.error().text.find((folder / "pelorin.lock").string()), std::string::npos)
+                << claim.error().text;
+        }
+        // Neither made nor locked through a link.
+        EXPECT_EQ(std::filesystem::exists(target), had_target) << "made through the link";
+        if (had_target) {
+            std::ifstream in(target);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
+            const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the file behind the link was locked";
+            ::close(fd);
+        }
+    }
+    EXPECT_FALSE(platform::InstanceClaim::take({})) << "no folder given";
 }
 
 #endif

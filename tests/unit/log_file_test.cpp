@@ -3,19 +3,26 @@
 #include "common/log.hpp"
 #include "common/log_file.hpp"
 #include "platform/console.hpp"
+#include "platform/log_file_open.hpp"
 #include "support/temp_folder.hpp"
+#include "support/time_bounds.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <system_error>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -93,6 +100,31 @@ std::vector<std::string> texts_of(const std::string& file) {
     return out;
 }
 
+constexpr LogFileOpener system_open = platform::open_log_file;
+
+// The system's own open, counted, on a disk that is full while `disk_full` is
+// set: appends fail as a full disk's do.
+std::atomic<bool> disk_full{false};
+std::atomic<int> opens{0};
+class FullDisk final : public LogFileHandle {
+public:
+    explicit FullDisk(std::unique_ptr<LogFileHandle> file) : file_(std::move(file)) {}
+    Result<void> append(std::string_view bytes) noexcept override {
+        if (disk_full) return fail(std::generic_category().message(ENOSPC));
+        return file_->append(bytes);
+    }
+    std::uintmax_t size() const noexcept override { return file_->size(); }
+
+private:
+    std::unique_ptr<LogFileHandle> file_;
+};
+Result<OpenedLogFile> open_on_a_disk_that_fills(const std::filesystem::path& path, bool start_over) {
+    ++opens;
+    auto opened = platform::open_log_file(path, start_over);
+    if (opened && opened->file) opened->file = std::make_unique<FullDisk>(std::move(opened->file));
+    return opened;
+}
+
 const std::string connecting = "Connecting to ws://192.168.1.20:8081/";
 const std::string refused = "Connection failed: connect: Connection refused";
 const std::string pair = connecting + "\n" + refused + "\n";
@@ -104,7 +136,7 @@ TEST_F(LogFileTest, PastTheLimitTheFileBecomesTheOlderOneAndTheNewestLinesStay) 
     const std::string filler(180, 'x');
     constexpr int lines = 30000;  // about 6 MB
     {
-        LogFile file(path);
+        LogFile file(path, system_open);
         std::string batch;
         for (int i = 0; i < lines; ++i) {
             batch += "line " + std::to_string(i) + " " + filler + "\n";
@@ -134,7 +166,7 @@ TEST_F(LogFileTest, PastTheLimitTheFileBecomesTheOlderOneAndTheNewestLinesStay) 
 
     // A later start appends, and what the file held counts toward its limit.
     std::filesystem::remove(older);
-    LogFile again(path);
+    LogFile again(path, system_open);
     const std::string filler_again(1000, 'y');
     std::string line;
     for (int added = 0; !std::filesystem::exists(older) && added < 5000; ++added) {
@@ -153,7 +185,7 @@ TEST_F(LogFileTest, PastTheLimitTheFileBecomesTheOlderOneAndTheNewestLinesStay) 
 TEST_F(LogFileTest, AnHourOfRetriesLeavesTheStartUpLinesAndTheFirstFailureInASmallFile) {
     const std::vector<std::string> start = {"cwd: /root", "db: /root/pelorin/jobs.db", "arg: ./pelorin",
                                             "Using internal assests", "Waiting on message!"};
-    LogFile file(path);
+    LogFile file(path, system_open);
     std::string first;
     for (const auto& line : start) first += line + "\n";
     file.write(first, t0);
@@ -220,7 +252,7 @@ TEST_F(LogFileTest, WhatBreaksThePatternComesAfterTheCountSoFar) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(path);
-        LogFile file(path);
+        LogFile file(path, system_open);
         file.write("cwd: /root\n", t0);
         for (int i = 0; i < 4; ++i) file.write(pair, t0 + std::chrono::seconds(1 + i));
         auto at = t0 + 5s;
@@ -241,7 +273,7 @@ TEST_F(LogFileTest, WhatBreaksThePatternComesAfterTheCountSoFar) {
 
     // One repeat, and one line repeated on its own.
     std::filesystem::remove(path);
-    LogFile file(path);
+    LogFile file(path, system_open);
     file.write(pair + pair + "exiting.\n", t0);
     for (int i = 0; i < 5; ++i) file.write("Receive Loop error: End of file\n", t0 + 1s);
     file.write("all joined.\n", t0 + 2s);
@@ -256,12 +288,13 @@ TEST_F(LogFileTest, WhatBreaksThePatternComesAfterTheCountSoFar) {
 TEST_F(LogFileTest, AFileThatCantBeWrittenIsToldOnceAndTriedAgainLater) {
     struct Case {
         const char* what;
-        std::function<void(const std::filesystem::path&)> spoil;
+        std::function<void(const std::filesystem::path&)> spoil, mend;
         int error;  // the reason told
     };
     const Case cases[] = {
-        {"a folder in its place", [](const auto& p) { std::filesystem::create_directory(p); }, EISDIR},
-        {"a full disk", [](const auto& p) { std::filesystem::create_symlink("/dev/full", p); }, ENOSPC},
+        {"a folder in its place", [](const auto& p) { std::filesystem::create_directory(p); },
+         [](const auto& p) { std::filesystem::remove(p); }, EISDIR},
+        {"a full disk", [](const auto&) { disk_full = true; }, [](const auto&) { disk_full = false; }, ENOSPC},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,7 +304,7 @@ TEST_F(LogFileTest, AFileThatCantBeWrittenIsToldOnceAndTriedAgainLater) {
         }
         std::filesystem::remove_all(path);
         c.spoil(path);
-        LogFile file(path);
+        LogFile file(path, open_on_a_disk_that_fills);
         for (int i = 0; i < 10; ++i) file.write("line " + std::to_string(i) + "\n", t0 + std::chrono::seconds(i));
         file.write("tried again\n", t0 + 6min);  // and failed again
         const std::string notice =
@@ -280,9 +313,10 @@ TEST_F(LogFileTest, AFileThatCantBeWrittenIsToldOnceAndTriedAgainLater) {
         EXPECT_EQ(standard_output(), notice) << "told once";
 
         // Once it can be written, it says what it missed.
-        std::filesystem::remove(path);
+        c.mend(path);
+        const int tried = opens;
         file.write("within the pause\n", t0 + 6min + 4min);
-        EXPECT_FALSE(std::filesystem::exists(path)) << "not tried again before the pause is over";
+        EXPECT_EQ(opens, tried) << "not tried again before the pause is over";
         file.write("back\n", t0 + 12min);
         EXPECT_EQ(texts_of(read_file(path)),
                   (std::vector<std::string>{"log: 12 lines were left out of this file since " + local_time_text(t0) +
@@ -293,7 +327,7 @@ TEST_F(LogFileTest, AFileThatCantBeWrittenIsToldOnceAndTriedAgainLater) {
 }
 
 TEST_F(LogFileTest, TheLoggersFileSinkStampsItsLinesAndABrokenFileHoldsUpNothing) {
-    log_to_file(path);
+    log_to_file(path, system_open);
     log_line("cwd: /root");
     log_private_line("data: {\"password\":\"x\"}", "data: (16 bytes, not kept in the log file)");
     const std::size_t answer = log_line_limit - 8;  // whole on standard output
@@ -312,7 +346,7 @@ TEST_F(LogFileTest, TheLoggersFileSinkStampsItsLinesAndABrokenFileHoldsUpNothing
     // A folder in the file's place: the lines go on to standard output, with one notice.
     const auto broken = folder.path() / "broken" / "pelorin.log";
     std::filesystem::create_directories(broken);
-    log_to_file(broken);
+    log_to_file(broken, system_open);
     for (int i = 0; i < 200; ++i) log_line("after " + std::to_string(i));
     ASSERT_TRUE(log_flush(10s)) << "the file's writer is not held up";
     for (int i = 0; i < 200; ++i) log_line("later " + std::to_string(i));
@@ -322,4 +356,193 @@ TEST_F(LogFileTest, TheLoggersFileSinkStampsItsLinesAndABrokenFileHoldsUpNothing
     EXPECT_EQ(count_of(after, "\nafter "), 200u);
     EXPECT_EQ(count_of(after, "\nlater "), 200u);
     EXPECT_EQ(texts_of(read_file(path)).size(), 3u) << "the earlier file got nothing more";
+}
+
+namespace {
+
+// What a path holds, without following it: its type and, for a file, its bytes.
+struct Entry {
+    std::filesystem::file_type type = std::filesystem::file_type::not_found;
+    std::string bytes;
+    bool operator==(const Entry&) const = default;
+};
+Entry entry_at(const std::filesystem::path& path) {
+    Entry e{std::filesystem::symlink_status(path).type(), {}};
+    if (e.type == std::filesystem::file_type::regular) e.bytes = read_file(path);
+    return e;
+}
+
+// Runs `writes` on a thread of its own and waits for it within a bound; a
+// writer held up fails the case, and `release` lets it go so that the test ends.
+void within_bound(const std::function<void()>& writes, const std::function<void()>& release) {
+    auto done = std::async(std::launch::async, writes);
+    if (done.wait_for(test_time::slack(5s)) != std::future_status::ready) {
+        ADD_FAILURE() << "the writer is held up";
+        release();
+    }
+    done.get();
+}
+
+void clear_standard_output() {
+    log_flush();
+    std::lock_guard lock(captured.mutex);
+    captured.text.clear();
+}
+
+}  // namespace
+
+// What stands at the path and is not a file of the writer's own would carry
+// the lines out of the folder (a link) or hold the writer (a FIFO): it is moved
+// aside, standard output is told once why, and a new file takes the lines.
+TEST_F(LogFileTest, ALinkOrAFIFOInItsPlaceIsMovedAsideToldOnceAndNeverWrittenThrough) {
+    TempFolder elsewhere;
+    const auto theirs = elsewhere.path() / "theirs.txt";
+    const auto aside = folder.path() / "pelorin.log.refused";
+    const auto their_file = [&] { std::ofstream(theirs, std::ios::binary) << "their own lines\n"; };
+    struct Case {
+        const char* what;
+        std::function<void()> put;  // in the file's place
+        std::string told;
+    };
+    const Case cases[] = {
+        {"a symlink to a file elsewhere",
+         [&] {
+             their_file();
+             std::filesystem::create_symlink(theirs, path);
+         },
+         "a symbolic link"},
+        {"a symlink to no file yet", [&] { std::filesystem::create_symlink(theirs, path); }, "a symbolic link"},
+        {"a hard link to a file elsewhere",
+         [&] {
+             their_file();
+             std::filesystem::create_hard_link(theirs, path);
+         },
+         "a file with 2 links"},
+        {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "a FIFO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& p : {path, aside, theirs}) std::filesystem::remove(p);
+        clear_standard_output();
+        c.put();
+        const Entry put = entry_at(path), before = entry_at(theirs);
+        int reader = -1;  // lets a writer that waits on the FIFO go
+        within_bound(
+            [&] {
+                LogFile file(path, system_open);
+                file.write("line 1\n", t0);
+                file.write("line 2\n", t0 + 1s);
+            },
+            [&] { reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK); });
+        if (reader >= 0) ::close(reader);
+        EXPECT_EQ(entry_at(theirs), before) << "the other file is as it was";
+        EXPECT_EQ(entry_at(aside), put) << "moved aside as it was";
+        EXPECT_EQ(standard_output(), "log: " + path.string() + " was not used: it is " + c.told +
+                                         "; it was moved to " + aside.string() + " and a new file started\n");
+        ASSERT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
+        EXPECT_EQ(std::filesystem::hard_link_count(path), 1u);
+        EXPECT_EQ(texts_of(read_file(path)), (std::vector<std::string>{"line 1", "line 2"}));
+    }
+
+    // A FIFO with a reader that takes nothing: nothing goes into it either.
+    for (const auto& p : {path, aside}) std::filesystem::remove(p);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    within_bound(
+        [&] {
+            LogFile file(path, system_open);
+            file.write("line 1\n", t0);
+        },
+        [] {});
+    char got[16];
+    EXPECT_EQ(::read(reader, got, sizeof got), 0) << "nothing went into the FIFO, and no writer holds it";
+    ::close(reader);
+    EXPECT_EQ(std::filesystem::symlink_status(aside).type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(texts_of(read_file(path)), std::vector<std::string>{"line 1"});
+}
+
+// Where the refused path can't be moved aside, no file is written at all;
+// standard output is told once.
+TEST_F(LogFileTest, ALinkThatCantBeMovedAsideLeavesTheLinesOnStandardOutputOnly) {
+    TempFolder elsewhere;
+    const auto theirs = elsewhere.path() / "theirs.txt";
+    const auto aside = folder.path() / "pelorin.log.refused";
+    std::ofstream(theirs, std::ios::binary) << "their own lines\n";
+    std::filesystem::create_symlink(theirs, path);
+    std::filesystem::create_directories(aside / "kept");  // no rename replaces a folder that holds something
+    {
+        LogFile file(path, system_open);
+        file.write("line 1\n", t0);
+        file.write("line 2\n", t0 + 6min);  // tried again after the pause
+    }
+    EXPECT_EQ(read_file(theirs), "their own lines\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(standard_output(), "log: can't write " + path.string() +
+                                     ": it is a symbolic link, and it can't be moved to " + aside.string() + ": " +
+                                     std::generic_category().message(EISDIR) +
+                                     "; diagnostics go to standard output only (the file is tried again every 5 "
+                                     "minutes)\n");
+}
+
+// A rotation opens its new file by the same rules. Here the older file can't be
+// replaced, so the file is started over; a link put in the file's place while
+// it was open is moved aside, never emptied or written through.
+TEST_F(LogFileTest, ARotationOpensItsNewFileByTheSameRules) {
+    TempFolder elsewhere;
+    const auto theirs = elsewhere.path() / "theirs.txt";
+    const auto aside = folder.path() / "pelorin.log.refused";
+    struct Case {
+        const char* what;
+        std::function<void()> put;
+        std::string told;
+        std::filesystem::file_type moved;  // what is found aside
+    };
+    const Case cases[] = {
+        {"a symlink", [&] { std::filesystem::create_symlink(theirs, path); }, "a symbolic link",
+         std::filesystem::file_type::symlink},
+        {"a hard link", [&] { std::filesystem::create_hard_link(theirs, path); }, "a file with 2 links",
+         std::filesystem::file_type::regular},
+    };
+    const std::string filler(1000, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& p : {path, aside, older}) std::filesystem::remove_all(p);
+        clear_standard_output();
+        std::ofstream(theirs, std::ios::binary) << "their own lines\n";
+        std::filesystem::create_directories(older / "kept");
+        LogFile file(path, system_open);
+        file.write("opened\n", t0);
+        std::filesystem::remove(path);  // the open file stays the writer's
+        c.put();
+        for (std::size_t i = 0; i * filler.size() < log_file_limit + 10 * filler.size(); ++i)
+            file.write("line " + std::to_string(i) + " " + filler + "\n", t0 + 1s);
+        const std::string their_lines = read_file(theirs);
+        EXPECT_TRUE(their_lines == "their own lines\n")
+            << "the other file now holds " << their_lines.size() << " bytes: " << their_lines.substr(0, 200);
+        EXPECT_EQ(std::filesystem::symlink_status(aside).type(), c.moved);
+        ASSERT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
+        EXPECT_EQ(std::filesystem::hard_link_count(path), 1u);
+        const auto texts = texts_of(read_file(path));
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front().rfind("log: can't rename " + path.string() + " to " + older.string(), 0), 0u)
+            << texts.front();
+        EXPECT_EQ(standard_output(), "log: " + path.string() + " was not used: it is " + c.told +
+                                         "; it was moved to " + aside.string() + " and a new file started\n");
+    }
+}
+
+// A batch holds the lines of many calls; each line carries the time of its own
+// call, not the time the batch was written (a disk that stalls would move them).
+TEST_F(LogFileTest, EachLineCarriesTheTimeOfItsCall) {
+    LogFile file(path, system_open);
+    const std::string batch = "first\nsecond\nthird a\nthird b\n";
+    const LogStamp stamps[] = {{0, t0}, {6, t0 + 7s}, {13, t0 + 65s}};
+    file.write(batch, stamps, 3);
+    const std::string text = read_file(path);
+    for (const auto& [line, at] : {std::pair<std::string, WallClock::time_point>{"first", t0},
+                                   {"second", t0 + 7s}, {"third a", t0 + 65s}, {"third b", t0 + 65s}}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(text.find(local_time_text(at, true) + " " + line + "\n"), std::string::npos) << text;
+    }
 }

@@ -382,3 +382,41 @@ TEST(ErrorBox, ItsLineOnStandardErrorShowsControlsAsEscapes) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(got, "error: job\\u{202e}done\\x1b[2J\\u{9b}31m\nsecond line\n");
 }
+
+// The time a sink is given for a line is when the line was logged: lines that
+// waited behind a stalled write keep theirs.
+TEST_F(LogQueue, AStampedSinkGetsTheTimeOfEachCall) {
+    static std::mutex seen_mutex;
+    static std::vector<std::pair<std::string, WallClock::time_point>> seen;
+    seen.clear();
+    set_log_sink({nullptr, true,
+                  [](std::string_view bytes, const LogStamp* stamps, std::size_t count) noexcept {
+                      for (std::size_t i = 0; i < count; ++i) {
+                          const std::size_t end = i + 1 < count ? stamps[i + 1].start : bytes.size();
+                          std::lock_guard lock(seen_mutex);
+                          seen.emplace_back(std::string(bytes.substr(stamps[i].start, end - stamps[i].start)), stamps[i].at);
+                      }
+                      file_gate.write(bytes);
+                  }},
+                 LogOutput::file);
+    file_gate.close();
+    log_line("first");
+    ASSERT_TRUE(file_gate.wait_inside());  // the writer holds "first" and waits
+    const auto before = WallClock::now();
+    log_line("second");
+    log_line("third");
+    const auto after = WallClock::now();
+    // The write of "second" and "third" comes later than their calls.
+    while (WallClock::now() < after + 5ms) std::this_thread::yield();
+    file_gate.release();
+    log_flush();
+    std::lock_guard lock(seen_mutex);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].first, "second\n");
+    EXPECT_EQ(seen[2].first, "third\n");
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_GE(seen[i].second, before) << seen[i].first;
+        EXPECT_LE(seen[i].second, after) << seen[i].first;
+    }
+    set_log_sink({}, LogOutput::file);
+}

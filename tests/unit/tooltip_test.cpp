@@ -112,7 +112,7 @@ TEST(Tooltip, FollowsTheLinkUntilTheWatchEnds) {
     ASSERT_EQ(tray.shown(), std::vector<std::string>{"pelorin\nconnecting to 10.0.0.5:8081"});
 
     board.connected();
-    board.event_arrived();  // not a change the tooltip shows
+    board.event_arrived("{}");  // not a change the tooltip shows
     board.connection_ended();
     board.attempt_failed("connect: Connection refused");
     board.attempt_failed("connect: Connection refused");  // the same again changes nothing

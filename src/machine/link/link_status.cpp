@@ -80,9 +80,13 @@ void LinkStatusBoard::connection_ended() {
     });
 }
 
-void LinkStatusBoard::event_arrived() {
-    std::lock_guard lock(mutex_);
-    status_.last_event = WallClock::now();
+void LinkStatusBoard::event_arrived(std::string_view text) {
+    {
+        std::lock_guard lock(mutex_);
+        status_.last_event = WallClock::now();
+    }
+    std::lock_guard watching(event_watch_mutex_);
+    if (event_watcher_) event_watcher_(text);
 }
 
 void LinkStatusBoard::call_failed(std::string path, std::string reason) {
@@ -97,6 +101,11 @@ void LinkStatusBoard::call_succeeded() {
     std::lock_guard lock(mutex_);
     status_.call_failure.reset();
     call_failure_held_.store(false, std::memory_order_release);
+}
+
+void LinkStatusBoard::watch_events(EventWatcher watcher) {
+    std::lock_guard watching(event_watch_mutex_);
+    event_watcher_ = std::move(watcher);
 }
 
 void LinkStatusBoard::watch(Watcher watcher) {

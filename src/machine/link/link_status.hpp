@@ -51,7 +51,7 @@ public:
     void connected();
     void attempt_failed(std::string reason);
     void connection_ended();  // after being connected: connecting again
-    void event_arrived();
+    void event_arrived(std::string_view text);
 
     // The pass-through's side.
     void call_failed(std::string path, std::string reason);
@@ -63,6 +63,11 @@ public:
     using Watcher = std::function<void(const LinkStatus&)>;
     void watch(Watcher watcher);
 
+    // Told of every text message from the machine, on the link's I/O thread,
+    // before the next one is read: it must be quick. Null stops it, as above.
+    using EventWatcher = std::function<void(std::string_view text)>;
+    void watch_events(EventWatcher watcher);
+
 private:
     template <class Change>
     void change(Change&& change);
@@ -72,4 +77,6 @@ private:
     std::atomic<bool> call_failure_held_{false};
     std::mutex watch_mutex_;  // held while the watcher runs
     Watcher watcher_;
+    std::mutex event_watch_mutex_;  // held while the event watcher runs
+    EventWatcher event_watcher_;
 };

@@ -2,6 +2,7 @@
 
 #include "common/background.hpp"
 #include "common/log.hpp"
+#include "common/single_box.hpp"
 #include "machine/http/machine_access.hpp"
 #include "machine/http/status.hpp"
 #include "machine/http/target_url.hpp"
@@ -24,27 +25,37 @@
 #include <vector>
 
 // How one connection runs. The stream lives on a runtime of its own, run by the
-// supervisor thread. Its reader role is an async_read loop and its writer role
-// an async_write loop draining the outgoing queue; both stay on that one
-// thread, because a read and a write from two threads corrupt the wire (the
-// automatic pong lands inside a half-written frame). Other threads reach the
-// writer only by posting to the queue. A text message is handed to a worker
-// thread (status checks and their message box can take minutes) and the next
-// read starts only once it is done, so messages are handled one at a time, in
-// order. A stop abandons the checks and leaves a box up without waiting for
-// its OK (EventHandling). Pings are answered by the WebSocket layer from inside the pending
-// read, with the ping's payload.
+// supervisor thread. Its reader role is an async_read loop; its writer role
+// only ever sends a Close (the program sends nothing else of its own), asked
+// for by other threads through the outgoing queue, which posts to the runtime.
+// Both stay on that one thread, because a read and a write from two threads
+// corrupt the wire (the automatic pong lands inside a half-written frame). A
+// text message is handed to a worker thread (status checks and their message
+// box can take minutes) and the next read starts only once it is done, so
+// messages are handled one at a time, in order. A stop abandons the checks and
+// leaves a box up without waiting for its OK (EventHandling). Pings are
+// answered by the WebSocket layer from inside the pending read, with the
+// ping's payload.
 //
 // No write may hold the connection: a machine that reads nothing (while it
 // floods us with pings, say) leaves our pong waiting for ever, and with it the
 // close frame a stop asks for, which waits for the pong's write to finish. So
-// the socket under the WebSocket layer tells how long its write under way has
-// waited, a timer on the same thread looks at it, and a write that waited the
-// closing limit closes the socket: every pending operation ends, and the
-// connection ends through its usual paths. A stop's close gets the same limit,
-// counted from the stop's request.
+// the socket under the WebSocket layer arms a timer when a write starts and
+// drops it when the write ends; a write that waited the closing limit closes
+// the socket: every pending operation ends, and the connection ends through
+// its usual paths. A stop's close gets the same limit, counted from the stop's
+// request.
 
 namespace net = boost::asio;
+
+namespace {
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+}  // namespace
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
@@ -53,8 +64,6 @@ namespace {
 
 constexpr auto retry_pause = std::chrono::seconds(1);
 constexpr auto connect_limit = std::chrono::seconds(5);   // TCP connect plus opening handshake
-constexpr auto closing_limit = std::chrono::seconds(5);   // our close frame until the machine's answer; a write
-constexpr auto watch_interval = std::chrono::seconds(1);  // how often the write under way is looked at
 constexpr std::size_t message_limit = 4 * 1024 * 1024;
 // A machine that lost power or its network answers nothing, and closes nothing:
 // after this much silence the system asks, and gives up after the probes.
@@ -109,7 +118,10 @@ public:
 
     ExchangeStop& calls() noexcept { return calls_; }
 
-    bool show(const EventLink::ShowMessage& show, const std::string& text) {
+    // False when the box was not shown: none can be, or a box of the link's
+    // is still up (one left by a stopped connection: the operator has one
+    // failure to answer already).
+    bool show(SingleBox& slot, const EventLink::ShowMessage& show, const std::string& text) {
         if (!show) return false;
         auto box = std::make_shared<BoxWait>();
         {
@@ -117,7 +129,11 @@ public:
             if (stopped_) box->release();
             box_ = box;
         }
-        std::thread([show, text, box] { box->closed(show(text)); }).detach();
+        if (!slot.open(show, text, [box](bool shown) { box->closed(shown); })) {
+            std::lock_guard lock(mutex_);
+            box_.reset();
+            return false;
+        }
         const bool shown = box->wait();
         std::lock_guard lock(mutex_);
         box_.reset();
@@ -132,17 +148,18 @@ private:
 };
 
 // What other threads ask of a connection's writer; closing is the only thing
-// the program ever sends. Asking fails once the writer is gone.
+// the program ever sends. Asking fails once the writer is gone, and from then
+// on the queue no longer knows the connection's runtime, which goes with it.
 class Outgoing {
 public:
-    explicit Outgoing(net::io_context& io) : io_(io) {}
+    explicit Outgoing(net::io_context& io) : io_(&io) {}
 
     // false when the connection that read this queue is over.
     bool send_close() {
         std::lock_guard lock(mutex_);
-        if (closed_) return false;
+        if (!io_) return false;
         close_asked_ = true;
-        net::post(io_, [keep = wake_]() {
+        net::post(*io_, [keep = wake_]() {
             if (*keep) (*keep)();
         });
         return true;
@@ -156,22 +173,20 @@ public:
 
     void set_wake(std::function<void()> wake) { *wake_ = std::move(wake); }
 
-    // The writer has ended: later asks fail and never touch the runtime again.
+    // The writer has ended, or the connection is over on any path: later asks
+    // fail and never touch the runtime again.
     void close() {
         std::lock_guard lock(mutex_);
-        closed_ = true;
+        io_ = nullptr;
         *wake_ = nullptr;
     }
 
 private:
-    net::io_context& io_;
+    net::io_context* io_;  // null once closed
     std::mutex mutex_;
     bool close_asked_ = false;
-    bool closed_ = false;
     std::shared_ptr<std::function<void()>> wake_ = std::make_shared<std::function<void()>>();
 };
-
-using Clock = std::chrono::steady_clock;
 
 class TimedSocket;
 
@@ -185,22 +200,21 @@ struct WriteDone {
 };
 
 // The TCP socket that the WebSocket layer runs over, passing everything on as
-// it is; it tells since when the write under way has waited. A write that
-// completes, even in part, is over: the machine took something.
+// it is. A write that waits the closing limit closes the socket: the machine
+// reads nothing. A write that completes, even in part, is over: the machine
+// took something. The timer runs only while a write is under way, so an idle
+// link wakes nobody.
 class TimedSocket {
 public:
     using executor_type = tcp::socket::executor_type;
 
-    explicit TimedSocket(net::io_context& io) : socket_(io) {}
+    explicit TimedSocket(net::io_context& io) : socket_(io), write_limit_(io) {}
     TimedSocket(const TimedSocket&) = delete;
     TimedSocket& operator=(const TimedSocket&) = delete;
 
     executor_type get_executor() noexcept { return socket_.get_executor(); }
     tcp::socket& next_layer() noexcept { return socket_; }
     const tcp::socket& next_layer() const noexcept { return socket_; }
-
-    // Empty while no write is under way.
-    std::optional<Clock::time_point> write_waiting_since() const { return write_waiting_since_; }
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -211,7 +225,7 @@ public:
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
             [this](auto handler, const ConstBuffers& buffers) {
-                write_waiting_since_ = Clock::now();
+                watch_write();
                 socket_.async_write_some(buffers, WriteDone<std::decay_t<decltype(handler)>>{std::move(handler), this});
             },
             token, buffers);
@@ -221,13 +235,25 @@ private:
     template <class Handler>
     friend struct WriteDone;
 
+    void watch_write() {
+        write_limit_.expires_after(closing_limit);
+        write_limit_.async_wait([this](beast::error_code ec) {
+            if (ec) return;  // the write ended first
+            log_line("Send Loop error: the machine read nothing for " + seconds_text(closing_limit) +
+                     "; connection ended");
+            // Every operation pending on the socket ends, and the connection with them.
+            beast::error_code ignored;
+            socket_.close(ignored);
+        });
+    }
+
     tcp::socket socket_;
-    std::optional<Clock::time_point> write_waiting_since_;
+    net::steady_timer write_limit_;
 };
 
 template <class Handler>
 void WriteDone<Handler>::operator()(beast::error_code ec, std::size_t bytes) {
-    socket->write_waiting_since_.reset();
+    socket->write_limit_.cancel();
     std::move(handler)(ec, bytes);
 }
 
@@ -263,10 +289,11 @@ struct EventLink::State {
     MachineAccess& machine;
     const ShowMessage show;
     std::atomic<bool> running{true};
+    std::atomic<bool> ended{false};  // end_for_good: nothing starts the link again
+    std::atomic<std::chrono::milliseconds> close_within{closing_limit};  // for a close asked from now on
     net::io_context* attempt = nullptr;  // the runtime of a connection being opened; under sender_mutex
     std::mutex handle_mutex;
     std::optional<std::thread> handle;
-    std::vector<std::thread> earlier;  // supervisors whose handle a later start replaced; under handle_mutex
     std::mutex sender_mutex;
     std::shared_ptr<Outgoing> sender;
     std::shared_ptr<EventHandling> handling;  // of the connection being opened or open; under sender_mutex
@@ -276,6 +303,7 @@ struct EventLink::State {
     std::mutex handler_mutex;
     TextHandler text_handler;  // null: default_handler
     LinkStatusBoard status;
+    SingleBox box_slot;  // the status checks' boxes
 
     // The Close queued on the connection, an attempt under way cut short, the
     // pause before the next one woken.
@@ -297,7 +325,8 @@ struct EventLink::State {
         return [this, handling = std::move(handling)](std::string text) {
             handle_event_message(std::move(text), [&] {
                 run_status_queries(
-                    machine, [&](const std::string& box) { return handling->show(show, box); }, &handling->calls());
+                    machine, [&](const std::string& box) { return handling->show(box_slot, show, box); },
+                    &handling->calls());
             });
         };
     }
@@ -310,9 +339,10 @@ using State = EventLink::State;
 class Connection {
 public:
     Connection(net::io_context& io, MachineStream& ws, std::shared_ptr<Outgoing> queue,
-               std::function<void(std::string)> handler, LinkStatusBoard& status)
+               std::function<void(std::string)> handler, LinkStatusBoard& status,
+               const std::atomic<std::chrono::milliseconds>& close_within)
         : io_(io), ws_(ws), queue_(std::move(queue)), handler_(std::move(handler)), status_(status),
-          guard_(net::make_work_guard(io)) {}
+          close_within_(close_within), guard_(net::make_work_guard(io)) {}
 
     // Both roles run until the connection is over; then run() returns.
     void run() {
@@ -325,7 +355,6 @@ public:
         });
         read_next();
         write_next();
-        watch_writes();
         io_.run();
     }
 
@@ -347,7 +376,7 @@ private:
         }
         std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        status_.event_arrived();
+        status_.event_arrived(text);
         worker_.push([this, text = std::move(text)]() mutable {
             try {
                 handler_(std::move(text));
@@ -385,25 +414,12 @@ private:
         // The close waits first for a write under way; the WebSocket layer's own
         // limit on the machine's answer starts only once the frame is written
         // (and, armed just now, before this one, it comes first when it runs).
-        closing_.expires_after(closing_limit);
-        closing_.async_wait([this](beast::error_code ec) {
+        const auto limit = close_within_.load();
+        closing_.expires_after(limit);
+        closing_.async_wait([this, limit](beast::error_code ec) {
             if (ec || over_ || !beast::get_lowest_layer(ws_).is_open()) return;
-            cut("Send Loop error: the machine took no close within " + seconds_text(closing_limit) +
+            cut("Send Loop error: the machine took no close within " + seconds_text(limit) +
                 "; connection ended");
-        });
-    }
-
-    // Every look finds the write under way, if any, that has waited the
-    // closing limit; the looks end with the connection.
-    void watch_writes() {
-        watch_.expires_after(watch_interval);
-        watch_.async_wait([this](beast::error_code ec) {
-            if (ec || over_) return;
-            const auto since = ws_.next_layer().write_waiting_since();
-            if (since && Clock::now() - *since >= closing_limit)
-                return cut("Send Loop error: the machine read nothing for " + seconds_text(closing_limit) +
-                           "; connection ended");
-            watch_writes();
         });
     }
 
@@ -414,7 +430,6 @@ private:
         beast::get_lowest_layer(ws_).close(ignored);
     }
 
-    static std::string seconds_text(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
 
     void end_writer() {
         if (writer_done_) return;
@@ -432,9 +447,12 @@ private:
     void finish_if_done() {
         if (!reader_done_ || !writer_done_) return;
         over_ = true;
-        watch_.cancel();
         closing_.cancel();
         guard_.reset();
+        // The WebSocket layer's own timer on a close that we cut short would
+        // hold the runtime to its full time: nothing of the connection is left
+        // to run.
+        io_.stop();
     }
 
     net::io_context& io_;
@@ -442,10 +460,10 @@ private:
     std::shared_ptr<Outgoing> queue_;
     std::function<void(std::string)> handler_;
     LinkStatusBoard& status_;
+    const std::atomic<std::chrono::milliseconds>& close_within_;
     // One message at a time, off the I/O thread; joined when the connection goes.
     BackgroundQueue worker_{1};
     net::executor_work_guard<net::io_context::executor_type> guard_;
-    net::steady_timer watch_{io_};
     net::steady_timer closing_{io_};
     beast::flat_buffer buffer_;
     bool writing_ = false;
@@ -514,6 +532,43 @@ Result<void> open_stream(net::io_context& io, MachineStream& ws, const MachineTa
     return {};
 }
 
+// A connection's runtime as other threads reach it, through the link's state:
+// the attempt under way, then the open connection's queue and event handling.
+// Whatever way the connection ends (an exception out of its runtime included),
+// none of them leads to the runtime any more once this goes. The queue stays
+// as the newest sending end, closed: a later stop is told that the Close
+// could not be sent.
+class Reachable {
+public:
+    explicit Reachable(State& state) : state_(state) {}
+    ~Reachable() {
+        std::lock_guard lock(state_.sender_mutex);
+        if (state_.attempt == io_) state_.attempt = nullptr;
+        if (queue_) queue_->close();
+        if (handling_ && state_.handling == handling_) state_.handling.reset();
+    }
+    Reachable(const Reachable&) = delete;
+    Reachable& operator=(const Reachable&) = delete;
+
+    // Under sender_mutex, as the fields they set.
+    void attempt(net::io_context* io) {
+        io_ = io;
+        state_.attempt = io;
+    }
+    void connection(std::shared_ptr<Outgoing> queue, std::shared_ptr<EventHandling> handling) {
+        queue_ = queue;
+        handling_ = handling;
+        state_.sender = std::move(queue);
+        state_.handling = std::move(handling);
+    }
+
+private:
+    State& state_;
+    net::io_context* io_ = nullptr;
+    std::shared_ptr<Outgoing> queue_;
+    std::shared_ptr<EventHandling> handling_;
+};
+
 Result<void> ws_connection(State& state) {
     auto row = state.machine.store().current_settings();
     if (!row) return fail(row.error());
@@ -525,6 +580,7 @@ Result<void> ws_connection(State& state) {
 
     net::io_context io(1);
     MachineStream ws(io);
+    Reachable reachable(state);  // made after the runtime: gone before it
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
         req.set(beast::http::field::sec_websocket_protocol, machine_event_subprotocol);
     }));
@@ -538,12 +594,12 @@ Result<void> ws_connection(State& state) {
         // A stop from now on ends the attempt at once instead of after its limit.
         std::lock_guard lock(state.sender_mutex);
         if (!state.running.load()) return fail("stopped before the attempt");
-        state.attempt = &io;
+        reachable.attempt(&io);
     }
     auto opened = open_stream(io, ws, *target);
     {
         std::lock_guard lock(state.sender_mutex);
-        state.attempt = nullptr;
+        reachable.attempt(nullptr);
     }
     if (!opened) return opened;
     log_line("Successfully connected");
@@ -554,8 +610,7 @@ Result<void> ws_connection(State& state) {
     {
         std::lock_guard lock(state.sender_mutex);
         io.restart();  // a stop may have caught the attempt just as it succeeded
-        state.sender = queue;
-        state.handling = handling;
+        reachable.connection(queue, handling);
         // A stop that came while this connection was being opened found no queue
         // to close: close it now, so the stop never waits on a live connection.
         if (!state.running.load()) {
@@ -570,7 +625,7 @@ Result<void> ws_connection(State& state) {
     }
     log_line("Waiting for child threads to join");
     {
-        Connection connection(io, ws, queue, std::move(handler), state.status);
+        Connection connection(io, ws, queue, std::move(handler), state.status, state.close_within);
         connection.run();
     }
     state.status.connection_ended();
@@ -612,22 +667,35 @@ EventLink::EventLink(MachineAccess& machine, ShowMessage show)
 EventLink::~EventLink() {
     state_->stop(false);  // the link goes with its owner: no line for a Close not sent
     join_ws_loop();
-    std::lock_guard lock(state_->handle_mutex);
-    for (auto& thread : state_->earlier)
-        if (thread.joinable()) thread.join();
 }
 
-void EventLink::start_ws_loop() {
+bool EventLink::start_ws_loop() {
     auto& state = *state_;
+    std::lock_guard lock(state.handle_mutex);
+    if (state.ended.load()) return false;
+    // Callers stop and join first; one that did not gets the old supervisor
+    // stopped and joined here rather than left running beside the new one.
+    if (state.handle) {
+        state.stop(false);
+        if (state.handle->joinable()) state.handle->join();
+        state.handle.reset();
+    }
     state.running.store(true);
     state.status.starting();
-    std::thread fresh([&state] { ws_loop(state); });
-    std::lock_guard lock(state.handle_mutex);
-    // An earlier supervisor goes on by itself; it is only waited for when the
-    // link goes.
-    if (state.handle) state.earlier.push_back(std::move(*state.handle));
-    state.handle = std::move(fresh);
+    state.handle.emplace([&state] { ws_loop(state); });
+    return true;
 }
+
+void EventLink::end_for_good(std::chrono::milliseconds close_within) {
+    state_->ended.store(true);
+    state_->close_within.store(close_within);
+    state_->stop(true);  // a save's join under way ends sooner
+    auto restarts = lock_ws_restarts();
+    state_->stop(false);  // a supervisor that a save started just before
+    join_ws_loop();
+}
+
+bool EventLink::ending() const noexcept { return state_->ended.load(); }
 
 void EventLink::stop_ws_loop() { state_->stop(true); }
 

@@ -126,6 +126,8 @@ public:
         tooltip_ = text;
     }
 
+    bool session_ending() const override { return false; }  // no desktop session here
+
     Result<void> dispatch() override {
         TrayEvents& events = tray_events();
         for (;;) {

@@ -125,6 +125,11 @@ public:
         }
     }
 
+    bool session_ending() const override {
+        std::lock_guard lock(mutex_);
+        return session_ending_;
+    }
+
     Result<void> dispatch() override {
         for (;;) {
             std::unique_lock lock(mutex_);
@@ -302,7 +307,7 @@ private:
     UINT taskbar_created_ = 0;
     std::vector<Action> actions_;
     std::thread thread_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::size_t> chosen_;
     bool destroyed_ = false;

@@ -189,6 +189,15 @@ describe('options', () => {
     assert.deepEqual((await api(sim, 'other/configs')).json, initial);
   });
 
+  it("a reset brings back the configuration page's reset set, every member and value", async () => {
+    const { RESET_SET } = require('../../../dashboard/pages/config/reset-set.js');
+    await postJson(sim, 'other/options_s', Object.fromEntries(Object.keys(RESET_SET).map((name) => [name, '7'])));
+    assert.equal((await getOptions(sim)).machine_io, '7');
+    await control(sim, 'reset');
+    const options = await getOptions(sim);
+    for (const [name, value] of Object.entries(RESET_SET)) assert.equal(options[name], value, name);
+  });
+
   it('reset restores options and model after changes', async () => {
     const initial = await getOptions(sim);
     await postJson(sim, 'other/options_s', { machine_buzz: '2', io_tray_cols: '7' });

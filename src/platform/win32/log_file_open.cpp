@@ -1,0 +1,69 @@
+#include "platform/log_file_open.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+std::string error_text(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+
+class FileHandle final : public LogFileHandle {
+public:
+    explicit FileHandle(HANDLE handle) noexcept : handle_(handle) {}
+    ~FileHandle() override { ::CloseHandle(handle_); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    void set_size(std::uintmax_t size) noexcept { size_ = size; }
+
+    Result<void> append(std::string_view bytes) noexcept override {
+        // At the end, as an append: a reader may share the file, and a
+        // started-over file's end is its start.
+        if (!::SetFilePointerEx(handle_, LARGE_INTEGER{}, nullptr, FILE_END)) return fail(error_text(::GetLastError()));
+        while (!bytes.empty()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+            DWORD written = 0;
+            if (!::WriteFile(handle_, bytes.data(), chunk, &written, nullptr)) return fail(error_text(::GetLastError()));
+            if (written == 0) return fail("the file took no bytes");
+            bytes.remove_prefix(written);
+        }
+        return {};
+    }
+    std::uintmax_t size() const noexcept override { return size_; }
+
+private:
+    HANDLE handle_;
+    std::uintmax_t size_ = 0;
+};
+
+OpenedLogFile refused(std::string what) { return OpenedLogFile{nullptr, std::move(what)}; }
+
+}  // namespace
+
+Result<OpenedLogFile> open_log_file(const std::filesystem::path& path, bool start_over) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link or junction is opened
+    // itself, never what it leads to, and then refused below. Readers (the
+    // operator's editor) may share it, and rotation may rename it.
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail(error_text(::GetLastError()));
+    auto file = std::make_unique<FileHandle>(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return fail(error_text(::GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return refused("a link (a reparse point)");
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || ::GetFileType(handle) != FILE_TYPE_DISK)
+        return refused("not a regular file");
+    // A second name of a file elsewhere: our lines would land in it.
+    if (info.nNumberOfLinks != 1) return refused("a file with " + std::to_string(info.nNumberOfLinks) + " links");
+    if (start_over && (!::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)))
+        return fail(error_text(::GetLastError()));
+    file->set_size(start_over ? 0
+                              : (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    return OpenedLogFile{std::move(file), {}};
+}
+
+}  // namespace platform

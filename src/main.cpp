@@ -2,7 +2,7 @@
 #include "common/log_file.hpp"
 #include "common/single_box.hpp"
 #include "machine/http/machine_access.hpp"
-#include "machine/link/link_status.hpp"
+#include "machine/state/link_status.hpp"
 #include "machine/link/ws_link.hpp"
 #include "platform/console.hpp"
 #include "platform/dialogs.hpp"
@@ -13,7 +13,6 @@
 #include "shell/tooltip.hpp"
 #include "store/settings.hpp"
 #include "web/app.hpp"
-#include "web/asset_dir.hpp"
 #include "web/file_routes.hpp"
 #include "platform/network.hpp"
 
@@ -47,7 +46,9 @@ void tell_operator(const std::string& text) {
 
 // What the threads share, each given what it uses.
 struct Shared {
-    explicit Shared(const Result<std::filesystem::path>& db) : store(store_at(db)) {}
+    Shared(const Result<std::filesystem::path>& db, std::optional<std::string> asset_dir)
+        : store(store_at(db)),
+          server{machine, link, ProgramFacts{pelorin_build_time, PELORIN_VERSION}, tell_operator, std::move(asset_dir)} {}
     static SettingsStore store_at(const Result<std::filesystem::path>& made) {
         if (made) return SettingsStore(*made);
         // A data folder that can't be made at start is tried again by every
@@ -58,7 +59,7 @@ struct Shared {
     SettingsStore store;
     MachineAccess machine{store};
     EventLink link{machine, platform::show_message};
-    ServerContext server{machine, link, ProgramFacts{pelorin_build_time, PELORIN_VERSION}, tell_operator};
+    ServerContext server;
 };
 
 
@@ -104,8 +105,9 @@ int main(int argc, char** argv) {
     log_line("cwd: " + (ec ? ec.message() : cwd.string()));
     log_line("db: " + (db ? db->string() : db.error().text));
     for (int i = 0; i < argc; ++i) log_line(std::string("arg: ") + argv[i]);
-    if (argc >= 2) set_asset_dir(argv[1]);
-    if (!asset_dir()) log_line("Using internal assests");
+    std::optional<std::string> asset_dir;
+    if (argc >= 2) asset_dir = argv[1];
+    if (!asset_dir) log_line("Using internal assests");
 
     const std::string dashboard = dashboard_address(local_server_port);
     if (!claim->first()) {
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
     // The server thread is never joined: it serves until the process ends and
     // may be inside a request while main returns. So what it uses is made once
     // and never destroyed; the system takes it back with the process.
-    Shared& shared = *new Shared(db);
+    Shared& shared = *new Shared(db, std::move(asset_dir));
     shared.link.start_ws_loop();
     std::thread([&shared] { run_server(shared.server); }).detach();
 

@@ -1,6 +1,6 @@
 #include "shell/tooltip.hpp"
 
-#include "machine/link/link_status.hpp"
+#include "machine/state/link_status.hpp"
 #include "platform/tray.hpp"
 
 #include <memory>

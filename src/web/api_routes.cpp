@@ -3,7 +3,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "machine/http/proxy.hpp"
-#include "machine/link/link_status.hpp"
+#include "machine/state/link_status.hpp"
 #include "store/settings.hpp"
 
 namespace {

@@ -28,7 +28,7 @@ Router make_router(ServerContext& context) {
     router.mount("/api", api_routes(context.machine(), context.exchange_limits(), &context.link().status()));
     router.mount("/settings", settings_routes(context));
     router.mount("/status", status_routes(context));
-    router.mount("/", file_routes());
+    router.mount("/", file_routes(context.asset_dir()));
     return router;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class EventLink;
@@ -30,14 +31,22 @@ struct ProgramFacts {
 // every exchange with the machine keep away from.
 class ServerContext {
 public:
-    ServerContext(MachineAccess& machine, EventLink& link, ProgramFacts program, TellOperator tell)
-        : machine_(machine), link_(link), program_(std::move(program)), tell_(std::move(tell)) {}
+    // `asset_dir`: the folder from the command line that replaces the embedded
+    // dashboard; fixed before the server starts, so read without a lock.
+    ServerContext(MachineAccess& machine, EventLink& link, ProgramFacts program, TellOperator tell,
+                  std::optional<std::string> asset_dir = std::nullopt)
+        : machine_(machine),
+          link_(link),
+          program_(std::move(program)),
+          tell_(std::move(tell)),
+          asset_dir_(std::move(asset_dir)) {}
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
 
     MachineAccess& machine() const noexcept { return machine_; }
     EventLink& link() const noexcept { return link_; }
     const ProgramFacts& program() const noexcept { return program_; }
+    const std::optional<std::string>& asset_dir() const noexcept { return asset_dir_; }
     void tell(const std::string& text) const { tell_(text); }
     std::uint16_t own_port() const noexcept { return machine_.own_server_port(); }
     // How the pass-through's exchanges run; set before the routes are made.
@@ -59,6 +68,7 @@ private:
     EventLink& link_;
     ProgramFacts program_;
     TellOperator tell_;
+    const std::optional<std::string> asset_dir_;
     ExchangeLimits exchange_limits_ = with_answer_budget();
     static ExchangeLimits with_answer_budget() {
         ExchangeLimits limits;

@@ -4,7 +4,6 @@
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "platform/folders.hpp"
-#include "web/asset_dir.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -87,15 +86,14 @@ Response file_response(FileResult file) {
 // what matters within a few hundred page loads.
 bool file_lines() noexcept { return log_enabled(LogOutput::standard_output); }
 
-bool serve_file(const RouteInput& in, Reply reply) {
+bool serve_file(const std::optional<std::string>& asset_dir, const RouteInput& in, Reply reply) {
     const bool log = file_lines();
     if (log) log_console_line("file: " + quote_text(in.tail.native()));
     const auto snapshot = RequestSnapshot::of(in.request);
     const std::string language = language_from(snapshot, log);
 
-    // The folder is fixed at start-up: no lock is held over the disk.
     std::optional<FileResult> found;
-    if (const auto folder = asset_dir()) {
+    if (const auto& folder = asset_dir) {
         const auto path = has_nul(in.tail) ? std::nullopt : path_under(std::filesystem::path(*folder) / language, in.tail);
         if (path) {
             auto bytes = read_disk_file(*path);
@@ -137,7 +135,7 @@ void log_bundle_lookups() noexcept {
     if (file_lines()) bundle_set_log_sink([](const char* bytes, std::size_t length) { log_console_block({bytes, length}); });
 }
 
-std::vector<Route> file_routes() {
+std::vector<Route> file_routes(std::optional<std::string> asset_dir) {
     Handler home = [](const RouteInput&, Reply reply) {
         Response r;
         r.status = 303;
@@ -146,5 +144,8 @@ std::vector<Route> file_routes() {
         return true;
     };
     return {Route{"home", "GET", "", "/", 0, std::move(home)},
-            Route{"files", "GET", "", "/<file..>", 10, serve_file}};
+            Route{"files", "GET", "", "/<file..>", 10,
+                  [asset_dir = std::move(asset_dir)](const RouteInput& in, Reply reply) {
+                      return serve_file(asset_dir, in, std::move(reply));
+                  }}};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the operator is shown of the link: /status for scripts, and the block
 // that the settings page carries after its form.
-#include "machine/link/link_status.hpp"
+#include "machine/state/link_status.hpp"
 #include "web/router.hpp"
 
 #include <string>

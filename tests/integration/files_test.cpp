@@ -4,7 +4,6 @@
 #include "support/stdout_capture.hpp"
 
 #include "bundle/bundle.h"
-#include "web/asset_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +26,13 @@ RawResponse get(std::uint16_t port, const std::string& target, const std::string
 class Files : public testing::Test {
 protected:
     LocalServer server;
-    void TearDown() override {
-        std::lock_guard lock(asset_dir_mutex());
-        asset_dir_locked().reset();
-    }
 };
+
+// A server whose dashboard is the folder `root` instead of the embedded one.
+std::unique_ptr<LocalServer> serving_folder(const std::filesystem::path& root) {
+    return std::make_unique<LocalServer>(ServerLimits{}, [](ServerContext& c) { return make_router(c); }, "127.0.0.1",
+                                         root.string());
+}
 
 }  // namespace
 
@@ -109,12 +110,12 @@ TEST_F(Files, AnAssetFolderReplacesTheBundle) {
     std::filesystem::create_directories(root / "en" / "folder.js");
     std::ofstream(root / "zh_cn" / "job.js") << "disk job";
     std::ofstream(root / "zh_cn" / "sub" / "deep.css") << "p{}";
-    set_asset_dir(root.string());
+    auto disk = serving_folder(root);
 
     std::string log;
     {
         StdoutCapture out;
-        RawResponse r = get(server.port(), "/job.js", "zh-CN");
+        RawResponse r = get(disk->port(), "/job.js", "zh-CN");
         log = out.text();
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "disk job");
@@ -123,11 +124,11 @@ TEST_F(Files, AnAssetFolderReplacesTheBundle) {
     EXPECT_NE(log.find("buffer size: 8, " + (root / "zh_cn" / "job.js").string() + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("\"en/index.html\""), std::string::npos) << "the bundle is not consulted";
 
-    EXPECT_EQ(get(server.port(), "/sub/deep.css", "zh").body, "p{}");
-    EXPECT_EQ(get(server.port(), "/sub/deep.css", "zh").header("Content-Type"), "text/css");
-    EXPECT_EQ(get(server.port(), "/index.html").status, 404) << "missing on disk, though bundled";
-    EXPECT_EQ(get(server.port(), "/folder.js").status, 500);
-    EXPECT_EQ(get(server.port(), "/job.js", "zh").status, 200) << "a failure leaves later requests working";
+    EXPECT_EQ(get(disk->port(), "/sub/deep.css", "zh").body, "p{}");
+    EXPECT_EQ(get(disk->port(), "/sub/deep.css", "zh").header("Content-Type"), "text/css");
+    EXPECT_EQ(get(disk->port(), "/index.html").status, 404) << "missing on disk, though bundled";
+    EXPECT_EQ(get(disk->port(), "/folder.js").status, 500);
+    EXPECT_EQ(get(disk->port(), "/job.js", "zh").status, 200) << "a failure leaves later requests working";
 }
 
 TEST_F(Files, OnlyRegularFilesAreOpenedAndNothingWaitsOnThem) {
@@ -137,9 +138,9 @@ TEST_F(Files, OnlyRegularFilesAreOpenedAndNothingWaitsOnThem) {
     ASSERT_EQ(::mkfifo((root / "en" / "pipe.js").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", root / "en" / "zero.js");
     std::ofstream(root / "en" / "job.js") << "disk job";
-    set_asset_dir(root.string());
+    auto disk = serving_folder(root);
     for (const char* target : {"/pipe.js", "/zero.js"}) {
-        EXPECT_EQ(get(server.port(), target).status, 500) << target;
-        EXPECT_EQ(get(server.port(), "/job.js").body, "disk job") << "after " << target;
+        EXPECT_EQ(get(disk->port(), target).status, 500) << target;
+        EXPECT_EQ(get(disk->port(), "/job.js").body, "disk job") << "after " << target;
     }
 }

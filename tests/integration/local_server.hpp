@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -24,14 +25,14 @@ public:
     // `address`: where it listens; the program listens on every interface.
     explicit LocalServer(ServerLimits limits = {},
                          std::function<Router(ServerContext&)> routes = [](ServerContext& c) { return make_router(c); },
-                         const std::string& address = "127.0.0.1") {
+                         const std::string& address = "127.0.0.1", std::optional<std::string> asset_dir = {}) {
         if (!parts_.store.create_settings_table()) throw std::runtime_error("no settings table");
         auto made = HttpServer::listen(address, 0, workers, limits);
         if (!made) throw std::runtime_error(made.error().text);
         server_ = std::move(*made);
         parts_.machine.note_own_server_port(server_->port());
         context_ = std::make_unique<ServerContext>(parts_.machine, parts_.link, ProgramFacts{build_time, version},
-                                                   [](const std::string&) {});
+                                                   [](const std::string&) {}, std::move(asset_dir));
         context_->set_exchange_limits(test_exchange_limits());
         router_ = routes(*context_);
         thread_ = std::thread([this] { server_->serve(router_); });

@@ -5,7 +5,7 @@
 #include "support/helpers.hpp"
 #include "ws_peer.hpp"
 
-#include "machine/link/link_status.hpp"
+#include "machine/state/link_status.hpp"
 #include "web/settings_page.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "support/time_bounds.hpp"
 #include "ws_peer.hpp"
 
-#include "machine/link/link_status.hpp"
+#include "machine/state/link_status.hpp"
 #include "machine/link/ws_link.hpp"
 #include "store/settings.hpp"
 #include "shell/shell.hpp"

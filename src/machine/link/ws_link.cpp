@@ -7,7 +7,7 @@
 #include "machine/http/status.hpp"
 #include "machine/http/target_url.hpp"
 #include "machine/link/events.hpp"
-#include "machine/link/link_status.hpp"
+#include "machine/state/link_status.hpp"
 #include "platform/network.hpp"
 #include "store/settings.hpp"
 

@@ -1,4 +1,4 @@
-#include "machine/link/link_status.hpp"
+#include "machine/state/link_status.hpp"
 
 #include <tuple>
 

@@ -3,7 +3,7 @@
 // (a hostile client fits about 10,000 into the 64 KiB header limit); and the
 // work of a /status answer.
 //   cmake --build build --target request_bench && ./build/bench/request_bench
-#include "machine/link/link_status.hpp"
+#include "machine/state/link_status.hpp"
 #include "store/settings.hpp"
 #include "web/request_guard.hpp"
 #include "web/router.hpp"

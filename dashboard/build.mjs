@@ -3,8 +3,8 @@
 // Every file directly in pages/ (name.js or name.jsx) is a page: it gets its shell
 // (shells.mjs) and one self-contained script per text variant. The English variant
 // goes to en, the Chinese one to de, zh_cn and zh_tw. The scripts of the pages that the
-// add-on makes itself (OWN_PAGE_SCRIPTS) and everything in static/ go into all four
-// folders unchanged.
+// add-on makes itself (OWN_PAGE_SCRIPTS) are built per variant too; everything in static/
+// goes into all four folders unchanged.
 import { copyFileSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { basename, dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -22,9 +22,8 @@ export const FOLDERS = Object.values(VARIANTS).flat();
 const PAGE_FILE = /^[a-z_]+\.jsx?$/;
 
 // Scripts of the pages that the add-on makes itself, by output name: /settings loads
-// settings.js. They have no shell and no texts (those pages are English only), so every
-// folder gets the same bytes: the program stores them once and serves them at one
-// address whatever the browser's language.
+// settings.js. They have no shell; their texts come from the tables as the pages' do, and
+// the add-on serves each browser the folder of its language at the one address.
 export const OWN_PAGE_SCRIPTS = { settings: 'settings/main.js' };
 
 export function findPages(root = HERE) {
@@ -48,8 +47,7 @@ async function textDefines(root, variant) {
   return define;
 }
 
-// entries: { name: source file }; texts: the variant whose table TEXTS.… come from, or
-// null for scripts that have none.
+// entries: { name: source file }; texts: the variant whose table TEXTS.… come from.
 async function bundle(root, entries, texts) {
   const result = await esbuild.build({
     absWorkingDir: root,
@@ -67,7 +65,7 @@ async function bundle(root, entries, texts) {
     splitting: false,
     jsx: 'automatic',
     jsxImportSource: 'preact',
-    define: texts ? await textDefines(root, texts) : {},
+    define: await textDefines(root, texts),
     logLevel: 'silent',
   });
   const scripts = new Map();
@@ -75,7 +73,7 @@ async function bundle(root, entries, texts) {
     const name = basename(out.path);
     // a reference that no text replaced would be a global that does not exist
     const stray = out.text.match(/\bTEXTS\b(?:\.[\w$]+)*/);
-    if (stray) throw new Error(`${name}: ${stray[0]} is not a text of ${texts ? `texts/${texts}.js` : 'a script without texts'}`);
+    if (stray) throw new Error(`${name}: ${stray[0]} is not a text of texts/${texts}.js`);
     scripts.set(name, Buffer.from(out.contents));
   }
   return scripts;
@@ -92,11 +90,10 @@ export async function build({ out, root = HERE } = {}) {
 
   const pageEntries = Object.fromEntries(pages.map((p) => [p.name, p.file]));
   const ownEntries = Object.fromEntries(Object.entries(OWN_PAGE_SCRIPTS).map(([name, file]) => [name, join(root, file)]));
-  const ownScripts = await bundle(root, ownEntries, null);
 
   const written = [];
   for (const [variant, folders] of Object.entries(VARIANTS)) {
-    const scripts = await bundle(root, pageEntries, variant);
+    const scripts = await bundle(root, { ...pageEntries, ...ownEntries }, variant);
     for (const folder of folders) {
       const dir = join(out, folder);
       rmSync(dir, { recursive: true, force: true }); // no file of an earlier build survives
@@ -106,7 +103,7 @@ export async function build({ out, root = HERE } = {}) {
         writeFileSync(join(dir, `${page.name}.html`), shellHtml(page.name));
         writeFileSync(join(dir, `${page.name}.js`), scripts.get(`${page.name}.js`));
       }
-      for (const [name, bytes] of ownScripts) writeFileSync(join(dir, name), bytes);
+      for (const name of Object.keys(ownEntries)) writeFileSync(join(dir, `${name}.js`), scripts.get(`${name}.js`));
       for (const file of readdirSync(dir).sort()) {
         written.push({ folder, file, bytes: statSync(join(dir, file)).size });
       }

@@ -1,23 +1,26 @@
 // What the settings page shows under its form while it stays open: the link's state in
-// the add-on's own sentences (the summary of /status), read again and again. No browser
-// here: main.js hands in the reading, the showing and the timer.
+// the add-on's own sentences (the summary of /status, in the page's language), read again
+// and again. No browser and no texts here: main.js hands in the reading, the showing, the
+// timer and the line for an add-on that does not answer.
 import { POLL_MS } from '../shared/machine-away.js';
 
-// The settings page is the add-on's own and English only, so its one text stays here.
-export const SILENT = 'the add-on does not answer: is it still running?';
-
-// The lines for one reading of /status: its summary, or SILENT for an answer without one
-// (another server, a page of text).
-export function linesOf(status) {
+// The lines for one reading of /status: its summary, or [silent] for an answer without
+// one (another server, a page of text).
+export function linesOf(status, silent) {
   const summary = status !== null && typeof status === 'object' ? status.summary : undefined;
-  return Array.isArray(summary) && summary.every((line) => typeof line === 'string') ? summary : [SILENT];
+  return Array.isArray(summary) && summary.every((line) => typeof line === 'string') ? summary : [silent];
 }
 
 // read() is one reading (a promise), show(lines) puts the lines on the page, wait(fn, ms)
-// is setTimeout. The page comes with the lines of the moment, so the first reading waits
-// one interval; each next one waits for the last to be shown, so readings never pile up.
-export function follow({ read, show, wait }) {
+// is setTimeout, silent the line for no usable answer. The page comes with the lines of
+// the moment, so the first reading waits one interval; each next one waits for the last
+// to be shown, so readings never pile up.
+export function follow({ read, show, wait, silent }) {
   const next = () => wait(poll, POLL_MS);
-  const poll = () => read().then(linesOf, () => [SILENT]).then(show).then(next, next);
+  const poll = () =>
+    read()
+      .then((status) => linesOf(status, silent), () => [silent])
+      .then(show)
+      .then(next, next);
   next();
 }

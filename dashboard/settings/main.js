@@ -1,6 +1,7 @@
 // The script of the add-on's /settings page, loaded after its form: keeps the lines
 // under the form in step with the link while the page is open. Without it the page
-// keeps the lines it came with.
+// keeps the lines it came with. Built once per language, as the dashboard's pages are:
+// the add-on serves the variant of the page's own language.
 import { STATUS_PATH } from '../shared/machine-away.js';
 import { getJson } from '../shared/request.js';
 import { follow } from './follow.js';
@@ -18,5 +19,6 @@ if (box) {
       }
     },
     wait: (fn, ms) => setTimeout(fn, ms),
+    silent: TEXTS.settings.silent,
   });
 }

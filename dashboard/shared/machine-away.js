@@ -1,7 +1,9 @@
 // When a call to the machine fails, was the machine the cause (the add-on can't reach it,
 // or it did not answer in time), and when may a page that saw it go try again? Read from
-// the local server's one-line text of a failed call and from its /status record. No
-// browser and no texts here: the notice that shows it is in machine-notice.js.
+// the kind of failure the local server names (a failed call's X-Failure-Kind, `kind` in
+// its /status record), never from its words or the system's, which come in whatever
+// language the PC speaks. No browser and no texts here: the notice that shows it is in
+// machine-notice.js.
 import { isAbort } from './request.js';
 import { isObject } from './objects.js';
 
@@ -14,20 +16,32 @@ export const WAITING_AFTER_MS = 3000;
 // many polls even when no other call has gone through meanwhile.
 export const CONNECTED_POLLS_BEFORE_RETRY = 10;
 
-// "The call failed: the machine at H:P can't be reached (R)." and its two siblings.
-const CALL_FAILED =
-  /^The call failed: the machine(?: at (\S+))? (?:can't be reached \((.*)\)|(did not answer in time)|did not answer as expected \((.*)\))\.$/;
+// The kinds of failure the local server names; anything else it might send reads as 'other'.
+export const KINDS = [
+  'refused',
+  'timed_out',
+  'no_such_host',
+  'no_route',
+  'connection_broken',
+  'bad_answer',
+  'own_address',
+  'unusable_address',
+  'settings_unreadable',
+  'other',
+];
 
-// What the local server said of a failed call: { machine, kind, reason } with kind
-// 'unreachable', 'timeout' or 'unexpected'; null when the failure is not its text.
-export function callFailure(error) {
-  if (!error || typeof error.body !== 'string') return null;
-  const m = CALL_FAILED.exec(error.body.trim());
-  if (!m) return null;
-  const machine = m[1] || '';
-  if (m[2] !== undefined) return { machine, kind: 'unreachable', reason: m[2] };
-  if (m[3] !== undefined) return { machine, kind: 'timeout', reason: '' };
-  return { machine, kind: 'unexpected', reason: m[4] };
+// The kinds that mean the machine can't be reached at its address: the operator's way out
+// is the machine itself or its address, which the notice offers. A broken connection or a
+// bad answer came from a machine that is there.
+export const AWAY_KINDS = ['refused', 'timed_out', 'no_such_host', 'no_route', 'own_address', 'unusable_address'];
+
+export const kindOf = (value) => (KINDS.includes(value) ? value : 'other');
+
+// The kind a failed call came with, or null when it came with none (no answer at all, or
+// a status that is not the local server's failure).
+export function callKind(error) {
+  if (!error || typeof error.failureKind !== 'string') return null;
+  return kindOf(error.failureKind);
 }
 
 // Only a failed status or no answer at all can mean the machine is away; an answer the
@@ -36,19 +50,18 @@ export function worthAskingStatus(error) {
   return Boolean(error) && !isAbort(error) && (error.kind === 'status' || error.kind === 'network');
 }
 
-// { machine, kind, reason } when the machine is away, else null. kind: 'unreachable'
-// (reason: the system's words, the link's last when the call gave none) or 'timeout'.
-// status: the /status record, or null when it could not be read.
+// { machine, kind } when the machine is away, else null. error: a failed call (or null
+// while polling); status: the /status record, or null when it could not be read. A call's
+// own kind decides; a call without one leaves it to the link, whose last failure then
+// gives the kind. machine: the address the link uses, '' when unknown.
 export function machineAway(error, status) {
-  const call = callFailure(error);
   const link = isObject(status) ? status : null;
-  const address = (call && call.machine) || (link && typeof link.machine === 'string' ? link.machine : '');
-  if (call && (call.kind === 'unreachable' || call.kind === 'timeout')) {
-    return { machine: address, kind: call.kind, reason: call.reason };
-  }
+  const machine = link && typeof link.machine === 'string' ? link.machine : '';
+  const call = callKind(error);
+  if (call !== null) return AWAY_KINDS.includes(call) ? { machine, kind: call } : null;
   if (link && typeof link.state === 'string' && link.state !== 'connected') {
-    const last = isObject(link.last_failure) && typeof link.last_failure.reason === 'string' ? link.last_failure.reason : '';
-    return { machine: address, kind: 'unreachable', reason: last };
+    const last = isObject(link.last_failure) ? link.last_failure.kind : undefined;
+    return { machine, kind: kindOf(last) };
   }
   return null;
 }
@@ -79,26 +92,6 @@ export function recoveryWatch(seen) {
   };
 }
 
-// "connect: Connection refused." -> "Connection refused": the failed step (one
-// lower-case word before ": ") and the final period go.
-export function shortReason(reason) {
-  let text = String(reason == null ? '' : reason).trim();
-  const step = /^[a-z]+: /.exec(text);
-  if (step) text = text.slice(step[0].length);
-  return text.replace(/[\s.]+$/, '');
-}
-
-// Which of the plain-words reasons fits the system's words, or null for none.
-export function reasonKey(reason) {
-  const text = String(reason == null ? '' : reason);
-  if (/refused/i.test(text)) return 'refused';
-  if (/timed? ?out|in time/i.test(text)) return 'timedOut';
-  if (/host not found|not known|resolve|name or service|no such host/i.test(text)) return 'unknownHost';
-  if (/unreachable|no route/i.test(text)) return 'noRoute';
-  if (/reset|end of stream|broken pipe|closed/i.test(text)) return 'dropped';
-  return null;
-}
-
 // A text with {name} places, as its pieces in order: strings, and { slot: name }.
 export function fillIn(template, slots) {
   const parts = [];
@@ -112,29 +105,30 @@ export function fillIn(template, slots) {
   return parts;
 }
 
+// The words for a kind; texts: { kinds } of a text table.
+export const kindWords = (texts, kind) => texts.kinds[kindOf(kind)];
+
 // The notice's first sentence for `away`, as pieces (fillIn); texts: the `away` group of
-// a text table. The address stays a piece of its own, { address }, for the page to set off.
+// a text table with `kinds` beside it. The address stays a piece of its own, { address },
+// for the page to set off.
 export function awaySentence(texts, away) {
   const address = { address: away.machine || '?' };
-  if (away.kind === 'timeout') return fillIn(texts.timeout, { machine: address });
-  const key = reasonKey(away.reason);
-  const reason = key ? texts[key] : shortReason(away.reason) || '?';
-  return fillIn(texts.unreachable, { machine: address, reason });
+  if (away.kind === 'timed_out') return fillIn(texts.timeout, { machine: address });
+  return fillIn(texts.unreachable, { machine: address, reason: kindWords(texts, away.kind) });
 }
 
 // Why a call failed that was not the machine being away, in words without paths.
 export function otherReason(texts, error) {
-  const call = callFailure(error);
-  if (call) {
-    const key = reasonKey(call.reason);
-    return key ? texts[key] : shortReason(call.reason);
-  }
+  const kind = callKind(error);
+  if (kind !== null) return kindWords(texts, kind);
   if (error && error.kind === 'network') return texts.addonSilent;
   if (error && error.kind === 'status') {
+    // the local server's failure status always names its kind; one without is no kind we know
+    if (error.status === 500) return kindWords(texts, 'other');
     const line = typeof error.body === 'string' ? error.body.trim() : '';
     // The add-on's own plain words are worth showing; a page or a JSON document is not.
     if (line && !/[\r\n]/.test(line) && !/^[{[<]/.test(line) && line.length <= 200) return line;
     return `HTTP ${error.status}`;
   }
-  return texts.badAnswer;
+  return kindWords(texts, 'bad_answer');
 }

@@ -1,8 +1,8 @@
 // What every page that calls the machine shows of the machine's state, above its own
-// content: one notice while the machine can't be reached (naming its address and why,
-// with the way to change the address), which goes by itself when the machine is back and
-// the page has loaded again; a line while a call is slow to answer; a line for a call
-// whose answer could not be used. Written with h(), as the widgets are.
+// content: one notice while the machine can't be reached (naming its address and why, by
+// the kind of failure, with the way to change the address), which goes by itself when the
+// machine is back and the page has loaded again; a line while a call is slow to answer; a
+// line for a call whose answer could not be used. Written with h(), as the widgets are.
 import { h, render } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { getJson, isAbort } from './request.js';
@@ -19,22 +19,30 @@ import {
   worthAskingStatus,
 } from './machine-away.js';
 
-// The `away` texts of the variant being built, as tables for machine-away.js; the
-// action texts apart, so that pages without actions don't carry them.
+// The `away` texts of the variant being built, with the words for every kind, as tables
+// for machine-away.js; the action texts apart, so that pages without actions don't carry
+// them. Every kind is listed: the kind comes from the local server as the page runs.
+const kindTexts = () => ({
+  refused: TEXTS.kinds.refused,
+  timed_out: TEXTS.kinds.timed_out,
+  no_such_host: TEXTS.kinds.no_such_host,
+  no_route: TEXTS.kinds.no_route,
+  connection_broken: TEXTS.kinds.connection_broken,
+  bad_answer: TEXTS.kinds.bad_answer,
+  own_address: TEXTS.kinds.own_address,
+  unusable_address: TEXTS.kinds.unusable_address,
+  settings_unreadable: TEXTS.kinds.settings_unreadable,
+  other: TEXTS.kinds.other,
+});
 const awayTexts = () => ({
   unreachable: TEXTS.away.unreachable,
   timeout: TEXTS.away.timeout,
   back: TEXTS.away.back,
   change: TEXTS.away.change,
   waiting: TEXTS.away.waiting,
-  refused: TEXTS.away.refused,
-  timedOut: TEXTS.away.timedOut,
-  unknownHost: TEXTS.away.unknownHost,
-  noRoute: TEXTS.away.noRoute,
-  dropped: TEXTS.away.dropped,
   addonSilent: TEXTS.away.addonSilent,
-  badAnswer: TEXTS.away.badAnswer,
   unusable: TEXTS.away.unusable,
+  kinds: kindTexts(),
 });
 const actionTexts = () => ({
   ...awayTexts(),
@@ -130,7 +138,7 @@ export function useMachine() {
               return;
             }
             const now = machineAway(null, status);
-            if (now) setAway(now); // the link's latest reason
+            if (now) setAway(now); // the link's latest kind
             poll();
           },
           () => {

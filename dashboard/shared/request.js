@@ -10,19 +10,29 @@ export const JSON_ACCEPT = 'application/json, text/plain, */*';
 export const JSON_TYPE = 'application/json;charset=utf-8';
 
 export class RequestError extends Error {
-  constructor(kind, method, path, detail, status, body) {
+  constructor(kind, method, path, detail, status, body, failureKind = null) {
     super(`${method} ${path}: ${detail}`);
     this.name = kind === 'abort' ? 'AbortError' : 'RequestError';
     this.kind = kind; // 'status' | 'network' | 'answer' | 'abort'
     this.path = path;
     this.status = status;
     this.detail = detail;
-    // the answer's text on a failed status: the local server says there why a call failed
+    // the answer's text on a failed status, in words for a person only
     this.body = body;
+    // what the local server names the failure by (X-Failure-Kind): the one thing of a
+    // failed call that pages decide on, whatever language its text is in
+    this.failureKind = failureKind;
   }
 }
 
 export const isAbort = (error) => Boolean(error) && error.kind === 'abort';
+
+export const FAILURE_KIND_HEADER = 'X-Failure-Kind';
+
+const failureKindOf = (xhr) => {
+  const value = xhr.getResponseHeader(FAILURE_KIND_HEADER);
+  return typeof value === 'string' && value.trim() !== '' ? value.trim() : null;
+};
 
 const ok = (status) => (status >= 200 && status < 300) || status === 304;
 
@@ -65,7 +75,8 @@ export function scriptUrl(path, name, params, stamp) {
 
 function send(XHR, { method, path, url, headers, body, signal }) {
   return new Promise((resolve, reject) => {
-    const fail = (kind, detail, status, text) => reject(new RequestError(kind, method, path, detail, status, text));
+    const fail = (kind, detail, status, text, failureKind) =>
+      reject(new RequestError(kind, method, path, detail, status, text, failureKind));
     if (signal && signal.aborted) {
       fail('abort', 'cancelled');
       return;
@@ -80,7 +91,7 @@ function send(XHR, { method, path, url, headers, body, signal }) {
     xhr.onload = () => {
       settle();
       if (ok(xhr.status)) resolve(xhr.responseText);
-      else fail('status', `status ${xhr.status}`, xhr.status, xhr.responseText);
+      else fail('status', `status ${xhr.status}`, xhr.status, xhr.responseText, failureKindOf(xhr));
     };
     xhr.onerror = () => {
       settle();

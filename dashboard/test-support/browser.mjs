@@ -195,10 +195,20 @@ export function fakeXhrClass(sent) {
       this.aborted = true;
       if (this.onabort) this.onabort();
     }
-    answer(status, value) {
+    answer(status, value, headers = {}) {
       this.status = status;
       this.responseText = typeof value === 'string' ? value : JSON.stringify(value);
+      this.responseHeaders = headers;
       this.onload();
+    }
+    // The local server's answer to a call that failed: 500, the kind in its header and
+    // a line for a person, which the pages must not need.
+    fail(kind, line = 'The call failed.') {
+      this.answer(500, `${line}\n`, { 'X-Failure-Kind': kind });
+    }
+    getResponseHeader(name) {
+      const key = Object.keys(this.responseHeaders || {}).find((k) => k.toLowerCase() === name.toLowerCase());
+      return key === undefined ? null : this.responseHeaders[key];
     }
     // the generated name of a script-style request's function
     callback() {
@@ -219,18 +229,18 @@ export const LINK_UP = {
   state: 'connected',
   since: '2026-12-17T10:00:00Z',
   last_failure: null,
-  last_call_failure: { path: '/api/v3/json/x', reason: 'receive: end of stream', at: '2026-12-17T10:00:01Z' },
+  last_call_failure: { path: '/api/v3/json/x', reason: 'receive: end of stream', kind: 'connection_broken', at: '2026-12-17T10:00:01Z' },
 };
 
-// The machine at 127.0.0.1:8081 refusing: the local server's line for the failed call,
-// and /status while it is away and once it is back.
-export const REFUSED = "The call failed: the machine at 127.0.0.1:8081 can't be reached (Connection refused).\n";
+// The machine at 127.0.0.1:8081 refusing (a call answered with xhr.fail('refused')):
+// /status while it is away and once it is back. The reasons are a system's words in
+// another language: nothing may read them.
 export const LINK_DOWN = {
   machine: '127.0.0.1:8081',
   state: 'not connected',
   since: '2026-12-17T10:05:00Z',
-  last_failure: { reason: 'connect: Connection refused', at: '2026-12-17T10:05:01Z' },
-  last_call_failure: { path: '/api/v3/json/x', reason: 'connect: Connection refused', at: '2026-12-17T10:05:01Z' },
+  last_failure: { reason: 'connect: 由于目标计算机积极拒绝，无法连接。', kind: 'refused', at: '2026-12-17T10:05:01Z' },
+  last_call_failure: { path: '/api/v3/json/x', reason: 'connect: 由于目标计算机积极拒绝，无法连接。', kind: 'refused', at: '2026-12-17T10:05:01Z' },
 };
 export const LINK_BACK = { ...LINK_DOWN, state: 'connected', since: '2026-12-17T10:06:00Z', last_failure: null };
 

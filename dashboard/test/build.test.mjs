@@ -18,7 +18,7 @@ const ALL_NAMES = `about.html, about.js, android-chrome-192x192.png, android-chr
   safari-pinned-tab.svg, session.html, session.js, settings.js, site.webmanifest, warning.html, warning.js,
   z_warning.html, z_warning.js`.split(/,\s*/);
 const PAGES = ['about', 'config', 'index', 'job', 'machine', 'project', 'reports', 'session', 'warning', 'z_warning'];
-// The scripts of the pages the add-on makes itself (its /settings page): one for all folders.
+// The scripts of the pages the add-on makes itself (its /settings page): one per variant, as the pages' are.
 const OWN_SCRIPTS = ['settings.js'];
 const STATIC_NAMES = ALL_NAMES.filter((n) => !OWN_SCRIPTS.includes(n) && !PAGES.some((p) => n === `${p}.html` || n === `${p}.js`));
 // Text groups that are not a page's own but that pages share.
@@ -79,7 +79,7 @@ describe('build output', () => {
     }
   });
 
-  it('with all ten pages and the settings script: 31 files a folder, 124 in all, 41 distinct contents', () => {
+  it('with all ten pages and the settings script: 31 files a folder, 124 in all, 42 distinct contents', () => {
     const digest = (folder, name) => createHash('sha256').update(file(folder, name)).digest('hex');
     const distinct = new Set();
     let entries = 0;
@@ -90,16 +90,16 @@ describe('build output', () => {
       for (const name of names) distinct.add(digest(folder, name));
     }
     assert.equal(entries, 124);
-    // 10 shells, 10 static files and the settings script shared by all, 10 English and 10 Chinese scripts
-    assert.equal(distinct.size, 41);
+    // 10 shells and 10 static files shared by all, 11 English and 11 Chinese scripts
+    assert.equal(distinct.size, 42);
     for (const name of ALL_NAMES) {
-      const same = name.endsWith('.js') && !OWN_SCRIPTS.includes(name) ? ['zh_cn', 'de', 'zh_tw'] : FOLDERS;
+      const same = name.endsWith('.js') ? ['zh_cn', 'de', 'zh_tw'] : FOLDERS;
       for (const folder of same.slice(1)) assert.equal(digest(folder, name), digest(same[0], name), `${folder}/${name}`);
     }
   });
 
-  it('every file that is not a page\'s script is byte-identical in all four folders', () => {
-    for (const name of readdirSync(join(out, 'en')).filter((n) => !n.endsWith('.js') || OWN_SCRIPTS.includes(n))) {
+  it('every file that is not a script is byte-identical in all four folders', () => {
+    for (const name of readdirSync(join(out, 'en')).filter((n) => !n.endsWith('.js'))) {
       for (const folder of FOLDERS.slice(1)) assert.ok(file('en', name).equals(file(folder, name)), `${folder}/${name}`);
     }
   });
@@ -115,13 +115,14 @@ describe('build output', () => {
     }
   });
 
-  for (const page of PAGES.filter(hasModule)) {
+  // The settings script has a group of its own too, so it is checked as the pages are.
+  for (const page of [...PAGES.filter(hasModule), ...OWN_SCRIPTS.map((name) => name.replace(/\.js$/, ''))]) {
     it(`${page}.js: the two variants differ in their texts only`, () => {
       const english = file('en', `${page}.js`).toString('latin1');
       let chinese = file('zh_cn', `${page}.js`).toString('latin1');
       assert.notEqual(chinese, english);
       // The page's own group, and the shared groups whose texts it carries.
-      const groups = [page, ...SHARED_GROUPS.filter((g) => english.includes(printed(Object.values(en[g])[0])))];
+      const groups = [...new Set([page, ...SHARED_GROUPS.filter((g) => english.includes(printed(Object.values(en[g])[0])))])];
       const texts = groups.flatMap((g) => Object.keys(en[g]).map((key) => [g, key]));
       texts.sort(([g1, a], [g2, b]) => zh[g2][b].length - zh[g1][a].length);
       for (const [group, key] of texts) {

@@ -12,7 +12,7 @@ import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
 import { LOAD_NAMES, START_VALUES } from '../pages/machine/io.js';
 import { RESET_SET } from '../pages/config/options.js';
-import { Document, dispatch, elements, fakeXhrClass, LINK_BACK, LINK_DOWN, REFUSED, statusAnswering } from '../test-support/browser.mjs';
+import { Document, dispatch, elements, fakeXhrClass, LINK_BACK, LINK_DOWN, statusAnswering } from '../test-support/browser.mjs';
 
 const hasClass = (el, name) => (el.getAttribute('class') || '').split(/\s+/).includes(name);
 const within = (root, name) => elements(root).filter((e) => hasClass(e, name));
@@ -265,16 +265,16 @@ describe('I/O configuration page', () => {
       page.doc.getElementById('update').click();
       await until(() => page.sent.length === 3);
       assert.deepEqual(result(page), [], 'the last result stayed while the next went out');
-      page.sent[2].answer(500, 'The call failed: the machine at 127.0.0.1:8081 did not answer as expected (receive: end of stream).\n');
+      page.sent[2].fail('connection_broken', 'The call failed: receive: end of stream.');
       await until(() => result(page).length === 1);
       assert.deepEqual(page.alerts, ['internal error;']);
-      assert.deepEqual(result(page), [['alert', texts.action.notStored.replace('{reason}', texts.away.dropped)]]);
+      assert.deepEqual(result(page), [['alert', texts.action.notStored.replace('{reason}', texts.kinds.connection_broken)]]);
 
       // the machine away: the notice instead of the alert, and "not stored" beside "Ok"
       page.link.record = LINK_DOWN;
       page.doc.getElementById('update').click();
       await until(() => page.sent.length === 4);
-      page.sent[3].answer(500, REFUSED);
+      page.sent[3].fail('refused');
       await until(() => result(page).length === 1);
       assert.deepEqual(result(page), [['alert', texts.action.notStoredAway]]);
       assert.ok(noticeOf(page), 'no notice');
@@ -285,9 +285,9 @@ describe('I/O configuration page', () => {
   it('a load while the machine is away: the notice, not the failed load; it loads once the machine is back', async () => {
     const page = openPage('zh_cn', 'machine', { record: LINK_DOWN }, 30);
     await until(() => page.sent.length === 1);
-    page.sent[0].answer(500, REFUSED);
+    page.sent[0].fail('refused');
     await until(() => noticeOf(page));
-    assert.ok(noticeOf(page).textContent.includes(zh.away.refused));
+    assert.ok(noticeOf(page).textContent.includes(zh.kinds.refused));
     assert.equal(within(page.root, 'load-failed').length, 0);
     assert.equal(page.doc.getElementById('update').disabled, true);
     page.link.record = LINK_BACK;
@@ -449,9 +449,10 @@ describe('configuration page', () => {
       const page = openPage('en', 'config');
       const calls = await started(page);
       before(calls);
+      // a 500 without a kind is none the page knows: not its body, but the words for other
       calls.configs.answer(500, '{"error":"down"}');
       await until(() => page.alerts.length === 1);
-      assert.equal(page.alerts[0], "The machine's answer could not be used: HTTP 500.");
+      assert.equal(page.alerts[0], `The machine's answer could not be used: ${en.kinds.other}.`);
       assert.equal(Boolean(calls.options.aborted), cancelled, 'the options call');
       await settle();
       // one line, the configuration's: the options of a failed start are nobody's to tell
@@ -479,13 +480,13 @@ describe('configuration page', () => {
       const page = openPage(folder, 'config', { record: LINK_DOWN }, 30);
       const calls = await started(page);
       // both fail before the page hears of either
-      calls.configs.answer(500, REFUSED);
-      calls.options.answer(500, REFUSED);
+      calls.configs.fail('refused');
+      calls.options.fail('refused');
       await until(() => elements(page.root).some((e) => e.localName === 'h1'));
       const notice = elements(page.doc.body).find((e) => hasClass(e, 'machine-notice'));
       assert.ok(notice, 'no notice');
       assert.equal(notice.getAttribute('role'), 'alert');
-      assert.ok(notice.textContent.includes('127.0.0.1:8081') && notice.textContent.includes(texts.away.refused), notice.textContent);
+      assert.ok(notice.textContent.includes('127.0.0.1:8081') && notice.textContent.includes(texts.kinds.refused), notice.textContent);
       assert.equal(within(page.root, 'load-failed').length, 0);
       assert.deepEqual(page.alerts, []);
       assert.equal(page.logged.length, 1);
@@ -525,7 +526,7 @@ describe('configuration page', () => {
   it('options failing with the machine away while the configuration is still out: the frame and the notice once built, the options alone once back', async () => {
     const page = openPage('en', 'config', { record: LINK_DOWN }, 30);
     const calls = await started(page);
-    calls.options.answer(500, REFUSED);
+    calls.options.fail('refused');
     await settle();
     calls.configs.answer(200, {});
     await until(() => elements(page.doc.body).some((e) => hasClass(e, 'machine-notice')), 'no notice');
@@ -605,7 +606,7 @@ describe('configuration page', () => {
     assert.equal(angle().textContent, '45'); // shown at once, before the machine answers
     page.sent[3].answer(500, '{"error":"no"}');
     await until(() => page.alerts.length === 1);
-    assert.equal(page.alerts[0], 'Not stored: HTTP 500.');
+    assert.equal(page.alerts[0], `Not stored: ${en.kinds.other}.`);
     assert.ok(page.logged.some((line) => line.includes('/api/v3/json/other/options_s')));
     await until(() => angle().textContent === '-720', 'the failed value stayed on show');
   });

@@ -4,28 +4,26 @@ import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
 import { RequestError } from '../shared/request.js';
 import {
+  AWAY_KINDS,
   awaySentence,
-  callFailure,
+  callKind,
   CONNECTED_POLLS_BEFORE_RETRY,
   fillIn,
+  KINDS,
   machineAway,
   otherReason,
-  reasonKey,
   recoveryWatch,
-  shortReason,
   worthAskingStatus,
 } from '../shared/machine-away.js';
 
 const PATH = '/api/v3/json/option/machine_io';
-// A failed call as the page's request helper reports it.
-const failedCall = (status, body) => new RequestError('status', 'GET', PATH, `status ${status}`, status, body);
+// A failed call as the page's request helper reports it; kind: its X-Failure-Kind, if any.
+const failedCall = (status, body, kind = null) => new RequestError('status', 'GET', PATH, `status ${status}`, status, body, kind);
+// The local server's failure of a call: its words are for a person and never read.
+const serverFailure = (kind, body = 'The call failed.\n') => failedCall(500, body, kind);
 const noAnswer = () => new RequestError('network', 'GET', PATH, 'no answer');
 const aborted = () => new RequestError('abort', 'GET', PATH, 'cancelled');
 const badAnswer = () => new RequestError('answer', 'GET', PATH, 'answer is not a call of jsonp1', 200);
-
-const REFUSED = "The call failed: the machine at 127.0.0.1:8081 can't be reached (Connection refused).\n";
-const TIMEOUT = 'The call failed: the machine at 10.0.0.7:8081 did not answer in time.\n';
-const UNEXPECTED = 'The call failed: the machine at 127.0.0.1:8081 did not answer as expected (receive: end of stream).\n';
 
 const status = (state, extra = {}) => ({
   machine: '127.0.0.1:8081',
@@ -35,34 +33,35 @@ const status = (state, extra = {}) => ({
   last_call_failure: null,
   ...extra,
 });
+const down = (kind, reason = 'whatever the system said') =>
+  status('not connected', { last_failure: { reason, kind, at: '2026-12-17T10:00:01Z' } });
 
-describe('what the local server said of a failed call', () => {
+describe('the kind a failed call came with', () => {
   const cases = [
-    [REFUSED, { machine: '127.0.0.1:8081', kind: 'unreachable', reason: 'Connection refused' }],
-    [TIMEOUT, { machine: '10.0.0.7:8081', kind: 'timeout', reason: '' }],
-    [UNEXPECTED, { machine: '127.0.0.1:8081', kind: 'unexpected', reason: 'receive: end of stream' }],
-    // a reason with brackets of its own, and no saved address
-    ["The call failed: the machine can't be reached (Host not found (authoritative)).", { machine: '', kind: 'unreachable', reason: 'Host not found (authoritative)' }],
-    ['{"error":"machine unreachable"}', null],
-    ['<html>The call failed: the machine at x can\'t be reached (y).</html>', null],
-    ['This add-on holds too many of the machine\'s answers at once; try again.', null],
-    ['', null],
+    ['every kind as it came', ...KINDS.map((k) => [serverFailure(k), k])],
+    ['an unknown kind reads as other', [serverFailure('on_fire'), 'other'], [serverFailure('Refused'), 'other']],
+    ['no kind', [failedCall(500, 'x'), null], [failedCall(503, 'busy'), null], [noAnswer(), null], [badAnswer(), null], [null, null]],
   ];
-  for (const [body, expected] of cases) {
-    it(`${JSON.stringify(body.slice(0, 60))} -> ${expected ? expected.kind : 'none'}`, () => {
-      assert.deepEqual(callFailure(failedCall(500, body)), expected);
+  for (const [what, ...pairs] of cases) {
+    it(what, () => {
+      for (const [error, kind] of pairs) assert.equal(callKind(error), kind, error && error.failureKind);
     });
   }
-  it('an error without a body is none of them', () => {
-    assert.equal(callFailure(noAnswer()), null);
-    assert.equal(callFailure(new Error('the answer holds no list')), null);
-    assert.equal(callFailure(null), null);
+
+  it('the words of a call are never read: an English or Chinese sentence without a kind is no kind', () => {
+    for (const body of [
+      "The call failed: the machine at 127.0.0.1:8081 can't be reached (Connection refused).\n",
+      '调用失败：无法连接到位于 127.0.0.1:8081 的机器（由于目标计算机积极拒绝，无法连接。）。\n',
+    ]) {
+      assert.equal(callKind(failedCall(500, body)), null);
+      assert.equal(machineAway(failedCall(500, body), status('connected')), null);
+    }
   });
 });
 
 describe('which failures count as the machine being away', () => {
   it('asks /status only for a failed status or no answer at all', () => {
-    assert.equal(worthAskingStatus(failedCall(500, REFUSED)), true);
+    assert.equal(worthAskingStatus(serverFailure('refused')), true);
     assert.equal(worthAskingStatus(noAnswer()), true);
     assert.equal(worthAskingStatus(aborted()), false);
     assert.equal(worthAskingStatus(badAnswer()), false);
@@ -70,23 +69,35 @@ describe('which failures count as the machine being away', () => {
     assert.equal(worthAskingStatus(undefined), false);
   });
 
+  it('by the call\'s own kind, whatever the link says', () => {
+    for (const kind of KINDS) {
+      const away = AWAY_KINDS.includes(kind);
+      for (const record of [status('connected'), down('refused'), null]) {
+        const expected = away ? { machine: record ? '127.0.0.1:8081' : '', kind } : null;
+        assert.deepEqual(machineAway(serverFailure(kind), record), expected, `${kind} with ${JSON.stringify(record && record.state)}`);
+      }
+    }
+    assert.deepEqual(
+      [...AWAY_KINDS].sort(),
+      ['no_route', 'no_such_host', 'own_address', 'refused', 'timed_out', 'unusable_address'],
+      'a broken connection, a bad answer, unreadable settings and other kinds are not the machine being away',
+    );
+  });
+
   // [what, error, /status record (null: could not be read), expected]
   const cases = [
-    ['refused call, link still up', failedCall(500, REFUSED), status('connected'), { machine: '127.0.0.1:8081', kind: 'unreachable', reason: 'Connection refused' }],
-    ['refused call, /status unread', failedCall(500, REFUSED), null, { machine: '127.0.0.1:8081', kind: 'unreachable', reason: 'Connection refused' }],
-    ['call timed out, link up', failedCall(500, TIMEOUT), status('connected'), { machine: '10.0.0.7:8081', kind: 'timeout', reason: '' }],
-    ['answer not as expected, link up', failedCall(500, UNEXPECTED), status('connected'), null],
-    [
-      'answer not as expected, link down',
-      failedCall(500, UNEXPECTED),
-      status('not connected', { last_failure: { reason: 'connect: Connection refused', at: 'x' } }),
-      { machine: '127.0.0.1:8081', kind: 'unreachable', reason: 'connect: Connection refused' },
-    ],
-    ['link being made', failedCall(500, UNEXPECTED), status('connecting'), { machine: '127.0.0.1:8081', kind: 'unreachable', reason: '' }],
-    ['the machine said no (a status of its own), link up', failedCall(500, '{"error":"no"}'), status('connected'), null],
-    ['too many answers held, link up', failedCall(503, 'This add-on holds too many answers.'), status('connected'), null],
+    ['no kind, link down: the link\'s last kind', failedCall(503, 'busy'), down('no_such_host'), { machine: '127.0.0.1:8081', kind: 'no_such_host' }],
+    ['no answer, link down', noAnswer(), down('timed_out'), { machine: '127.0.0.1:8081', kind: 'timed_out' }],
+    ['no kind, link being made, no failure yet', failedCall(500, 'x'), status('connecting'), { machine: '127.0.0.1:8081', kind: 'other' }],
+    ['no kind, link down with a kind unknown here', noAnswer(), down('melted'), { machine: '127.0.0.1:8081', kind: 'other' }],
+    ['no kind, link down with no kind at all', noAnswer(), status('not connected', { last_failure: { reason: 'x', at: 'y' } }), { machine: '127.0.0.1:8081', kind: 'other' }],
+    ['no kind, link up', failedCall(503, "This add-on holds too many of the machine's answers at once; try again."), status('connected'), null],
     ['no answer, /status unread: the add-on itself is gone', noAnswer(), null, null],
-    ['/status not JSON', failedCall(500, UNEXPECTED), '<html>', null],
+    ['no kind, /status not JSON', failedCall(500, 'x'), '<html>', null],
+    ['a kind, /status not JSON: no address', serverFailure('refused'), '<html>', { machine: '', kind: 'refused' }],
+    ['the address the link uses', serverFailure('own_address'), status('connected', { machine: '127.0.0.1:8082' }), { machine: '127.0.0.1:8082', kind: 'own_address' }],
+    ['polling: the link decides', null, down('no_route'), { machine: '127.0.0.1:8081', kind: 'no_route' }],
+    ['polling, link up', null, status('connected'), null],
   ];
   for (const [what, error, record, expected] of cases) {
     it(what, () => {
@@ -122,63 +133,104 @@ describe('when a page that saw the machine go loads again', () => {
   });
 });
 
-describe('the notice in both languages', () => {
-  const TABLES = [
-    ['en', { ...en.away, ...en.action }],
-    ['zh', { ...zh.away, ...zh.action }],
+describe('the words in both languages, by kind', () => {
+  const LANGS = [
+    ['en', en],
+    ['zh', zh],
   ];
+  const tableOf = (t) => ({ ...t.away, ...t.action, kinds: t.kinds });
   const text = (pieces) => pieces.map((p) => (typeof p === 'string' ? p : `[${p.address}]`)).join('');
 
-  it('reasons in plain words for the usual system texts', () => {
-    const cases = [
-      ['connect: Connection refused', 'refused'],
-      ['Connection refused', 'refused'],
-      ['connect: Connection timed out', 'timedOut'],
-      ['resolve: Host not found (authoritative)', 'unknownHost'],
-      ['connect: No route to host', 'noRoute'],
-      ['connect: Network is unreachable', 'noRoute'],
-      ['receive: end of stream', 'dropped'],
-      ['receive: Connection reset by peer', 'dropped'],
-      ['handshake: something else entirely', null],
-    ];
-    for (const [reason, key] of cases) assert.equal(reasonKey(reason), key, reason);
-    assert.equal(shortReason('handshake: something else entirely.'), 'something else entirely');
-    assert.equal(shortReason('Bad Gateway'), 'Bad Gateway');
+  // The words kept from before the kinds, in both languages: pages and operators know them.
+  const KEPT = {
+    en: {
+      refused: 'it refuses the connection (is it switched on, and is its program running?)',
+      timed_out: 'it did not answer in time',
+      no_such_host: 'no computer of that name is known',
+      no_route: 'the network has no way to it',
+      connection_broken: 'the connection broke off',
+      bad_answer: 'its answer is not what this page reads',
+    },
+    zh: {
+      refused: '连接被拒绝（机器是否已开机，程序是否在运行？）',
+      timed_out: '没有按时回答',
+      no_such_host: '找不到该名称的计算机',
+      no_route: '网络无法到达该机器',
+      connection_broken: '连接中断',
+      bad_answer: '回答的格式不是本页能读取的',
+    },
+  };
+
+  it('every kind has its words in both tables, and the two tables have no other', () => {
+    for (const [, t] of LANGS) assert.deepEqual(Object.keys(t.kinds).sort(), [...KINDS].sort());
+    for (const [lang, t] of LANGS) {
+      for (const [kind, words] of Object.entries(KEPT[lang])) assert.equal(t.kinds[kind], words, `${lang} ${kind}`);
+    }
   });
 
-  for (const [lang, t] of TABLES) {
-    it(`${lang}: names the address and the reason, every place filled`, () => {
-      const refused = text(awaySentence(t, { machine: '127.0.0.1:8081', kind: 'unreachable', reason: 'connect: Connection refused' }));
-      assert.ok(refused.includes('[127.0.0.1:8081]'), refused);
-      assert.ok(refused.includes(t.refused), refused);
-      const timeout = text(awaySentence(t, { machine: '10.0.0.7:8081', kind: 'timeout', reason: '' }));
-      assert.ok(timeout.includes('[10.0.0.7:8081]'), timeout);
-      // a reason without plain words of ours is shown as the system gave it, less its step
-      const other = text(awaySentence(t, { machine: 'm:1', kind: 'unreachable', reason: 'handshake: odd thing.' }));
-      assert.ok(other.includes('odd thing') && !other.includes('handshake'), other);
-      for (const sentence of [refused, timeout, other]) assert.doesNotMatch(sentence, /[{}]/);
+  it('no two kinds share their words, and the Chinese words are Chinese', () => {
+    for (const [lang, t] of LANGS) assert.equal(new Set(Object.values(t.kinds)).size, KINDS.length, lang);
+    for (const kind of KINDS) {
+      assert.notEqual(zh.kinds[kind], en.kinds[kind], kind);
+      assert.match(zh.kinds[kind], /[\u4e00-\u9fff]/, kind);
+      assert.doesNotMatch(zh.kinds[kind], /[A-Za-z]/, kind);
+    }
+  });
+
+  for (const [lang, t] of LANGS) {
+    const table = tableOf(t);
+
+    it(`${lang}: the notice names the address and says why in the words of the kind`, () => {
+      for (const kind of AWAY_KINDS) {
+        const sentence = text(awaySentence(table, { machine: '10.0.0.7:8081', kind }));
+        const expected =
+          kind === 'timed_out'
+            ? fillIn(t.away.timeout, { machine: '[10.0.0.7:8081]' }).join('')
+            : fillIn(t.away.unreachable, { machine: '[10.0.0.7:8081]', reason: t.kinds[kind] }).join('');
+        assert.equal(sentence, expected, kind);
+        assert.doesNotMatch(sentence, /[{}]/, kind);
+      }
     });
 
-    it(`${lang}: a failure that is not the machine being away is said without the request's path`, () => {
-      const reasons = [
-        otherReason(t, failedCall(500, UNEXPECTED)),
-        otherReason(t, failedCall(500, '{"error":"no"}')),
-        otherReason(t, failedCall(503, "This add-on holds too many of the machine's answers at once; try again.")),
-        otherReason(t, noAnswer()),
-        otherReason(t, badAnswer()),
-        otherReason(t, new Error('the answer holds no list')),
+    it(`${lang}: an unknown or missing kind in the notice reads as other; an unread address as '?'`, () => {
+      const other = fillIn(t.away.unreachable, { machine: '[m:1]', reason: t.kinds.other }).join('');
+      for (const kind of ['melted', undefined, null, '']) assert.equal(text(awaySentence(table, { machine: 'm:1', kind })), other, String(kind));
+      assert.equal(
+        text(awaySentence(table, { machine: '', kind: 'refused' })),
+        fillIn(t.away.unreachable, { machine: '[?]', reason: t.kinds.refused }).join(''),
+      );
+    });
+
+    it(`${lang}: a failure that is not the machine being away, in words without the request's path`, () => {
+      // [error, expected reason]
+      const cases = [
+        ...KINDS.map((kind) => [serverFailure(kind), t.kinds[kind]]),
+        [serverFailure('melted'), t.kinds.other],
+        // the server's own words, in whatever language, are not shown for a kind
+        [serverFailure('connection_broken', 'The call failed: receive: end of stream.'), t.kinds.connection_broken],
+        [failedCall(500, '{"error":"no"}'), t.kinds.other],
+        [failedCall(500, 'a line of plain words'), t.kinds.other],
+        [failedCall(503, "This add-on holds too many of the machine's answers at once; try again."), "This add-on holds too many of the machine's answers at once; try again."],
+        [failedCall(404, '<html>Not found</html>'), 'HTTP 404'],
+        [failedCall(502, '{"error":"no"}'), 'HTTP 502'],
+        [failedCall(503, 'one\ntwo'), 'HTTP 503'],
+        [failedCall(503, 'x'.repeat(201)), 'HTTP 503'],
+        [noAnswer(), t.away.addonSilent],
+        [badAnswer(), t.kinds.bad_answer],
+        [new Error('the answer holds no list'), t.kinds.bad_answer],
       ];
-      assert.deepEqual(reasons.slice(0, 2), [t.dropped, 'HTTP 500']);
-      assert.equal(reasons[3], t.addonSilent);
-      assert.equal(reasons[4], t.badAnswer);
-      for (const reason of reasons) assert.doesNotMatch(reason, /\/api\//);
-      assert.doesNotMatch(fillIn(t.unusable, { reason: reasons[0] }).join(''), /[{}]/);
-      assert.doesNotMatch(fillIn(t.notStored, { reason: reasons[0] }).join(''), /[{}]/);
+      for (const [error, expected] of cases) {
+        const reason = otherReason(table, error);
+        assert.equal(reason, expected, `${error.status} ${error.failureKind}`);
+        assert.doesNotMatch(reason, /\/api\//);
+        assert.doesNotMatch(fillIn(t.away.unusable, { reason }).join(''), /[{}]/);
+        assert.doesNotMatch(fillIn(t.action.notStored, { reason }).join(''), /[{}]/);
+      }
     });
   }
 
-  it('the two variants differ in every text of the notice', () => {
-    for (const group of ['away', 'action']) {
+  it('the two variants differ in every text of the notice, with the same places', () => {
+    for (const group of ['away', 'action', 'kinds']) {
       for (const key of Object.keys(en[group])) {
         assert.notEqual(zh[group][key], en[group][key], key);
         // the same places in both: the pages fill them alike

@@ -10,7 +10,7 @@ import { build } from '../build.mjs';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
 import { isoWithOffset, localDateTime } from '../shared/dates.js';
-import { Document, fakeXhrClass, LINK_BACK, LINK_DOWN, REFUSED, statusAnswering } from '../test-support/browser.mjs';
+import { Document, fakeXhrClass, LINK_BACK, LINK_DOWN, statusAnswering } from '../test-support/browser.mjs';
 
 let out;
 before(async () => {
@@ -82,7 +82,7 @@ function assertAwayNotice(page, texts) {
   assert.ok(notice, `no notice: ${JSON.stringify(statusLines(page).map((l) => l.text))}`);
   assert.equal(notice.role, 'alert');
   assert.ok(notice.text.includes('127.0.0.1:8081'), notice.text);
-  assert.ok(notice.text.includes(texts.away.refused), notice.text);
+  assert.ok(notice.text.includes(texts.kinds.refused), notice.text);
   assert.ok(notice.text.includes(texts.away.back), notice.text);
   const link = notice.p.children.find((e) => e.localName === 'a');
   assert.deepEqual([link.getAttribute('href'), link.textContent], ['/settings', texts.away.change]);
@@ -137,7 +137,7 @@ describe('index page', () => {
     it(`${folder}: with the machine away, one notice instead of an alert; it loads again and goes once the machine is back`, async () => {
       const page = openPage(folder, 'index', FAST, { record: LINK_DOWN });
       await until(() => page.sent.length === 1);
-      page.sent[0].answer(500, REFUSED);
+      page.sent[0].fail('refused');
       await until(() => lineOf(page, 'machine-notice'));
       assertAwayNotice(page, texts);
       assert.deepEqual(page.alerts, []);
@@ -160,6 +160,46 @@ describe('index page', () => {
       assert.equal(page.link.asked, after);
       assert.deepEqual(page.alerts, []);
     });
+  }
+
+  // Each kind as the built page words it: the notice for the kinds that mean the machine
+  // is away, the unusable line for the others; the local server's line, here in another
+  // language than the page's, is never shown.
+  const fill = (template, slots) => template.replace(/\{(\w+)\}/g, (_, name) => slots[name]);
+  const AWAY = ['refused', 'timed_out', 'no_such_host', 'no_route', 'own_address', 'unusable_address'];
+  for (const [folder, texts] of VARIANTS.slice(0, 2)) {
+    const notice = (kind) =>
+      `${kind === 'timed_out' ? fill(texts.away.timeout, { machine: '127.0.0.1:8081' }) : fill(texts.away.unreachable, { machine: '127.0.0.1:8081', reason: texts.kinds[kind] })} ${texts.away.back} ${texts.away.change}`;
+    const unusable = (kind) => fill(texts.away.unusable, { reason: texts.kinds[kind] });
+    // [the call's failure, the link, the line's class, its text]
+    const cases = [
+      ...Object.keys(texts.kinds).map((kind) =>
+        AWAY.includes(kind)
+          ? [kind, (x) => x.fail(kind, 'Der Aufruf ist fehlgeschlagen.'), {}, 'machine-notice', notice(kind)]
+          : [kind, (x) => x.fail(kind, 'Der Aufruf ist fehlgeschlagen.'), {}, 'machine-unusable', unusable(kind)],
+      ),
+      ['a kind unknown here', (x) => x.fail('melted'), {}, 'machine-unusable', unusable('other')],
+      [
+        'no answer at all, the link down: its last kind',
+        (x) => x.onerror(),
+        { record: { ...LINK_DOWN, last_failure: { reason: 'résolution : hôte inconnu', kind: 'no_such_host', at: 'x' } } },
+        'machine-notice',
+        notice('no_such_host'),
+      ],
+    ];
+    for (const [what, fail, link, line, text] of cases) {
+      it(`${folder}: a call that failed with ${what}`, async () => {
+        const page = openPage(folder, 'index', {}, link);
+        await until(() => page.sent.length === 1);
+        fail(page.sent[0]);
+        await until(() => lineOf(page, line));
+        assert.deepEqual(
+          statusLines(page).map((l) => [l.class, l.role, l.text]),
+          [[line, 'alert', text]],
+        );
+        assert.deepEqual(page.alerts, []);
+      });
+    }
   }
 
   it('a call still out after a few seconds shows that the page waits, until it answers', async () => {
@@ -236,7 +276,7 @@ describe('about page', () => {
   it('with the machine away: the notice, " nothing " kept, the facts once it is back', async () => {
     const page = openPage('en', 'about', FAST, { record: LINK_DOWN });
     await until(() => page.sent.length === 1);
-    page.sent[0].answer(500, REFUSED);
+    page.sent[0].fail('refused');
     await until(() => lineOf(page, 'machine-notice'));
     assertAwayNotice(page, en);
     assert.deepEqual(items(page), [' nothing ']);
@@ -538,7 +578,7 @@ describe('job page', () => {
     const page = openJob('en', { record: LINK_DOWN }, FAST);
     const calls = await started(page);
     // all three fail before the page hears of the first
-    for (const xhr of Object.values(calls)) xhr.answer(500, REFUSED);
+    for (const xhr of Object.values(calls)) xhr.fail('refused');
     await until(() => lineOf(page, 'machine-notice'));
     assertAwayNotice(page, en);
     await until(() => facts(page).length === 13);
@@ -558,7 +598,7 @@ describe('job page', () => {
     const update = button(page.root, en.job.update);
     update.listeners.click.forEach((fn) => fn.call(update, { type: 'click' }));
     await until(() => page.sent.length === 4);
-    page.sent[3].answer(500, "The call failed: the machine at 127.0.0.1:8081 did not answer as expected (receive: end of stream).\n");
+    page.sent[3].fail('connection_broken', 'The call failed: receive: end of stream.');
     await until(() => findAll(page.root, hasClass('action-result')).length === 1);
     await settle();
     assert.equal(page.sent.length, 4);
@@ -566,7 +606,7 @@ describe('job page', () => {
     assert.equal(page.errors[0][0], 'found error: ');
     assert.deepEqual(page.alerts, []);
     const [result] = findAll(page.root, hasClass('action-result'));
-    assert.deepEqual([result.getAttribute('role'), result.textContent], ['alert', `Not stored: ${en.away.dropped}.`]);
+    assert.deepEqual([result.getAttribute('role'), result.textContent], ['alert', `Not stored: ${en.kinds.connection_broken}.`]);
   });
 
   it('a save while the machine is away: the notice, and the button says it was not stored', async () => {
@@ -576,7 +616,7 @@ describe('job page', () => {
     const update = button(page.root, zh.job.update);
     update.listeners.click.forEach((fn) => fn.call(update, { type: 'click' }));
     await until(() => page.sent.length === 4);
-    page.sent[3].answer(500, REFUSED);
+    page.sent[3].fail('refused');
     await until(() => findAll(page.root, hasClass('action-result')).length === 1);
     const [result] = findAll(page.root, hasClass('action-result'));
     assert.deepEqual([result.getAttribute('role'), result.textContent], ['alert', zh.action.notStoredAway]);
@@ -770,12 +810,12 @@ describe('reports page', () => {
       errors: log.errors,
     };
     await until(() => pending(page, 'query/machine_info').length === 1 && pending(page, 'query/statistics_jobs').length === 1);
-    pending(page, 'query/machine_info')[0].answer(500, REFUSED);
-    pending(page, 'query/statistics_jobs')[0].answer(500, REFUSED);
+    pending(page, 'query/machine_info')[0].fail('refused');
+    pending(page, 'query/statistics_jobs')[0].fail('refused');
     await until(() => lineOf(page, 'machine-notice'));
     fire(button(page.root, 'Reports'), 'click');
     await until(() => pending(page, 'query/statistics_info').length === 1);
-    pending(page, 'query/statistics_info')[0].answer(500, REFUSED);
+    pending(page, 'query/statistics_info')[0].fail('refused');
     await until(() => page.errors.some((e) => e[0] === `${API}query/statistics_info`));
     await settle();
     assertAwayNotice(page, en);
@@ -822,6 +862,6 @@ describe('reports page', () => {
     assert.deepEqual(entries(page.root)[0][0], ['Project:', 'TQ29F512_L1234', 'Quantity:', '700', 'Pass:', '69', 'Fail:', '1', 'Used:', '01:03:45', 'Uph:', '64.9']);
     assert.deepEqual(page.alerts, []);
     await until(() => lineOf(page, 'machine-unusable'));
-    assert.equal(lineOf(page, 'machine-unusable').text, en.away.unusable.replace('{reason}', en.away.badAnswer));
+    assert.equal(lineOf(page, 'machine-unusable').text, en.away.unusable.replace('{reason}', en.kinds.bad_answer));
   });
 });

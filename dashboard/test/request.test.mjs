@@ -101,10 +101,16 @@ function fakeXhr() {
       this.aborted = true;
       if (this.onabort) this.onabort();
     }
-    answer(status, text) {
+    answer(status, text, headers = {}) {
       this.status = status;
       this.responseText = text;
+      this.responseHeaders = headers;
       this.onload();
+    }
+    // as the browser's: any case of the name, null when the answer has no such header
+    getResponseHeader(name) {
+      const key = Object.keys(this.responseHeaders).find((k) => k.toLowerCase() === name.toLowerCase());
+      return key === undefined ? null : this.responseHeaders[key];
     }
   }
   return { FakeXHR, sent };
@@ -219,6 +225,36 @@ describe('JSON requests', () => {
     const pending = createClient({ XHR: FakeXHR }).getJson('/x');
     sent[0].answer(500, '{"error":"down"}');
     await assert.rejects(pending, (e) => e.kind === 'status' && e.status === 500);
+  });
+
+  // [what, the answer's headers, the error's failureKind]
+  const kinds = [
+    ['the kind the local server names', { 'X-Failure-Kind': 'no_such_host' }, 'no_such_host'],
+    ['whatever the header holds, for the pages to judge', { 'x-failure-kind': ' melted ' }, 'melted'],
+    ['none without the header', {}, null],
+    ['none for an empty header', { 'X-Failure-Kind': '' }, null],
+  ];
+  for (const [what, headers, failureKind] of kinds) {
+    it(`a failed status carries its kind of failure: ${what}`, async () => {
+      const { FakeXHR, sent } = fakeXhr();
+      const client = createClient({ XHR: FakeXHR });
+      const pending = [client.getJson('/api/v3/json/x'), client.getScript('/api/v3/json/y', {}), client.postJson('/api/v3/json/z', {})];
+      for (const xhr of sent) xhr.answer(500, 'The call failed.\n', headers);
+      for (const p of pending) {
+        await assert.rejects(p, (e) => e.kind === 'status' && e.status === 500 && e.failureKind === failureKind && e.body === 'The call failed.\n');
+      }
+    });
+  }
+
+  it('an error that is not a failed status has no kind of failure', async () => {
+    const { FakeXHR, sent } = fakeXhr();
+    const client = createClient({ XHR: FakeXHR });
+    const silent = client.getJson('/x');
+    sent[0].onerror();
+    await assert.rejects(silent, (e) => e.kind === 'network' && e.failureKind === null);
+    const odd = client.getScript('/y', {});
+    sent[1].answer(200, 'alert(1)', { 'X-Failure-Kind': 'refused' });
+    await assert.rejects(odd, (e) => e.kind === 'answer' && e.failureKind === null);
   });
 
   it('POST sends JSON text labelled application/json;charset=utf-8', async () => {

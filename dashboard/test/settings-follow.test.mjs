@@ -9,7 +9,12 @@ import { join } from 'node:path';
 import vm from 'node:vm';
 import { build } from '../build.mjs';
 import { POLL_MS } from '../shared/machine-away.js';
-import { follow, linesOf, SILENT } from '../settings/follow.js';
+import { follow, linesOf } from '../settings/follow.js';
+import * as en from '../texts/en.js';
+import * as zh from '../texts/zh.js';
+
+// The line for an add-on that does not answer, as a test hands it in.
+const SILENT = 'no answer (test)';
 import { Document, fakeXhrClass, LINK_UP, statusAnswering } from '../test-support/browser.mjs';
 
 describe('lines for a reading of /status', () => {
@@ -22,7 +27,7 @@ describe('lines for a reading of /status', () => {
     { name: 'an answer that is text, not JSON', status: '<html>not here</html>', lines: [SILENT] },
     { name: 'null', status: null, lines: [SILENT] },
   ];
-  for (const c of cases) it(c.name, () => assert.deepEqual(linesOf(c.status), c.lines));
+  for (const c of cases) it(c.name, () => assert.deepEqual(linesOf(c.status, SILENT), c.lines));
 });
 
 describe('the pace of the readings', () => {
@@ -38,6 +43,7 @@ describe('the pace of the readings', () => {
         show(lines);
       },
       wait: (fn, ms) => timers.push({ fn, ms }),
+      silent: SILENT,
     });
     const fire = () => {
       assert.equal(timers.length, 1, 'one timer pending');
@@ -95,8 +101,9 @@ describe('the built script on the settings page', () => {
   });
   after(() => rmSync(out, { recursive: true, force: true }));
 
-  // The block the add-on writes after its form, then the script; timers 30 times faster.
-  function openSettings(link) {
+  // The block the add-on writes after its form, then the script of `folder`; timers 30
+  // times faster.
+  function openSettings(link, folder = 'en') {
     const doc = new Document();
     const box = doc.createElement('div');
     box.setAttribute('id', 'link-status');
@@ -111,7 +118,7 @@ describe('the built script on the settings page', () => {
       setTimeout: (fn, ms) => setTimeout(fn, ms / 30).unref(),
       console,
     });
-    vm.runInContext(readFileSync(join(out, 'en', 'settings.js'), 'utf8'), context);
+    vm.runInContext(readFileSync(join(out, folder, 'settings.js'), 'utf8'), context);
     return { box, sent, lines: () => box.children.map((row) => row.textContent) };
   }
 
@@ -120,25 +127,33 @@ describe('the built script on the settings page', () => {
     assert.ok(condition(), 'the block did not get there');
   }
 
-  it('is one file for every language folder', () => {
-    const en = readFileSync(join(out, 'en', 'settings.js'));
-    for (const folder of ['de', 'zh_cn', 'zh_tw']) assert.ok(readFileSync(join(out, folder, 'settings.js')).equals(en), folder);
+  it('is one file per language: the Chinese folders share one', () => {
+    const english = readFileSync(join(out, 'en', 'settings.js'));
+    const chinese = readFileSync(join(out, 'zh_cn', 'settings.js'));
+    assert.ok(!chinese.equals(english));
+    for (const folder of ['de', 'zh_tw']) assert.ok(readFileSync(join(out, folder, 'settings.js')).equals(chinese), folder);
   });
 
-  it('follows /status in the block and says so when the add-on stops answering', async () => {
-    const link = { record: { ...LINK_UP, summary: ['machine: connected to 127.0.0.1:8081 since 10:00:00', 'last event from the machine: 10:00:05'] } };
-    const page = openSettings(link);
-    assert.deepEqual(page.lines(), ['machine: connecting to 127.0.0.1:8081'], 'the lines the page came with stay until the first reading');
-    await until(() => page.lines().length === 2);
-    assert.deepEqual(page.lines(), link.record.summary);
-    assert.deepEqual(page.sent, [], 'nothing but /status is asked');
+  for (const [folder, texts] of [
+    ['en', en],
+    ['zh_cn', zh],
+  ]) {
+    it(`${folder}: follows /status in the block and says in its language when the add-on stops answering`, async () => {
+      const silent = texts.settings.silent;
+      const link = { record: { ...LINK_UP, summary: ['machine: connected to 127.0.0.1:8081 since 10:00:00', 'last event from the machine: 10:00:05'] } };
+      const page = openSettings(link, folder);
+      assert.deepEqual(page.lines(), ['machine: connecting to 127.0.0.1:8081'], 'the lines the page came with stay until the first reading');
+      await until(() => page.lines().length === 2);
+      assert.deepEqual(page.lines(), link.record.summary);
+      assert.deepEqual(page.sent, [], 'nothing but /status is asked');
 
-    link.record = null; // no answer at all
-    await until(() => page.lines()[0] === SILENT);
-    assert.deepEqual(page.lines(), [SILENT]);
+      link.record = null; // no answer at all
+      await until(() => page.lines()[0] === silent);
+      assert.deepEqual(page.lines(), [silent]);
 
-    link.record = { ...LINK_UP, summary: ['machine: connected to 127.0.0.1:8081 since 10:01:00'] };
-    await until(() => page.lines()[0] !== SILENT);
-    assert.deepEqual(page.lines(), ['machine: connected to 127.0.0.1:8081 since 10:01:00']);
-  });
+      link.record = { ...LINK_UP, summary: ['machine: connected to 127.0.0.1:8081 since 10:01:00'] };
+      await until(() => page.lines()[0] !== silent);
+      assert.deepEqual(page.lines(), ['machine: connected to 127.0.0.1:8081 since 10:01:00']);
+    });
+  }
 });

@@ -45,21 +45,30 @@ export const load = {
 
 // The one notice of every page that calls the machine, when the machine can't be
 // reached; the waiting line; a call whose answer could not be used. {machine} and
-// {reason} are filled in.
+// {reason} are filled in, {reason} from `kinds`.
 export const away = {
   unreachable: 'The machine at {machine} can\'t be reached: {reason}.',
   timeout: 'The machine at {machine} did not answer in time.',
   back: 'This page loads its data again by itself as soon as the machine is back.',
   change: 'Change the machine\'s address',
   waiting: 'Waiting for the machine\u2026',
-  refused: 'it refuses the connection (is it switched on, and is its program running?)',
-  timedOut: 'it did not answer in time',
-  unknownHost: 'no computer of that name is known',
-  noRoute: 'the network has no way to it',
-  dropped: 'the connection broke off',
   addonSilent: 'this add-on did not answer',
-  badAnswer: 'its answer is not what this page reads',
   unusable: 'The machine\'s answer could not be used: {reason}.',
+};
+
+// Why a call or the link failed, by the kind of failure the add-on names (its
+// X-Failure-Kind header, `kind` in /status); one text for every kind.
+export const kinds = {
+  refused: 'it refuses the connection (is it switched on, and is its program running?)',
+  timed_out: 'it did not answer in time',
+  no_such_host: 'no computer of that name is known',
+  no_route: 'the network has no way to it',
+  connection_broken: 'the connection broke off',
+  bad_answer: 'its answer is not what this page reads',
+  own_address: 'the address is this add-on itself',
+  unusable_address: 'the stored address can\'t be used',
+  settings_unreadable: 'this add-on can\'t read its stored address',
+  other: 'something went wrong with the call',
 };
 
 // What an action ("Ok", "Update") did; {reason} is filled in.
@@ -67,6 +76,11 @@ export const action = {
   stored: 'Stored: the machine took the values.',
   notStored: 'Not stored: {reason}.',
   notStoredAway: 'Not stored: the machine can\'t be reached.',
+};
+
+// The add-on's own /settings page: the line under its form while the add-on does not answer.
+export const settings = {
+  silent: 'the add-on does not answer: is it still running?',
 };
 
 export const machine = {

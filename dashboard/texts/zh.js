@@ -47,20 +47,31 @@ export const away = {
   back: '机器恢复后，本页会自动重新读取数据。',
   change: '更改机器地址',
   waiting: '正在等待机器回答\u2026\u2026',
-  refused: '连接被拒绝（机器是否已开机，程序是否在运行？）',
-  timedOut: '没有按时回答',
-  unknownHost: '找不到该名称的计算机',
-  noRoute: '网络无法到达该机器',
-  dropped: '连接中断',
   addonSilent: '本插件没有回答',
-  badAnswer: '回答的格式不是本页能读取的',
   unusable: '无法使用机器的回答：{reason}。',
+};
+
+export const kinds = {
+  refused: '连接被拒绝（机器是否已开机，程序是否在运行？）',
+  timed_out: '没有按时回答',
+  no_such_host: '找不到该名称的计算机',
+  no_route: '网络无法到达该机器',
+  connection_broken: '连接中断',
+  bad_answer: '回答的格式不是本页能读取的',
+  own_address: '该地址指向本插件自身',
+  unusable_address: '保存的地址无法使用',
+  settings_unreadable: '本插件无法读取保存的地址',
+  other: '调用时出现了问题',
 };
 
 export const action = {
   stored: '已保存：机器已接受这些值。',
   notStored: '未保存：{reason}。',
   notStoredAway: '未保存：无法连接到机器。',
+};
+
+export const settings = {
+  silent: '本插件没有回答：它是否仍在运行？',
 };
 
 export const machine = {

@@ -68,8 +68,8 @@ BENCHMARK(SettingsRead);
 void StatusAnswer(benchmark::State& state) {
     LinkStatusBoard board;
     board.attempting("10.0.0.5:8081");
-    board.attempt_failed("connect: Connection refused");
-    board.call_failed("/api/v3/json/option/machine_io", "connect: Connection refused");
+    board.attempt_failed(Error{"connect: Connection refused", FailureKind::refused});
+    board.call_failed("/api/v3/json/option/machine_io", Error{"connect: Connection refused", FailureKind::refused});
     const auto started = WallClock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(status_json(board.read(), "10.0.0.5:8081", "0.1.0", started, WallClock::now()));

@@ -7,6 +7,7 @@
 #include "platform/console.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/instance.hpp"
+#include "platform/language.hpp"
 #include "platform/log_file_open.hpp"
 #include "platform/tray.hpp"
 #include "shell/shell.hpp"
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
 
     TraySetup setup = set_up_tray(shared.link, dashboard);
     if (!setup.fatal.empty()) fatal(setup.fatal);
-    follow_link_state(*setup.tray, shared.link.status());
+    follow_link_state(*setup.tray, shared.link.status(), platform::ui_language());
     log_line("Waiting on message!");
     if (auto dispatched = setup.tray->dispatch(); !dispatched) fatal("tray: " + dispatched.error().text);
 

@@ -1,11 +1,47 @@
 #pragma once
-// The one error value of the program: the text of the step that failed.
+// The one error value of the program: the text of the step that failed and,
+// where the machine was involved, what kind of failure it was. The kind is
+// decided once, where the error code is known; the faces that show a failure
+// choose their words by it and show the text only as detail.
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <version>
 
+enum class FailureKind : std::uint8_t {
+    other,
+    refused,              // nothing listens at the machine's address
+    timed_out,            // no answer within the limit
+    no_such_host,         // the machine's name does not resolve
+    no_route,             // the network has no way to the machine
+    connection_broken,    // the connection ended before the answer was complete
+    bad_answer,           // an answer came but could not be used
+    own_address,          // the machine's address leads back to this add-on
+    unusable_address,     // the stored address can never be used
+    settings_unreadable,  // the stored address could not be read
+};
+
+// "refused", "timed_out", ...: the names /status and the X-Failure-Kind header carry.
+constexpr std::string_view kind_name(FailureKind kind) noexcept {
+    switch (kind) {
+        case FailureKind::other: return "other";
+        case FailureKind::refused: return "refused";
+        case FailureKind::timed_out: return "timed_out";
+        case FailureKind::no_such_host: return "no_such_host";
+        case FailureKind::no_route: return "no_route";
+        case FailureKind::connection_broken: return "connection_broken";
+        case FailureKind::bad_answer: return "bad_answer";
+        case FailureKind::own_address: return "own_address";
+        case FailureKind::unusable_address: return "unusable_address";
+        case FailureKind::settings_unreadable: return "settings_unreadable";
+    }
+    return "other";
+}
+
 struct Error {
     std::string text;
+    FailureKind kind = FailureKind::other;
 };
 
 #if defined(__cpp_lib_expected)
@@ -106,8 +142,8 @@ private:
 
 #endif
 
-inline Failure fail(std::string text) {
-    return Failure(Error{std::move(text)});
+inline Failure fail(std::string text, FailureKind kind = FailureKind::other) {
+    return Failure(Error{std::move(text), kind});
 }
 
 // Passes on the error of another result.

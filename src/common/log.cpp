@@ -324,12 +324,10 @@ std::size_t append_escaped(std::string& out, std::string_view text, std::string_
             else
                 piece.append(reinterpret_cast<const char*>(p), length);
         } else {
-            // Not UTF-8: kept as it is, but for the bytes a terminal may read as C1.
+            // Not UTF-8 (a system's message in its code page, say): shown as
+            // its value, so every line written is UTF-8.
             length = 1;
-            if (c <= 0x9f)
-                append_hex_byte(piece, c);
-            else
-                piece.push_back(static_cast<char>(c));
+            append_hex_byte(piece, c);
         }
         if (piece.size() > limit - std::min(limit, out.size())) break;
         out += piece;

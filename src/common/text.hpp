@@ -5,6 +5,8 @@
 #include <string_view>
 
 bool is_utf8(std::string_view bytes) noexcept;
+// `bytes` as valid UTF-8: each byte that starts no valid sequence becomes U+FFFD.
+std::string valid_utf8(std::string_view bytes);
 bool iequals(std::string_view a, std::string_view b) noexcept;
 std::string to_lower(std::string_view text);
 // Percent-decoding; an escape that is not two hex digits stays as it is. With

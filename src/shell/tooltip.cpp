@@ -1,6 +1,7 @@
 #include "shell/tooltip.hpp"
 
 #include "machine/state/link_status.hpp"
+#include "common/text.hpp"
 #include "platform/tray.hpp"
 
 #include <memory>
@@ -9,15 +10,8 @@
 
 namespace {
 
-// Code points of a reason shown before it is cut; with the name, the state
-// and an address it stays within the 127 characters Windows shows.
-constexpr std::size_t reason_limit = 64;
-
-bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
-bool is_lower(char c) noexcept { return c >= 'a' && c <= 'z'; }
-bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
-
-// One line: control characters (a system text's "\r\n", say) become blanks.
+// One line: control characters (in a host name written by another program)
+// become blanks.
 std::string one_line(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -25,59 +19,54 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
-// "connect: Connection refused." -> "connection refused": without the step
-// that failed (one lower-case word before ": "), the system's final period and
-// its capital (unless the word is an abbreviation such as "I/O" or "SSL"),
-// cut at a word when long.
-std::string short_reason(std::string_view reason) {
-    std::string text = one_line(reason);
-    std::string_view rest = text;
-    if (auto colon = rest.find(": "); colon != std::string_view::npos && colon > 0) {
-        const auto step = rest.substr(0, colon);
-        bool word = true;
-        for (char c : step) word = word && is_lower(c);
-        if (word) rest.remove_prefix(colon + 2);
-    }
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '.')) rest.remove_suffix(1);
-    std::string out(rest);
-    if (out.size() >= 2 && is_upper(out[0]) && is_lower(out[1])) out[0] = static_cast<char>(out[0] - 'A' + 'a');
+// Code points of the address shown: with the name, the state and the longest
+// kind's words the text stays within the 127 characters Windows shows.
+constexpr std::size_t address_limit = 56;
 
+// At most `address_limit` code points, the last of them an ellipsis when cut.
+std::string shown(std::string text) {
     std::size_t points = 0;
-    std::size_t end = 0;  // byte offset just after `reason_limit` code points
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (is_continuation(out[i])) continue;
-        if (points == reason_limit) {
-            end = i;
-            break;
+    std::size_t cut = 0;  // where the last code point that fits beside the ellipsis starts
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+        if (++points == address_limit) cut = i;
+        if (points > address_limit) {
+            text.resize(cut);
+            return text + "\xe2\x80\xa6";  // …
         }
-        ++points;
     }
-    if (end == 0) return out;  // short enough
-    // At the last blank, unless that would leave little of it.
-    if (auto blank = out.rfind(' ', end); blank != std::string::npos && blank >= end / 2) end = blank;
-    out.resize(end);
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out + "\xe2\x80\xa6";  // …
+    return text;
 }
 
 }  // namespace
 
-std::string tooltip_text(const LinkStatus& status) {
+std::string tooltip_text(const LinkStatus& status, Language language) {
+    const std::string machine = shown(one_line(status.machine));
+    const bool named = !machine.empty();
     std::string text = "pelorin\n";
-    text += state_text(status.state);
-    if (!status.machine.empty()) text += " to " + one_line(status.machine);
-    if (status.state == LinkStatus::State::not_connected && !status.reason.empty())
-        text += ": " + short_reason(status.reason);
-    return text;
+    switch (status.state) {
+        case LinkStatus::State::connected:
+            text += named ? say(Words::tip_connected, language, {machine}) : say(Words::tip_connected_bare, language);
+            break;
+        case LinkStatus::State::connecting:
+            text += named ? say(Words::tip_connecting, language, {machine}) : say(Words::tip_connecting_bare, language);
+            break;
+        case LinkStatus::State::not_connected: {
+            const auto why = kind_words(status.kind, language);
+            text += named ? say(Words::tip_not_connected, language, {machine, why})
+                          : say(Words::tip_not_connected_bare, language, {why});
+            break;
+        }
+    }
+    return valid_utf8(text);
 }
 
-void follow_link_state(platform::Tray& tray, LinkStatusBoard& board) {
+void follow_link_state(platform::Tray& tray, LinkStatusBoard& board, Language language) {
     // Each showing reads the board afresh under one lock, so the first showing
     // and a change's, when they meet, can't leave the older state shown.
-    auto show = [&tray, &board, order = std::make_shared<std::mutex>()] {
+    auto show = [&tray, &board, language, order = std::make_shared<std::mutex>()] {
         std::lock_guard lock(*order);
-        tray.set_tooltip(tooltip_text(board.read()));
+        tray.set_tooltip(tooltip_text(board.read(), language));
     };
     board.watch([show](const LinkStatus&) { show(); });
     show();

@@ -5,6 +5,7 @@
 #include "machine/http/proxy.hpp"
 #include "machine/state/link_status.hpp"
 #include "store/settings.hpp"
+#include "web/file_routes.hpp"
 
 namespace {
 
@@ -36,8 +37,9 @@ std::string machine_address(const MachineAccess& machine) {
 // The reason a call failed goes to the log and, in plain words, to the
 // browser with a 500; 503 when the answers held at once left no room for this one.
 PassDone answer(Reply reply, const char* type, const MachineAccess& machine, LinkStatusBoard* status,
-                std::string path) {
-    return [reply = std::move(reply), type, &machine, status, path = std::move(path)](Result<PassAnswer> result) {
+                std::string path, Language language) {
+    return [reply = std::move(reply), type, &machine, status, path = std::move(path),
+            language](Result<PassAnswer> result) {
         if (!result) {
             const Error& why = result.error();
             if (why.text == exchange_abandoned) {
@@ -45,10 +47,12 @@ PassDone answer(Reply reply, const char* type, const MachineAccess& machine, Lin
                 return reply(error_page(500));  // to a closed connection: nothing is sent
             }
             log_line("proxy error: " + why.text, LogFlood::request);
-            if (over_answer_budget(why))
-                return reply(plain(503, "This add-on holds too many of the machine's answers at once; try again."));
-            if (status) status->call_failed(path, why.text);
-            return reply(plain(500, call_failure_text(machine_address(machine), why.text)));
+            if (over_answer_budget(why)) return reply(plain(503, say(Words::too_many_answers, language)));
+            if (status) status->call_failed(path, why);
+            // The page chooses its words by the kind; the line is for a person reading the answer.
+            Response r = plain(500, call_failure_text(machine_address(machine), why, language));
+            r.set_header("X-Failure-Kind", std::string(kind_name(why.kind)));
+            return reply(std::move(r));
         }
         if (status) status->call_succeeded();
         reply(with_type(type, std::move(*result)));
@@ -62,14 +66,13 @@ void stoppable(const Request& request, ExchangeCancel cancel) {
 
 }  // namespace
 
-std::string call_failure_text(std::string_view machine, std::string_view reason) {
-    const std::string who = machine.empty() ? "the machine" : "the machine at " + std::string(machine);
-    for (std::string_view step : {"resolve: ", "connect: "})
-        if (reason.starts_with(step))
-            return "The call failed: " + who + " can't be reached (" + std::string(reason.substr(step.size())) + ").";
-    if (reason.ends_with("did not answer in time"))
-        return "The call failed: " + who + " did not answer in time.";
-    return "The call failed: " + who + " did not answer as expected (" + std::string(reason) + ").";
+std::string call_failure_text(std::string_view machine, const Error& why, Language language) {
+    const std::string detail = escape_controls(why.text);
+    const std::string text = machine.empty()
+                                 ? say(Words::call_failed, language, {kind_words(why.kind, language), detail})
+                                 : say(Words::call_failed_at, language,
+                                       {escape_controls(machine), kind_words(why.kind, language), detail});
+    return valid_utf8(text);
 }
 
 std::vector<Route> api_routes(const MachineAccess& machine, ExchangeLimits limits, LinkStatusBoard* status) {
@@ -77,7 +80,8 @@ std::vector<Route> api_routes(const MachineAccess& machine, ExchangeLimits limit
         log_line("proxy: " + in.tail.native(), LogFlood::request);
         stoppable(in.request, pass_get(*in.request.io, machine, in.request.target, limits,
                                        answer(std::move(reply), "application/octet-stream", machine, status,
-                                              std::string(target_path(in.request.target)))));
+                                              std::string(target_path(in.request.target)),
+                                              request_language(in.request))));
         return true;
     };
     Handler post = [&machine, limits, status](const RouteInput& in, Reply reply) {
@@ -89,7 +93,8 @@ std::vector<Route> api_routes(const MachineAccess& machine, ExchangeLimits limit
             if (iequals(name, "connection")) headers.emplace_back(name, value);
         stoppable(in.request, pass_post(*in.request.io, machine, in.request.target, headers, in.request.body, limits,
                                         answer(std::move(reply), "application/json", machine, status,
-                                               std::string(target_path(in.request.target)))));
+                                               std::string(target_path(in.request.target)),
+                                              request_language(in.request))));
         return true;
     };
     return {Route{"api_v3", "GET", "", "/<path..>", -1, std::move(get)},

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/words.hpp"
 #include "machine/http/client.hpp"
 #include "machine/http/machine_access.hpp"
 #include "web/router.hpp"
@@ -16,5 +17,6 @@ std::vector<Route> api_routes(const MachineAccess& machine, ExchangeLimits limit
                               LinkStatusBoard* status = nullptr);
 
 // What a browser is told when a call fails, in plain words: the machine's
-// address ("host:port", empty when even that could not be read) and the reason.
-std::string call_failure_text(std::string_view machine, std::string_view reason);
+// address ("host:port", empty when even that could not be read), what kind of
+// failure it was and the step's own text.
+std::string call_failure_text(std::string_view machine, const Error& why, Language language = Language::en);

@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "machine/link/ws_link.hpp"
+#include "platform/language.hpp"
 #include "platform/network.hpp"
 #include "store/settings.hpp"
 #include "web/api_routes.hpp"
@@ -63,8 +64,8 @@ void serve_local(ServerContext& context, const std::string& address, std::uint16
     if (auto made = store.create_settings_table(); !made) {
         log_line("server: can't create the settings table: " + made.error().text);
         auto path = store.path();
-        context.tell("error: the settings database " + (path ? path->string() + " " : std::string()) +
-                     "can't be used: " + made.error().text);
+        context.tell("error: " + say(Words::box_settings_database, platform::ui_language(),
+                                     {path ? path->string() : std::string(), made.error().text}));
     }
     Router router = make_router(context);
     (*server)->serve(router);

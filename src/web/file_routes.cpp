@@ -3,8 +3,11 @@
 #include "bundle/bundle.h"
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "platform/folders.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,18 +20,56 @@ struct FileResult {
     std::string content_type;
 };
 
+// A piece's weight: its "q=" parameter, 1 without one or when it can't be read.
+double weight_of(std::string_view params) {
+    while (!params.empty()) {
+        std::string_view param = params.substr(0, params.find(';'));
+        params.remove_prefix(std::min(params.size(), param.size() + 1));
+        param = trim_blanks(param);
+        if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+        const std::string_view digits = trim_blanks(param.substr(2));
+        double q = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), q);
+        if (ec != std::errc() || end != digits.data() + digits.size() || q < 0 || q > 1) return 1;
+        return q;
+    }
+    return 1;
+}
+
+bool names_english(std::string_view tag) {
+    return iequals(tag, "en") || (tag.size() > 3 && iequals(tag.substr(0, 3), "en-"));
+}
+
+// Chinese when a piece names it ("zh" anywhere, zh-TW and zh-Hans included)
+// and no piece names English, or the best Chinese piece weighs more than the
+// best English one (the earlier wins a tie).
+Language language_of(std::string_view header) {
+    double zh = -1, en = -1;
+    std::size_t zh_at = 0, en_at = 0;
+    for (std::size_t at = 0; !header.empty(); ++at) {
+        const std::string_view piece = header.substr(0, header.find(','));
+        header.remove_prefix(std::min(header.size(), piece.size() + 1));
+        const std::size_t semicolon = piece.find(';');
+        const std::string_view tag = trim_blanks(piece.substr(0, semicolon));
+        const double q = semicolon == std::string_view::npos ? 1 : weight_of(piece.substr(semicolon + 1));
+        if (tag.find("zh") != std::string_view::npos && q > zh) {
+            zh = q;
+            zh_at = at;
+        } else if (names_english(tag) && q > en) {
+            en = q;
+            en_at = at;
+        }
+    }
+    if (zh < 0) return Language::en;
+    if (en < 0) return Language::zh;
+    return zh > en || (zh == en && zh_at < en_at) ? Language::zh : Language::en;
+}
+
 std::string language_from(const RequestSnapshot& snapshot, bool log) {
     const std::string* header = snapshot.header("Accept-Language");
     if (!header) return "en";
     if (log) log_console_line("lang: " + *header);
-    std::string_view rest = *header;
-    for (;;) {
-        std::string_view piece = rest.substr(0, rest.find(','));
-        for (std::string_view tag : {"zh-Hans", "zh", "zh-CN"})
-            if (piece.find(tag) != std::string_view::npos) return "zh_cn";
-        if (piece.size() == rest.size()) return "en";
-        rest.remove_prefix(piece.size() + 1);
-    }
+    return language_of(*header) == Language::zh ? "zh_cn" : "en";
 }
 
 bool has_nul(const PathTail& tail) {
@@ -129,6 +170,14 @@ bool serve_file(const std::optional<std::string>& asset_dir, const RouteInput& i
 }  // namespace
 
 std::string language_folder(const RequestSnapshot& snapshot) { return language_from(snapshot, false); }
+
+Language request_language(const Request& request) {
+    // As the page's snapshot reads it: the last of repeated fields.
+    const std::string* header = nullptr;
+    for (const auto& [name, value] : request.headers)
+        if (iequals(name, "Accept-Language")) header = &value;
+    return header ? language_of(*header) : Language::en;
+}
 
 void log_bundle_lookups() noexcept {
     // The bundle writes its lookup lines only when someone can read them.

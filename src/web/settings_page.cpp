@@ -55,9 +55,12 @@ std::string settings_page_html(const Settings& s, std::string_view build_time) {
 }
 
 std::string settings_refusal_html(const std::optional<Settings>& stored, std::string_view build_time,
-                                  std::string_view reason, std::string_view typed_host, std::string_view typed_port) {
-    std::string page = page_head(build_time, stored ? address_text(*stored) : "(the stored address can't be read)");
-    page += R"(<p role="alert"><strong>Not saved.</strong> )" + html_escape(escape_controls(reason)) + "</p>";
+                                  std::string_view reason, std::string_view typed_host, std::string_view typed_port,
+                                  Language language) {
+    std::string page =
+        page_head(build_time, stored ? address_text(*stored) : std::string(words(Words::stored_unreadable, language)));
+    page += R"(<p role="alert"><strong>)" + std::string(words(Words::not_saved, language)) + "</strong> " +
+            html_escape(valid_utf8(escape_controls(reason))) + "</p>";
     page += form_html(typed_host, typed_port);
     return page;
 }
@@ -81,7 +84,7 @@ bool is_form_type(const std::string* content_type) {
 
 // The link would read a ':' outside brackets as the start of a port and fail
 // at every attempt; a bare IPv6 literal needs brackets to stand in a URL.
-std::optional<std::string> port_in_host(const std::string& host) {
+std::optional<std::pair<Words, std::string>> port_in_host(const std::string& host) {
     bool inside = false;
     bool colon = false;
     for (char c : host) {
@@ -90,9 +93,8 @@ std::optional<std::string> port_in_host(const std::string& host) {
         else if (c == ':' && !inside) colon = true;
     }
     if (!colon) return std::nullopt;
-    if (boost::urls::parse_ipv6_address(host))
-        return "bot_host: " + host + " is an IPv6 address: write it in brackets, as [" + host + "]";
-    return "bot_host: " + host + " holds a port: put the port in bot_port";
+    if (boost::urls::parse_ipv6_address(host)) return std::pair{Words::form_ipv6_brackets, host};
+    return std::pair{Words::form_port_in_host, host};
 }
 
 // What the form shows again for a value: decoded when it decodes to UTF-8,
@@ -132,27 +134,38 @@ FormOutcome read_settings_form(const std::string* content_type, std::string_view
     FormOutcome out;
     if (raw_host) out.typed_host = typed(*raw_host);
     if (raw_port) out.typed_port = typed(*raw_port);
-    auto refuse = [&](int status, std::string problem) {
+    auto refuse = [&](int status, Words why, std::vector<std::string> slots = {}) {
         out.status = status;
-        out.problem = std::move(problem);
+        out.why = why;
+        out.slots = std::move(slots);
+        out.problem = form_problem(out, Language::en);
         return std::move(out);
     };
     // Names are shown as they came, decoded only for the reader.
-    if (further_equals) return refuse(400, typed(*further_equals) + ": a value may not hold a further \"=\"");
-    if (unexpected) return refuse(422, "unexpected field " + typed(*unexpected));
-    if (!raw_host) return refuse(422, "missing field bot_host");
-    if (!raw_port) return refuse(422, "missing field bot_port");
+    if (further_equals) return refuse(400, Words::form_further_equals, {typed(*further_equals)});
+    if (unexpected) return refuse(422, Words::form_unexpected_field, {typed(*unexpected)});
+    if (!raw_host) return refuse(422, Words::form_missing_field, {"bot_host"});
+    if (!raw_port) return refuse(422, Words::form_missing_field, {"bot_port"});
     std::string host = percent_decode(*raw_host, true);
-    if (!is_utf8(host)) return refuse(422, "bot_host: the text does not decode to UTF-8");
-    if (host.size() > host_length_limit) return refuse(422, "bot_host: " + host_problem(host));
-    if (!host_problem(host).empty()) return refuse(422, "bot_host: " + host + " is not a host name or address");
-    if (auto why = port_in_host(host)) return refuse(422, std::move(*why));
+    if (!is_utf8(host)) return refuse(422, Words::form_host_not_utf8);
+    if (host.size() > host_length_limit)
+        return refuse(422, Words::form_host_too_long, {std::to_string(host_length_limit), std::to_string(host.size())});
+    if (!host_problem(host).empty()) return refuse(422, Words::form_not_a_host, {host});
+    if (auto why = port_in_host(host)) return refuse(422, why->first, {std::move(why->second)});
     auto port = read_port(*raw_port);
     if (!port)
-        return refuse(422, raw_port->empty() ? std::string("bot_port: a port number (0\u2013" "65535) is needed")
-                                             : "bot_port: " + out.typed_port + " is not a port number (0\u2013" "65535)");
+        return raw_port->empty() ? refuse(422, Words::form_port_needed)
+                                 : refuse(422, Words::form_not_a_port, {out.typed_port});
+    // Nothing listens on port 0: the link would try it every second for ever.
+    if (*port == 0) return refuse(422, Words::form_port_zero);
     out.settings = Settings{std::move(host), *port};
     return out;
+}
+
+std::string form_problem(const FormOutcome& form, Language language) {
+    if (form.why == Words::count_) return form.problem;
+    const auto slot = [&](std::size_t i) { return i < form.slots.size() ? std::string_view(form.slots[i]) : std::string_view(); };
+    return say(form.why, language, {slot(0), slot(1)});
 }
 
 std::string client_ip(const std::string* x_real_ip, std::string_view peer_ip) {

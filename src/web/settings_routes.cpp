@@ -4,6 +4,7 @@
 #include "machine/link/ws_link.hpp"
 #include "platform/network.hpp"
 #include "web/settings_page.hpp"
+#include "web/file_routes.hpp"
 #include "web/request_guard.hpp"
 #include "web/status_routes.hpp"
 
@@ -19,19 +20,20 @@ Response html(std::string page) {
 }
 
 // After the page's own elements: what the link does now, and the version.
-std::string status_block(ServerContext& context, const std::optional<Settings>& stored) {
+std::string status_block(ServerContext& context, const std::optional<Settings>& stored, Language language) {
     const auto saved = stored ? shown_address(*stored) : std::string();
-    return status_block_html(status_summary(context.link().status().read(), saved), context.program().version);
+    return status_block_html(status_summary(context.link().status().read(), saved, language),
+                             context.program().version, language);
 }
 
 // The refused form again, with what was typed and why it was refused.
-Response refusal(ServerContext& context, int status, const FormOutcome& form) {
+Response refusal(ServerContext& context, int status, const FormOutcome& form, Language language) {
     auto row = context.machine().store().current_settings();
     std::optional<Settings> stored;
     if (row) stored = row->settings;
-    Response r = html(settings_refusal_html(stored, context.program().build_time, form.problem, form.typed_host,
-                                            form.typed_port) +
-                      status_block(context, stored));
+    Response r = html(settings_refusal_html(stored, context.program().build_time, form_problem(form, language),
+                                            form.typed_host, form.typed_port, language) +
+                      status_block(context, stored, language));
     r.status = status;
     return r;
 }
@@ -47,17 +49,16 @@ bool may_save_from(ServerContext& context, std::string_view peer_ip) {
     return may_change_machine_address(peer_ip, own, platform::resolve_addresses(row->settings.bot_host));
 }
 
-Response ending() {
+Response ending(Language language) {
     Response r;
     r.status = 503;
     r.set_header("Content-Type", "text/plain; charset=utf-8");
-    r.body = "the add-on is ending\n";
+    r.body = std::string(words(Words::add_on_ending, language)) + "\n";
     return r;
 }
 
-Response elsewhere() {
-    Response r = html(
-        "<h1>settings</h1><p>The machine's address can be changed only on the PC that runs the add-on.</p>");
+Response elsewhere(Language language) {
+    Response r = html("<h1>settings</h1><p>" + std::string(words(Words::only_on_this_pc, language)) + "</p>");
     r.status = 403;
     return r;
 }
@@ -72,7 +73,7 @@ bool resolves_here(const Settings& settings, std::uint16_t own_port) {
 }  // namespace
 
 std::vector<Route> settings_routes(ServerContext& context) {
-    Handler get = [&context](const RouteInput&, Reply reply) {
+    Handler get = [&context](const RouteInput& in, Reply reply) {
         auto row = context.machine().store().current_settings();
         if (!row) {
             log_line("settings: " + row.error().text);
@@ -80,22 +81,24 @@ std::vector<Route> settings_routes(ServerContext& context) {
             return true;
         }
         reply(html(settings_page_html(row->settings, context.program().build_time) +
-                   status_block(context, row->settings)));
+                   status_block(context, row->settings, request_language(in.request))));
         return true;
     };
     Handler post = [&context, own_names = platform::own_host_names()](const RouteInput& in, Reply reply) {
         const auto snap = RequestSnapshot::of(in.request);
+        const Language language = request_language(in.request);
         if (!may_save_from(context, in.request.peer_ip)) {
             log_line("settings: a save from " + in.request.peer_ip + " refused: not this PC, nor the machine",
                      LogFlood::request);
-            reply(elsewhere());
+            reply(elsewhere(language));
             return true;
         }
         FormOutcome form = read_settings_form(snap.header("Content-Type"), in.request.body);
         if (form.status == 404) return false;
         if (form.status != 0) {
             log_line("settings: " + form.problem);
-            reply(form.status == 400 || form.status == 422 ? refusal(context, form.status, form) : error_page(form.status));
+            reply(form.status == 400 || form.status == 422 ? refusal(context, form.status, form, language)
+                                                           : error_page(form.status));
             return true;
         }
         // Interface addresses come and go (a new lease, a cable): asked at each save.
@@ -103,17 +106,19 @@ std::vector<Route> settings_routes(ServerContext& context) {
              names_this_pc(form.settings->bot_host, own_names, platform::own_addresses())) ||
             resolves_here(*form.settings, context.own_port())) {
             // Every /api/ call would be passed back to this server, again and again.
-            form.problem = "bot_host: " + address_text(*form.settings) + " is this add-on's own address, not the machine's";
+            form.why = Words::form_own_address;
+            form.slots = {address_text(*form.settings)};
+            form.problem = form_problem(form, Language::en);
             log_line("settings: " + form.problem);
-            reply(refusal(context, 422, form));
+            reply(refusal(context, 422, form, language));
             return true;
         }
         std::string ip = client_ip(snap.header("X-Real-IP"), in.request.peer_ip);
-        bool queued = context.saves().push([&context, ip, settings = std::move(*form.settings), reply] {
+        bool queued = context.saves().push([&context, ip, settings = std::move(*form.settings), reply, language] {
             auto saved = save_settings(context.machine().store(), context.link(), ip, settings);
             if (!saved) {
                 log_line("settings: " + saved.error().text);
-                return reply(context.link().ending() ? ending() : error_page(500));
+                return reply(context.link().ending() ? ending(language) : error_page(500));
             }
             Response r;
             r.status = 303;

@@ -1,6 +1,8 @@
 #include "web/status_routes.hpp"
 
 #include "common/log.hpp"
+#include "common/text.hpp"
+#include "web/file_routes.hpp"
 #include "machine/link/ws_link.hpp"
 #include "web/app.hpp"
 #include "web/settings_page.hpp"
@@ -30,38 +32,40 @@ std::string saved_address(ServerContext& context) {
 
 }  // namespace
 
-std::vector<std::string> status_summary(const LinkStatus& s, std::string_view saved) {
+std::vector<std::string> status_summary(const LinkStatus& s, std::string_view saved, Language language) {
     std::vector<std::string> lines;
     const std::string machine = address_of(s, saved);
     if (!saved.empty() && machine != saved) {
         // Saved a moment ago: the link has not read the new address yet.
-        lines.push_back("machine: connecting to " + std::string(saved));
+        lines.push_back(say(Words::connecting_to, language, {saved}));
     } else {
         switch (s.state) {
             case LinkStatus::State::connected:
-                lines.push_back("machine: connected to " + machine + " since " + local_time_text(s.since));
+                lines.push_back(say(Words::connected_since, language, {machine, local_time_text(s.since)}));
                 break;
             case LinkStatus::State::connecting:
-                lines.push_back("machine: connecting to " + machine);
+                lines.push_back(say(Words::connecting_to, language, {machine}));
                 break;
             case LinkStatus::State::not_connected:
-                lines.push_back("machine: not connected to " + machine + ": " + s.reason + " (since " +
-                                local_time_text(s.since) + "; tried again every second)");
+                lines.push_back(say(Words::not_connected, language,
+                                    {machine, kind_words(s.kind, language), s.reason, local_time_text(s.since)}));
                 break;
         }
     }
-    if (s.last_event) lines.push_back("last event from the machine: " + local_time_text(*s.last_event));
+    if (s.last_event) lines.push_back(say(Words::last_event, language, {local_time_text(*s.last_event)}));
     if (s.call_failure)
-        lines.push_back("last failed call: " + s.call_failure->path + " at " + local_time_text(s.call_failure->at) +
-                        ": " + s.call_failure->reason);
+        lines.push_back(say(Words::last_failed_call, language,
+                            {s.call_failure->path, local_time_text(s.call_failure->at),
+                             kind_words(s.call_failure->kind, language), s.call_failure->reason}));
     // A host name or a system's text may hold controls that would turn the
     // sentence around on the page; they are shown as the log shows them.
-    for (auto& line : lines) line = escape_controls(line);
+    // A system's text that is not UTF-8 is shown with its bad bytes replaced.
+    for (auto& line : lines) line = valid_utf8(escape_controls(line));
     return lines;
 }
 
 std::string status_json(const LinkStatus& s, std::string_view saved, std::string_view version,
-                        WallClock::time_point started, WallClock::time_point now) {
+                        WallClock::time_point started, WallClock::time_point now, Language language) {
     nlohmann::json j;
     j["version"] = version;
     j["started"] = utc_text(started);
@@ -70,32 +74,36 @@ std::string status_json(const LinkStatus& s, std::string_view saved, std::string
     j["saved_machine"] = saved;
     j["state"] = state_text(s.state);
     j["since"] = utc_text(s.since);
-    j["last_failure"] = s.failed_at ? nlohmann::json{{"reason", s.reason}, {"at", utc_text(*s.failed_at)}}
+    j["last_failure"] = s.failed_at ? nlohmann::json{{"reason", s.reason},
+                                                     {"kind", kind_name(s.kind)},
+                                                     {"at", utc_text(*s.failed_at)}}
                                     : nlohmann::json(nullptr);
     j["last_event"] = time_or_null(s.last_event);
     j["last_call_failure"] = s.call_failure ? nlohmann::json{{"path", s.call_failure->path},
                                                              {"reason", s.call_failure->reason},
+                                                             {"kind", kind_name(s.call_failure->kind)},
                                                              {"at", utc_text(s.call_failure->at)}}
                                             : nlohmann::json(nullptr);
-    j["summary"] = status_summary(s, saved);
+    j["summary"] = status_summary(s, saved, language);
     // Outside text (a host name, a system's message) may hold bytes that are not UTF-8.
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string status_block_html(const std::vector<std::string>& summary, std::string_view version) {
+std::string status_block_html(const std::vector<std::string>& summary, std::string_view version,
+                              Language language) {
     std::string block = R"(<hr></hr><div id="link-status" aria-live="polite">)";
     for (const auto& line : summary) block += "<div>" + html_escape(line) + "</div>";
-    block += "</div><div>version: " + html_escape(version) + "</div>";
+    block += "</div><div>" + html_escape(valid_utf8(say(Words::version, language, {version}))) + "</div>";
     block += follow_script_tag;
     return block;
 }
 
 std::vector<Route> status_routes(ServerContext& context) {
-    Handler get = [&context](const RouteInput&, Reply reply) {
+    Handler get = [&context](const RouteInput& in, Reply reply) {
         Response r;
         r.set_header("Content-Type", "application/json");
         r.body = status_json(context.link().status().read(), saved_address(context), context.program().version,
-                             context.program().started, WallClock::now());
+                             context.program().started, WallClock::now(), request_language(in.request));
         reply(std::move(r));
         return true;
     };

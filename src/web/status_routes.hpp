@@ -1,6 +1,7 @@
 #pragma once
 // What the operator is shown of the link: /status for scripts, and the block
 // that the settings page carries after its form.
+#include "common/words.hpp"
 #include "machine/state/link_status.hpp"
 #include "web/router.hpp"
 
@@ -12,17 +13,20 @@ class ServerContext;
 
 // The link's state in plain words, one sentence a line: whether it is
 // connected to `saved` (the stored address, "host:port") and, if not, why and
-// since when; the latest event and the latest failed call. Times in local time.
-std::vector<std::string> status_summary(const LinkStatus& status, std::string_view saved);
+// since when; the latest event and the latest failed call. Times in local time;
+// a failure said by its kind, the system's text after it as detail.
+std::vector<std::string> status_summary(const LinkStatus& status, std::string_view saved,
+                                        Language language = Language::en);
 
 // The record as JSON, with the program's version and start, the stored address
-// and the summary's lines.
+// and the summary's lines; every failure with its kind's name.
 std::string status_json(const LinkStatus& status, std::string_view saved, std::string_view version,
-                        WallClock::time_point started, WallClock::time_point now);
+                        WallClock::time_point started, WallClock::time_point now, Language language = Language::en);
 
 // The settings page's block: the summary, the version, and the tag of the
 // dashboard's script that follows /status while the page is open.
-std::string status_block_html(const std::vector<std::string>& summary, std::string_view version);
+std::string status_block_html(const std::vector<std::string>& summary, std::string_view version,
+                              Language language = Language::en);
 
 // `status` (GET), for mounting under "/status".
 std::vector<Route> status_routes(ServerContext& context);

@@ -57,7 +57,8 @@ TEST_F(Files, ServesTheBundleInTheBrowsersLanguage) {
         {"/index.html", "", 200, "en/index.html", "text/html"},
         {"/index.js", "zh-CN,zh;q=0.9", 200, "zh_cn/index.js", "application/javascript"},
         {"/index.js", "zh-TW", 200, "zh_cn/index.js", "application/javascript"},
-        {"/index.js", "en-US,en;q=0.9,zh;q=0.1", 200, "zh_cn/index.js", "application/javascript"},
+        // An English-first browser with Chinese as a fallback reads English.
+        {"/index.js", "en-US,en;q=0.9,zh;q=0.1", 200, "en/index.js", "application/javascript"},
         {"/index.js", "de-DE,de;q=0.9", 200, "en/index.js", "application/javascript"},
         {"/index.js", "ZH-CN", 200, "en/index.js", "application/javascript"},
         {"/a/../index.html", "", 200, "en/index.html", "text/html"},

@@ -9,6 +9,8 @@
 #include "web/settings_page.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -23,8 +25,8 @@ protected:
     RawResponse get(const std::string& target, const std::string& extra = "") {
         return http_raw(server.port(), http_get_request(target, extra));
     }
-    json status() {
-        RawResponse r = get("/status");
+    json status(const std::string& extra = "") {
+        RawResponse r = get("/status", extra);
         EXPECT_EQ(r.status, 200) << r.head;
         return json::parse(r.body);
     }
@@ -54,6 +56,7 @@ TEST_F(OperatorView, StatusTellsTheLinkTheProgramAndTheStoredAddress) {
     EXPECT_EQ(s["machine"], address(nobody));
     EXPECT_EQ(s["saved_machine"], address(nobody));
     EXPECT_EQ(s["last_failure"]["reason"], "connect: Connection refused");
+    EXPECT_EQ(s["last_failure"]["kind"], "refused");
     EXPECT_EQ(s["last_event"], nullptr);
     EXPECT_EQ(s["last_call_failure"], nullptr);
     for (const char* time : {"started", "now", "since"}) {
@@ -63,8 +66,18 @@ TEST_F(OperatorView, StatusTellsTheLinkTheProgramAndTheStoredAddress) {
     }
     EXPECT_LE(s["started"].get<std::string>(), s["now"].get<std::string>());
     const std::string first = s["summary"][0];
-    EXPECT_EQ(first.rfind("machine: not connected to " + address(nobody) + ": connect: Connection refused (since ", 0), 0u)
+    EXPECT_EQ(first.rfind("machine: not connected to " + address(nobody) +
+                              ": it refuses the connection (connect: Connection refused; since ",
+                          0),
+              0u)
         << first;
+    // The summary in the asker's language; the record's own fields stay as they are.
+    const json zh = status("Accept-Language: zh-CN,zh;q=0.9\r\n");
+    const std::string zh_first = zh["summary"][0];
+    EXPECT_EQ(zh_first.rfind("机器：未连接到 " + address(nobody) + "：连接被拒绝（connect: Connection refused；自 ", 0), 0u)
+        << zh_first;
+    EXPECT_EQ(zh["last_failure"]["kind"], "refused");
+    EXPECT_EQ(zh["state"], "not connected");
 
     // Saved, through the form, to a machine that answers.
     WsPeer peer;
@@ -110,24 +123,34 @@ TEST_F(OperatorView, TheSettingsPageAddsTheLinksStateAfterItsForm) {
     ASSERT_EQ(r.body.compare(0, own.size(), own), 0) << r.body;
     const std::string block = r.body.substr(own.size());
     EXPECT_EQ(block.rfind(R"(<hr></hr><div id="link-status" aria-live="polite"><div>machine: not connected to )" +
-                              address(nobody) + ": connect: Connection refused (since ",
+                              address(nobody) + ": it refuses the connection (connect: Connection refused; since ",
                           0),
               0u)
         << block;
     EXPECT_TRUE(block.ends_with(R"(<div>version: 9.8.7</div><script src="/settings.js"></script>)")) << block;
     EXPECT_EQ(block.find("<script>"), std::string::npos) << "no script of its own";
 
-    // The address the tag names is the dashboard's script, the same whatever the language.
-    std::string english;
+    // A Chinese page: the page's own elements as they are, the block in Chinese.
+    RawResponse zh = get("/settings", "Accept-Language: zh-CN,zh;q=0.9\r\n");
+    ASSERT_EQ(zh.body.compare(0, own.size(), own), 0) << zh.body;
+    const std::string zh_block = zh.body.substr(own.size());
+    EXPECT_NE(zh_block.find("<div>机器：未连接到 " + address(nobody) + "：连接被拒绝（connect: Connection refused；自 "),
+              std::string::npos)
+        << zh_block;
+    EXPECT_TRUE(zh_block.ends_with(R"(<div>版本：9.8.7</div><script src="/settings.js"></script>)")) << zh_block;
+
+    // The address the tag names is the dashboard's script, in the page's language.
+    std::map<std::string, std::string> scripts;
     for (const char* language : {"en-US,en;q=0.9", "zh-CN,zh;q=0.9", "de-DE"}) {
         RawResponse script = get("/settings.js", std::string("Accept-Language: ") + language + "\r\n");
         EXPECT_EQ(script.status, 200) << language;
         EXPECT_EQ(script.header("Content-Type"), "application/javascript") << language;
         EXPECT_NE(script.body.find("\"link-status\""), std::string::npos) << script.body;
         EXPECT_NE(script.body.find("\"/status\""), std::string::npos) << script.body;
-        if (english.empty()) english = script.body;
-        EXPECT_EQ(script.body, english) << language;
+        scripts[language] = script.body;
     }
+    EXPECT_EQ(scripts["de-DE"], scripts["en-US,en;q=0.9"]);
+    EXPECT_NE(scripts["zh-CN,zh;q=0.9"], scripts["en-US,en;q=0.9"]) << "the Chinese page's script has its words";
 }
 
 TEST_F(OperatorView, RefusedFormsSayWhyAndShowWhatWasTyped) {
@@ -139,9 +162,9 @@ TEST_F(OperatorView, RefusedFormsSayWhyAndShowWhatWasTyped) {
         std::string reason, host_value, port_value;
     };
     const Case cases[] = {
-        {"bot_host=x&bot_port=65536", 422, "bot_port: 65536 is not a port number (0\u2013" "65535)", "x", "65536"},
+        {"bot_host=x&bot_port=65536", 422, "bot_port: 65536 is not a port number (1\u2013" "65535)", "x", "65536"},
         {"bot_host=x&bot_port=1&bot_name=x", 422, "unexpected field bot_name", "x", "1"},
-        {"bot_host=%3Cb%3E%22&bot_port=8%3C", 422, "bot_port: 8&lt; is not a port number (0\u2013" "65535)",
+        {"bot_host=%3Cb%3E%22&bot_port=8%3C", 422, "bot_port: 8&lt; is not a port number (1\u2013" "65535)",
          "&lt;b&gt;&quot;", "8&lt;"},
         {"bot_host=x=y&bot_port=1", 400, "bot_host: a value may not hold a further &quot;=&quot;", "x=y", "1"},
         {"bot_host=localhost&bot_port=" + own, 422,
@@ -158,6 +181,12 @@ TEST_F(OperatorView, RefusedFormsSayWhyAndShowWhatWasTyped) {
         EXPECT_NE(r.body.find("name=\"bot_port\" value=\"" + c.port_value + "\""), std::string::npos) << r.body;
         EXPECT_NE(r.body.find("<div id=\"link-status\""), std::string::npos);
     }
+    // A Chinese page says it in Chinese.
+    RawResponse zh = http_raw(server.port(), form_post("bot_host=x&bot_port=0", "Accept-Language: zh-CN\r\n"));
+    EXPECT_EQ(zh.status, 422);
+    EXPECT_NE(zh.body.find("<p role=\"alert\"><strong>未保存。</strong> bot_port：0 不是机器监听的端口</p>"),
+              std::string::npos)
+        << zh.body;
 }
 
 // A failed call says why in plain words; /status keeps the latest one until a
@@ -168,10 +197,16 @@ TEST_F(OperatorView, FailedCallsSayWhyAndAreKeptUntilOneSucceeds) {
     RawResponse r = get("/api/v3/json/option/machine_io?callback=cb&_=1");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(r.body, "The call failed: the machine at " + address(nobody) + " can't be reached (Connection refused).\n");
+    EXPECT_EQ(r.header("X-Failure-Kind"), "refused");
+    EXPECT_EQ(r.body, "The call to the machine at " + address(nobody) +
+                          " failed: it refuses the connection (connect: Connection refused).\n");
+    RawResponse zh = get("/api/v3/json/option/machine_io", "Accept-Language: zh-CN,zh;q=0.9\r\n");
+    EXPECT_EQ(zh.header("X-Failure-Kind"), "refused");
+    EXPECT_EQ(zh.body, "对位于 " + address(nobody) + " 的机器的调用失败：连接被拒绝（connect: Connection refused）。\n");
     json s = status();
     EXPECT_EQ(s["last_call_failure"]["path"], "/api/v3/json/option/machine_io") << s.dump();
     EXPECT_EQ(s["last_call_failure"]["reason"], "connect: Connection refused");
+    EXPECT_EQ(s["last_call_failure"]["kind"], "refused");
     EXPECT_NE(s["summary"].dump().find("last failed call: /api/v3/json/option/machine_io at "), std::string::npos);
 
     FakeMachine machine;
@@ -180,8 +215,10 @@ TEST_F(OperatorView, FailedCallsSayWhyAndAreKeptUntilOneSucceeds) {
     r = http_raw(server.port(), "POST /api/v3/json/action/job_fill_info HTTP/1.1\r\nHost: localhost\r\n"
                                 "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, "The call failed: the machine at " + address(machine.port()) +
-                          " did not answer as expected (answer is not JSON: syntax error).\n");
+    EXPECT_EQ(r.header("X-Failure-Kind"), "bad_answer");
+    EXPECT_EQ(r.body, "The call to the machine at " + address(machine.port()) +
+                          " failed: its answer is not what this add-on reads (answer is not JSON: syntax error).\n");
+    EXPECT_EQ(status()["last_call_failure"]["kind"], "bad_answer");
     EXPECT_EQ(status()["last_call_failure"]["path"], "/api/v3/json/action/job_fill_info");
 
     machine.answer_with(FakeMachine::http_answer(200, "application/json", "{}"));

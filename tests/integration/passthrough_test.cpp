@@ -256,7 +256,8 @@ TEST_F(PassThrough, PostAnswersThatAreNotJsonFailAfterOneMachineCall) {
         RawResponse r = http_raw(server.port(), post_request("/api/v3/json/action/job_fill_info", "{}"));
         EXPECT_EQ(r.status, 500) << answer;
         EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
-        EXPECT_NE(r.body.find("did not answer as expected (answer is not JSON: "), std::string::npos) << r.body;
+        EXPECT_EQ(r.header("X-Failure-Kind"), "bad_answer") << answer;
+        EXPECT_NE(r.body.find("its answer is not what this add-on reads (answer is not JSON: "), std::string::npos) << r.body;
         EXPECT_EQ(machine.connections(), before + 1) << answer;
     }
 }

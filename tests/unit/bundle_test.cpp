@@ -23,7 +23,8 @@ std::string contents(const char* name) {
 const char* folders[] = {"en", "de", "zh_cn", "zh_tw"};
 const char* pages[] = {"about",   "config",  "index",   "job",     "machine",
                        "project", "reports", "session", "warning", "z_warning"};
-// Scripts of the pages the program makes itself: one for every folder.
+// Scripts of the pages the program makes itself (the settings page): in each
+// language's words, as the pages' scripts are.
 const char* own_scripts[] = {"settings.js"};
 const char* statics[] = {"android-chrome-192x192.png", "android-chrome-512x512.png", "apple-touch-icon.png",
                          "browserconfig.xml", "favicon-16x16.png", "favicon-32x32.png", "favicon.ico",
@@ -71,19 +72,16 @@ TEST(Bundle, FoldersShareEverythingButTheScriptsTexts) {
         for (const char* folder : folders)
             EXPECT_EQ(contents((std::string(folder) + "/" + html).c_str()), contents(("en/" + html).c_str())) << html;
     }
-    // One copy at one place, whichever folder the browser's language picks.
     for (const char* file : own_scripts) {
-        const unsigned char* english = nullptr;
-        ASSERT_GT(bundle_get((std::string("en/") + file).c_str(), &english), 0u) << file;
-        for (const char* folder : folders) {
-            const unsigned char* data = nullptr;
-            bundle_get((std::string(folder) + "/" + file).c_str(), &data);
-            EXPECT_EQ(data, english) << folder << "/" << file;
-        }
+        const std::string zh = contents((std::string("zh_cn/") + file).c_str());
+        ASSERT_FALSE(zh.empty()) << file;
+        EXPECT_EQ(contents((std::string("de/") + file).c_str()), zh) << file;
+        EXPECT_EQ(contents((std::string("zh_tw/") + file).c_str()), zh) << file;
+        EXPECT_NE(contents((std::string("en/") + file).c_str()), zh) << file;
     }
 }
 
-TEST(Bundle, HoldsThirtyOneFilesPerFolderInFortyOneDistinctContents) {
+TEST(Bundle, HoldsThirtyOneFilesPerFolderInFortyTwoDistinctContents) {
     EXPECT_EQ(bundle_entry_total(), 124u);
     std::set<const unsigned char*> distinct;
     std::size_t named = 0;
@@ -106,8 +104,8 @@ TEST(Bundle, HoldsThirtyOneFilesPerFolderInFortyOneDistinctContents) {
     }
     EXPECT_EQ(named, 124u);
     // Equal files share one copy: 10 shells, 10 English and 10 Chinese scripts, 10 other
-    // files and the settings script.
-    EXPECT_EQ(distinct.size(), 41u);
+    // files and the settings page's script in either language.
+    EXPECT_EQ(distinct.size(), 42u);
 }
 
 // What the program carries: each distinct content once, about 460 KB now (the four

@@ -244,12 +244,14 @@ TEST(EscapeControls, TerminalAndDirectionControlsAreEscapedAndTextIsNot) {
         // Bytes 0x80..0x9f outside UTF-8, which some terminals take for C1.
         {"lone CSI byte", "a\x9b" "2J", "a\\x9b2J"},
         {"lone continuation", "\x80", "\\x80"},
-        {"cut sequence", "\xe2\x80", "\xe2\\x80"},
-        {"overlong CSI", "\xc0\x9b", "\xc0\\x9b"},
-        {"surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
-        // Other bytes outside UTF-8 stay as they are.
-        {"lone 0xa0", "\xa0", "\xa0"},
-        {"0xff", "\xff", "\xff"},
+        // Every other byte outside UTF-8 too (a system's message in its ANSI
+        // code page), so that each line written is UTF-8.
+        {"cut sequence", "\xe2\x80", "\\xe2\\x80"},
+        {"overlong CSI", "\xc0\x9b", "\\xc0\\x9b"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"lone 0xa0", "\xa0", "\\xa0"},
+        {"0xff", "\xff", "\\xff"},
+        {"GBK for 连接", "\xc1\xac\xbd\xd3", "\\xc1\\xac\\xbd\\xd3"},
         // Text stays text: neighbours of the escaped ranges included.
         {"Chinese", "\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe6\x96\x87"},
         {"a 9b continuation byte", "\xe8\xbf\x9b", "\xe8\xbf\x9b"},

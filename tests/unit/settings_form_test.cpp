@@ -17,7 +17,9 @@ TEST(SettingsForm, AcceptedAndRefusedBodies) {
     const Case cases[] = {
         {"bot_host=10.0.0.5&bot_port=8081", 0, "10.0.0.5", 8081},
         {"bot_port=1&bot_host=h", 0, "h", 1},
-        {"bot_host=&bot_port=0", 0, "", 0},
+        {"bot_host=&bot_port=1", 0, "", 1},
+        {"bot_host=x&bot_port=0", 422, "", 0},  // nothing listens on port 0
+        {"bot_host=x&bot_port=00", 422, "", 0},
         {"bot_host=a+b%20c%22&bot_port=%2B65535", 422, "", 0},  // the port is not decoded
         {"bot_host=a%2Db%22c&bot_port=+65535", 0, "a-b\"c", 65535},
         {"bot_host=x&bot_port=1&_method=post", 0, "x", 1},
@@ -187,9 +189,10 @@ TEST(SettingsForm, RefusalsNameTheFieldAndKeepWhatWasTyped) {
         std::string problem, host, port;
     };
     const Case cases[] = {
-        {"bot_host=x&bot_port=65536", 422, "bot_port: 65536 is not a port number (0\u2013" "65535)", "x", "65536"},
-        {"bot_host=x&bot_port=%2D1", 422, "bot_port: -1 is not a port number (0\u2013" "65535)", "x", "-1"},
-        {"bot_host=x&bot_port=", 422, "bot_port: a port number (0\u2013" "65535) is needed", "x", ""},
+        {"bot_host=x&bot_port=65536", 422, "bot_port: 65536 is not a port number (1\u2013" "65535)", "x", "65536"},
+        {"bot_host=x&bot_port=%2D1", 422, "bot_port: -1 is not a port number (1\u2013" "65535)", "x", "-1"},
+        {"bot_host=x&bot_port=", 422, "bot_port: a port number (1\u2013" "65535) is needed", "x", ""},
+        {"bot_host=x&bot_port=0", 422, "bot_port: 0 is not a port a machine listens on", "x", "0"},
         {"bot_host=x&bot_port=1&bot_name=x", 422, "unexpected field bot_name", "x", "1"},
         {"bot_host=x&bot%5Fname=y&bot_port=1", 422, "unexpected field bot_name", "x", "1"},
         {"bot_port=1", 422, "missing field bot_host", "", "1"},
@@ -215,6 +218,22 @@ TEST(SettingsForm, RefusalsNameTheFieldAndKeepWhatWasTyped) {
         EXPECT_EQ(out.typed_host, c.host) << c.body;
         EXPECT_EQ(out.typed_port, c.port) << c.body;
         EXPECT_FALSE(out.settings) << c.body;
+    }
+}
+
+// The same reasons in Chinese for a Chinese page; names and what was typed stay as they are.
+TEST(SettingsForm, RefusalsReadInThePagesLanguage) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"bot_host=x&bot_port=0", "bot_port：0 不是机器监听的端口"},
+        {"bot_host=x&bot_port=65536", "bot_port：65536 不是端口号（1\u2013" "65535）"},
+        {"bot_port=1", "缺少字段 bot_host"},
+        {"bot_host=fd00%3A%3A2&bot_port=1", "bot_host：fd00::2 是 IPv6 地址：请写在方括号中，如 [fd00::2]"},
+        {"bot_host=" + std::string(254, 'h') + "&bot_port=2", "bot_host：主机名或地址最多 253 个字符，而不是 254 个"},
+    };
+    for (const auto& [body, zh] : cases) {
+        auto out = read_settings_form(&form_type, body);
+        EXPECT_EQ(form_problem(out, Language::zh), zh) << body;
+        EXPECT_EQ(form_problem(out, Language::en), out.problem) << body;
     }
 }
 

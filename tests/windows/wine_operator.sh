@@ -200,7 +200,7 @@ sim_post status '{"doc":"machine_status","mode":"good"}'
 # ---- the tooltip tells the link's state ------------------------------------------
 MACHINE=localhost:8081
 connected_tip=$'pelorin\nconnected to '"$MACHINE"
-refused_tip=$'pelorin\nnot connected to '"$MACHINE"': connection refused'
+refused_tip=$'pelorin\nnot connected to '"$MACHINE"': it refuses the connection'
 wait_tooltip 10 "$connected_tip" || fail "while connected, the tooltip reads '$(tooltip)'"
 echo "connected: the tooltip reads '${connected_tip/$'\n'/ | }'"
 stop_sim

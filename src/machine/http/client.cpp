@@ -1,5 +1,7 @@
 #include "machine/http/client.hpp"
 
+#include "machine/http/failure_kind.hpp"
+
 #include "common/deadlines.hpp"
 #include "common/text.hpp"
 #include "machine/http/piece_body.hpp"
@@ -137,7 +139,8 @@ private:
         const auto local = socket_.is_open() ? socket_.local_endpoint(ec) : tcp::endpoint();
         if (ec || !leads_back(local, remote, port)) return true;
         finish(fail("connect: the machine's address " + request_.to.host_header() +
-                    " is this add-on's own server; nothing was sent"));
+                        " is this add-on's own server; nothing was sent",
+                    FailureKind::own_address));
         return false;
     }
 
@@ -290,7 +293,8 @@ private:
         if (res.result_int() >= 100 && res.result_int() < 200) {
             if (++interims_ > limits_.interim_answers) {
                 finish(fail("receive: the machine sent more than " + std::to_string(limits_.interim_answers) +
-                            " interim (1xx) answers"));
+                                " interim (1xx) answers",
+                            FailureKind::bad_answer));
                 return false;
             }
             new_parser();
@@ -326,8 +330,9 @@ private:
     }
 
     void finish_error(const char* step, beast::error_code ec) {
-        if (timed_out_) return finish(fail(std::string(step) + ": the machine did not answer in time"));
-        finish(fail(std::string(step) + ": " + ec.message()));
+        if (timed_out_)
+            return finish(fail(std::string(step) + ": the machine did not answer in time", FailureKind::timed_out));
+        finish(fail(std::string(step) + ": " + ec.message(), failure_kind(step, ec)));
     }
 
     void finish(Result<MachineResponse> result) {

@@ -369,7 +369,7 @@ char* write_json_double(char* out, double d) noexcept {
 Result<std::string> rewrite_json_compact(std::string_view body, std::size_t max_depth) {
     const std::string_view whole = body;
     const auto too_deep = [max_depth] {
-        return fail("answer is not JSON: nested deeper than " + std::to_string(max_depth));
+        return fail("answer is not JSON: nested deeper than " + std::to_string(max_depth), FailureKind::bad_answer);
     };
     // As the reader this replaced: past a byte order mark, and up to a NUL byte
     // (a machine that sends its C string's terminator along is understood).
@@ -399,11 +399,11 @@ Result<std::string> rewrite_json_compact(std::string_view body, std::size_t max_
         try {
             read = nlohmann::json::parse(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         } catch (const nlohmann::json::exception& e) {
-            return fail(std::string("answer is not JSON: ") + e.what());
+            return fail(std::string("answer is not JSON: ") + e.what(), FailureKind::bad_answer);
         }
         return rewrite_json_compact(read, max_depth);
     }
-    if (ec) return fail("answer is not JSON: " + ec.message());
+    if (ec) return fail("answer is not JSON: " + ec.message(), FailureKind::bad_answer);
     out.finish();
     return compact;
 }

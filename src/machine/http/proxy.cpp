@@ -17,7 +17,7 @@ namespace {
 // Reads the settings afresh and forms the machine URL for this call.
 Result<MachineLocation> locate_for(const MachineAccess& machine, const std::string& uri) {
     auto row = machine.store().current_settings();
-    if (!row) return fail(row.error());
+    if (!row) return fail(row.error().text, FailureKind::settings_unreadable);
     auto where = locate_machine(row->settings, "http", uri);
     log_line("uri: " + where.url, LogFlood::request);
     return where;

@@ -69,9 +69,11 @@ Result<MachineTarget> parse_machine_url(std::string_view url, std::string_view s
 MachineLocation locate_machine(const Settings& settings, std::string_view scheme, std::string_view uri) {
     if (const std::string why = host_problem(settings.bot_host); !why.empty()) {
         std::string url = machine_url(scheme, shown_host(settings.bot_host), settings.bot_port, uri);
-        return MachineLocation{url, fail("bad machine address " + shown_host(settings.bot_host) + ": " + why)};
+        return MachineLocation{url, fail("bad machine address " + shown_host(settings.bot_host) + ": " + why,
+                                         FailureKind::unusable_address)};
     }
     std::string url = machine_url(scheme, settings.bot_host, settings.bot_port, uri);
     auto target = parse_machine_url(url, scheme);
+    if (!target) target.error().kind = FailureKind::unusable_address;
     return MachineLocation{std::move(url), std::move(target)};
 }

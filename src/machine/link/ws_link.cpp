@@ -3,6 +3,7 @@
 #include "common/background.hpp"
 #include "common/log.hpp"
 #include "common/single_box.hpp"
+#include "machine/http/failure_kind.hpp"
 #include "machine/http/machine_access.hpp"
 #include "machine/http/status.hpp"
 #include "machine/http/target_url.hpp"
@@ -513,13 +514,16 @@ Result<void> open_stream(net::io_context& io, MachineStream& ws, const MachineTa
     });
     io.run();
     io.restart();
-    if (timed_out) return fail(failed_step + ": no answer within the time limit");
+    if (timed_out) return fail(failed_step + ": no answer within the time limit", FailureKind::timed_out);
     if (!outcome) return fail("the attempt was stopped");
     if (*outcome) {
         std::string why = failed_step + ": " + outcome->message();
-        if (failed_step == "handshake" && answer.result_int() != 0 && answer.result_int() != 101)
+        FailureKind kind = failure_kind(failed_step, *outcome);
+        if (failed_step == "handshake" && answer.result_int() != 0 && answer.result_int() != 101) {
             why += " (the machine answered " + std::to_string(answer.result_int()) + ")";
-        return fail(why);
+            if (kind == FailureKind::other) kind = FailureKind::bad_answer;
+        }
+        return fail(why, kind);
     }
     // RFC 6455 4.1: a missing answer is the machine's choice; naming a token we
     // did not offer is a failure.
@@ -527,7 +531,8 @@ Result<void> open_stream(net::io_context& io, MachineStream& ws, const MachineTa
     if (!chosen.empty() && chosen != machine_event_subprotocol) {
         beast::error_code ignored;
         beast::get_lowest_layer(ws).close(ignored);
-        return fail("handshake: the machine chose the subprotocol \"" + std::string(chosen) + "\", which was not offered");
+        return fail("handshake: the machine chose the subprotocol \"" + std::string(chosen) + "\", which was not offered",
+                    FailureKind::bad_answer);
     }
     return {};
 }
@@ -571,7 +576,7 @@ private:
 
 Result<void> ws_connection(State& state) {
     auto row = state.machine.store().current_settings();
-    if (!row) return fail(row.error());
+    if (!row) return fail(row.error().text, FailureKind::settings_unreadable);
     auto where = locate_machine(row->settings, "ws", "");
     log_line("Connecting to " + where.url);
     state.status.attempting(shown_address(row->settings));
@@ -650,7 +655,7 @@ void ws_loop(State& state) {
         if (auto done = attempt_connection(state); !done) {
             log_line("Connection failed: " + done.error().text);
             // An attempt cut short by a stop says nothing about the machine.
-            if (state.running.load()) state.status.attempt_failed(done.error().text);
+            if (state.running.load()) state.status.attempt_failed(done.error());
         }
         if (!state.running.load()) break;
         std::unique_lock lock(state.sleep_mutex);

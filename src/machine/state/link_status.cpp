@@ -27,8 +27,8 @@ void LinkStatusBoard::change(Change&& change) {
     bool shown_changed = false;
     {
         std::lock_guard lock(mutex_);
-        const auto shown = std::tie(status_.state, status_.machine, status_.reason);
-        const auto before = std::make_tuple(status_.state, status_.machine, status_.reason);
+        const auto shown = std::tie(status_.state, status_.machine, status_.reason, status_.kind);
+        const auto before = std::make_tuple(status_.state, status_.machine, status_.reason, status_.kind);
         change(status_);
         shown_changed = shown != before;
         if (shown_changed && watcher_) now = status_;
@@ -60,14 +60,15 @@ void LinkStatusBoard::connected() {
     });
 }
 
-void LinkStatusBoard::attempt_failed(std::string reason) {
+void LinkStatusBoard::attempt_failed(Error why) {
     change([&](LinkStatus& s) {
         const auto at = WallClock::now();
         if (s.state != LinkStatus::State::not_connected) {
             s.state = LinkStatus::State::not_connected;
             s.since = at;
         }
-        s.reason = std::move(reason);
+        s.reason = std::move(why.text);
+        s.kind = why.kind;
         s.failed_at = at;
     });
 }
@@ -89,9 +90,9 @@ void LinkStatusBoard::event_arrived(std::string_view text) {
     if (event_watcher_) event_watcher_(text);
 }
 
-void LinkStatusBoard::call_failed(std::string path, std::string reason) {
+void LinkStatusBoard::call_failed(std::string path, Error why) {
     std::lock_guard lock(mutex_);
-    status_.call_failure = CallFailure{std::move(path), std::move(reason), WallClock::now()};
+    status_.call_failure = CallFailure{std::move(path), std::move(why.text), why.kind, WallClock::now()};
     call_failure_held_.store(true, std::memory_order_release);
 }
 

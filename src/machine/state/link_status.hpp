@@ -4,6 +4,7 @@
 // read by /status, the settings page and the tray's tooltip. Safe from any
 // thread; a read is a copy taken under a lock held only for that copy.
 #include "common/clock_text.hpp"
+#include "common/error.hpp"
 
 #include <atomic>
 #include <functional>
@@ -15,6 +16,7 @@
 struct CallFailure {
     std::string path;    // "/api/v3/json/option/machine_io", without the query
     std::string reason;  // "connect: Connection refused"
+    FailureKind kind = FailureKind::other;
     WallClock::time_point at;
 };
 
@@ -29,6 +31,7 @@ struct LinkStatus {
     // The latest failed attempt's reason, as "Connection failed: " logs it, and
     // its time; kept while connected, so the last trouble can still be told.
     std::string reason;
+    FailureKind kind = FailureKind::other;  // of that attempt
     std::optional<WallClock::time_point> failed_at;
     std::optional<WallClock::time_point> last_event;  // the latest message from the machine
     std::optional<CallFailure> call_failure;          // the latest /api/ call that failed, until one succeeds
@@ -49,12 +52,12 @@ public:
     void starting();                       // a supervisor starts: connecting
     void attempting(std::string machine);  // an attempt read this address
     void connected();
-    void attempt_failed(std::string reason);
+    void attempt_failed(Error why);
     void connection_ended();  // after being connected: connecting again
     void event_arrived(std::string_view text);
 
     // The pass-through's side.
-    void call_failed(std::string path, std::string reason);
+    void call_failed(std::string path, Error why);
     void call_succeeded();
 
     // Told after every change of state, address or reason (not of events or

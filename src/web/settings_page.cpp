@@ -107,9 +107,15 @@ std::string typed(std::string_view raw) {
 }  // namespace
 
 FormOutcome read_settings_form(const std::string* content_type, std::string_view body) {
-    if (!is_form_type(content_type)) return FormOutcome{std::nullopt, 404, "not a URL-encoded form", {}, {}};
+    const auto unread = [](int status, std::string problem) {
+        FormOutcome out;
+        out.status = status;
+        out.problem = std::move(problem);
+        return out;
+    };
+    if (!is_form_type(content_type)) return unread(404, "not a URL-encoded form");
     body = body.substr(0, std::min(body.size(), settings_form_limit));
-    if (!is_utf8(body)) return FormOutcome{std::nullopt, 500, "the form is not UTF-8 text", {}, {}};
+    if (!is_utf8(body)) return unread(500, "the form is not UTF-8 text");
 
     // A repeated field keeps its last value: only that one is judged.
     std::optional<std::string_view> raw_host, raw_port, unexpected, further_equals;

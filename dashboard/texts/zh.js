@@ -58,7 +58,7 @@ export const kinds = {
   no_route: '网络无法到达该机器',
   connection_broken: '连接中断',
   bad_answer: '回答的格式不是本页能读取的',
-  own_address: '该地址指向本插件自身',
+  own_address: '该地址是本插件自己的地址',
   unusable_address: '保存的地址无法使用',
   settings_unreadable: '本插件无法读取保存的地址',
   other: '调用时出现了问题',

@@ -79,7 +79,7 @@ Puppeteer.registerCustomQueryHandler('nth', {
   },
 });
 
-// What the program's language choice sees; "zh" anywhere picks the Chinese folder.
+// What the program's language choice sees: Chinese or English by the weights of their tags, the earlier on a tie.
 export const LANGUAGES = {
   en: { locale: 'en-US', acceptLanguage: 'en-US,en;q=0.9' },
   zh: { locale: 'zh-CN', acceptLanguage: 'zh-CN,zh;q=0.9' },

@@ -68,16 +68,6 @@ describe('index page', { timeout: 90000 }, () => {
     }
   });
 
-  test('an English browser language list that merely mentions zh gets the Chinese label', async () => {
-    const value = await machineIo();
-    const view = await stack.open('/', { lang: { locale: 'en-US', acceptLanguage: 'en-US,en;q=0.9,zh;q=0.1' } });
-    try {
-      assert.equal(await settledText(view.page, '#root', `${LABEL.zh} ${value}`), `${LABEL.zh} ${value}`);
-    } finally {
-      await view.close();
-    }
-  });
-
   for (const lang of ['en', 'zh']) {
     test(`machine answering badly: no value, no alert, the page says why without the request (${lang})`, async () => {
       await stack.sim.setHttpMode('off');

@@ -7,14 +7,15 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import * as en from '../../dashboard/texts/en.js';
 import * as zh from '../../dashboard/texts/zh.js';
-import { countOf, startSim, textOf, textsOf, until, useStack } from './harness.mjs';
+import { countOf, pointAtMachine, settledText, startSim, textOf, textsOf, until, useStack } from './harness.mjs';
 
 const TEXTS = { en, zh };
 const fill = (template, slots) => template.replace(/\{(\w+)\}/g, (_, name) => slots[name]);
 
-// What the notice must read for the machine at `address` refusing connections.
-const refusedNotice = (t, address) =>
-  `${fill(t.away.unreachable, { machine: address, reason: t.away.refused })} ${t.away.back} ${t.away.change}`;
+// What the notice must read for the machine at `address` away for the failure `kind`
+// (one the notice words with the `unreachable` sentence).
+const awayNotice = (t, address, kind) =>
+  `${fill(t.away.unreachable, { machine: address, reason: t.kinds[kind] })} ${t.away.back} ${t.away.change}`;
 
 // Every page that calls the machine, with what shows that it has its data.
 const PAGES = [
@@ -52,7 +53,7 @@ describe('the machine away and back', { timeout: 140000 }, () => {
         await stack.sim.setHttpMode('off');
         await page.locator('#update').click();
         await until(async () => (await resultOf(page).catch(() => ({}))).role === 'alert', { message: 'no failure said' });
-        assert.deepEqual(await resultOf(page), { role: 'alert', text: fill(t.action.notStored, { reason: t.away.dropped }) });
+        assert.deepEqual(await resultOf(page), { role: 'alert', text: fill(t.action.notStored, { reason: t.kinds.connection_broken }) });
         assert.deepEqual(view.dialogs.map((d) => d.message), ['internal error;']);
       } finally {
         await stack.sim.setHttpMode('normal');
@@ -96,6 +97,31 @@ describe('the machine away and back', { timeout: 140000 }, () => {
     }
   });
 
+  test('a machine address whose name does not resolve: the notice says no computer of that name is known, in each language', async () => {
+    const host = 'no-such-host.invalid';
+    const address = `${host}:${stack.sim.port}`;
+    await pointAtMachine(stack.sim.port, host);
+    try {
+      for (const lang of ['en', 'zh']) {
+        const t = TEXTS[lang];
+        const view = await stack.open('/', { lang });
+        try {
+          const { page } = view;
+          const expected = awayNotice(t, address, 'no_such_host');
+          // the link may still be on its way to the new address when the page asks
+          assert.equal(await settledText(page, '.machine-notice', expected, { timeoutMs: 10000 }), expected, lang);
+          assert.equal(await page.$eval('.machine-notice a', (el) => el.getAttribute('href')), '/settings', lang);
+          assert.equal(await countOf(page, '[role="alert"]'), 1, `${lang}: one notice, nothing else alarming`);
+          assert.deepEqual(view.dialogs, [], lang);
+        } finally {
+          await view.close();
+        }
+      }
+    } finally {
+      await pointAtMachine(stack.sim.port);
+    }
+  });
+
   test('every page with the machine away: one notice in its language, no alert; each loads again once the machine is back', async () => {
     const port = stack.sim.port;
     const address = `127.0.0.1:${port}`;
@@ -117,7 +143,7 @@ describe('the machine away and back', { timeout: 140000 }, () => {
         const { page } = view;
         const what = `${name} (${lang})`;
         await until(() => textOf(page, '.machine-notice'), { message: `${what}: no notice` });
-        assert.equal(await textOf(page, '.machine-notice'), refusedNotice(t, address), what);
+        assert.equal(await textOf(page, '.machine-notice'), awayNotice(t, address, 'refused'), what);
         assert.equal(await page.$eval('.machine-notice', (el) => el.getAttribute('role')), 'alert', what);
         assert.equal(await page.$eval('.machine-notice a', (el) => el.getAttribute('href')), '/settings', what);
         assert.equal(await countOf(page, '[role="alert"]'), 1, `${what}: one notice, nothing else alarming`);

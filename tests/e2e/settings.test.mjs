@@ -43,7 +43,8 @@ describe('settings page', { timeout: 90000 }, () => {
         window.stillTheSamePage = true;
       });
       const refused = await settledText(page, '#link-status', (t) => t.includes('Connection refused'), { timeoutMs: 8000 });
-      assert.match(refused, new RegExp(`^machine: not connected to 127\\.0\\.0\\.1:${wrong}: connect: Connection refused \\(since `));
+      // the kind's words first, the system's own text after them as detail
+      assert.match(refused, new RegExp(`^machine: not connected to 127\\.0\\.0\\.1:${wrong}: it refuses the connection \\(connect: Connection refused; since `));
       assert.equal(await page.evaluate(() => window.stillTheSamePage), true, 'the page was not reloaded');
 
       // The right address, typed on this page: after the save's redirect, the state
@@ -81,7 +82,7 @@ describe('settings page', { timeout: 90000 }, () => {
       await page.locator('input[name="bot_port"]').fill('65536');
       const [answer] = await Promise.all([page.waitForNavigation(), page.locator('input[type="submit"]').click()]);
       assert.equal(answer.status(), 422);
-      assert.equal(await textOf(page, '[role="alert"]'), 'Not saved. bot_port: 65536 is not a port number (0\u201365535)');
+      assert.equal(await textOf(page, '[role="alert"]'), 'Not saved. bot_port: 65536 is not a port number (1\u201365535)');
       assert.equal(await page.$eval('input[name="bot_host"]', (el) => el.value), 'x"<i>');
       assert.equal(await page.$eval('input[name="bot_port"]', (el) => el.value), '65536');
       assert.equal(await countOf(page, 'i'), 0, 'typed markup stays text');

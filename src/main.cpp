@@ -47,9 +47,11 @@ void tell_operator(const std::string& text) {
 
 // What the threads share, each given what it uses.
 struct Shared {
-    Shared(const Result<std::filesystem::path>& db, std::optional<std::string> asset_dir)
+    Shared(const Result<std::filesystem::path>& db, std::optional<std::string> asset_dir,
+           std::optional<std::filesystem::path> log_file)
         : store(store_at(db)),
-          server{machine, link, ProgramFacts{pelorin_build_time, PELORIN_VERSION}, tell_operator, std::move(asset_dir)} {}
+          server{machine,       link, ProgramFacts{pelorin_build_time, PELORIN_VERSION}, tell_operator,
+                 std::move(asset_dir), std::move(log_file)} {}
     static SettingsStore store_at(const Result<std::filesystem::path>& made) {
         if (made) return SettingsStore(*made);
         // A data folder that can't be made at start is tried again by every
@@ -97,9 +99,12 @@ int main(int argc, char** argv) {
     // The log file beside jobs.db before the first line, so that it has them
     // all; a data folder that can't be made yet (where the claim needs none:
     // Windows) is tried again by the file.
+    std::optional<std::filesystem::path> log_file;
     if (claim->first())
-        if (auto file = db ? db : settings_db_file())
-            log_to_file(file->parent_path() / log_file_name, platform::open_log_file);
+        if (auto file = db ? db : settings_db_file()) {
+            log_file = file->parent_path() / log_file_name;
+            log_to_file(*log_file, platform::open_log_file);
+        }
 
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
@@ -122,7 +127,10 @@ int main(int argc, char** argv) {
     // The server thread is never joined: it serves until the process ends and
     // may be inside a request while main returns. So what it uses is made once
     // and never destroyed; the system takes it back with the process.
-    Shared& shared = *new Shared(db, std::move(asset_dir));
+    Shared& shared = *new Shared(db, std::move(asset_dir), log_file);
+    // The file tells support each change of the link's state once; the lines
+    // of every attempt are summed up there.
+    const auto state_lines = shared.link.status().add_watcher([](const LinkStatus& s) { log_file_line(state_line(s)); });
     shared.link.start_ws_loop();
     std::thread([&shared] { run_server(shared.server); }).detach();
 
@@ -133,6 +141,7 @@ int main(int argc, char** argv) {
     if (auto dispatched = setup.tray->dispatch(); !dispatched) fatal("tray: " + dispatched.error().text);
 
     shared.link.status().watch(nullptr);  // from here no change of the link's reaches the tray
+    shared.link.status().remove_watcher(state_lines);  // nor the file: its last line is the end's
     setup.tray->remove_icon();  // the icon leaves the notification area
     // At a desktop session's end Windows holds the session a few seconds at
     // most: the close and the last lines both fit in them.

@@ -164,7 +164,7 @@ void put(const Texts& texts, LogFlood flood = LogFlood::none) noexcept {
     {
         std::lock_guard lock(q.mutex);
         std::string notes;
-        std::string_view file_lines = texts[1];
+        std::string_view file_lines = flood == LogFlood::detail ? std::string_view() : texts[1];
         if (!file_lines.empty() && q.channels[1].read.load(std::memory_order_relaxed)) {
             try {
                 const auto now = std::chrono::steady_clock::now();
@@ -371,7 +371,7 @@ void write_escaped(std::string_view text, std::string_view keep, std::string_vie
         // Only what a sink that is read gets is rendered, so a large line
         // costs little when only the file, which keeps its start, is read.
         if (is_read(LogOutput::standard_output)) texts[0] = out = escaped_entry(text, keep, log_line_limit, whole_line);
-        if (is_read(LogOutput::file)) {
+        if (is_read(LogOutput::file) && flood != LogFlood::detail) {
             if (same && fits_the_file(out))
                 texts[1] = out;
             else
@@ -499,7 +499,7 @@ void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix, L
         std::string out, file;
         Texts texts;
         if (is_read(LogOutput::standard_output)) texts[0] = out = entry(log_line_limit, whole_line);
-        if (is_read(LogOutput::file)) {
+        if (is_read(LogOutput::file) && flood != LogFlood::detail) {
             if (!fits_the_file(out)) file = entry(log_file_line_limit, of_the_file);
             texts[1] = file.empty() ? out : file;
         }
@@ -517,6 +517,18 @@ std::string escape_controls(std::string_view text, std::string_view keep) {
 }
 
 void log_line(std::string_view line, LogFlood flood) noexcept { write_escaped(line, {}, line, true, flood); }
+
+void log_file_line(std::string_view line) noexcept {
+    if (!is_read(LogOutput::file)) return;
+    try {
+        Texts texts;
+        const std::string file = escaped_entry(line, {}, log_file_line_limit, of_the_file);
+        texts[1] = file;
+        put(texts);
+    } catch (...) {
+        // As for log_line: the line is lost.
+    }
+}
 
 void log_console_line(std::string_view line) noexcept {
     if (!is_read(LogOutput::standard_output)) return;

@@ -56,7 +56,10 @@ bool log_enabled(LogOutput output) noexcept;
 // rest in one line when the window has passed, so that a flood (thousands of
 // refused requests, a machine's ping storm) can't push the start-up lines and
 // the first failure out of the file.
-enum class LogFlood : unsigned char { none, request, frame };
+// `detail`: lines for a reader of standard output only (the machine's pings
+// and pongs, its answers, headers), which in the file would bury what support
+// reads there.
+enum class LogFlood : unsigned char { none, request, frame, detail };
 inline constexpr std::size_t log_file_flood_lines = 40;
 inline constexpr std::chrono::seconds log_file_flood_window{60};
 
@@ -69,6 +72,11 @@ void log_line(std::string_view line, LogFlood flood = LogFlood::none) noexcept;
 // As log_line, with `in_file` in the log file in place of `line`: for text that
 // must not be kept on disk, such as a request's body.
 void log_private_line(std::string_view line, std::string_view in_file, LogFlood flood = LogFlood::none) noexcept;
+
+// For the log file only: what support reads there of the program's life (its
+// start, the link's changes of state, a changed machine address), which the
+// lines on standard output already tell in their own way.
+void log_file_line(std::string_view line) noexcept;
 
 // As log_line and log_block, for standard output only: a page load's lines,
 // which in the bounded file would push out what matters.
@@ -85,8 +93,8 @@ void log_lines(std::string_view text, LogFlood flood = LogFlood::none) noexcept;
 //   separators U+2028 and U+2029 and the bidirectional controls (U+061C,
 //   U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) as \u{N} (lower-case hex);
 // - bytes 0x80..0x9f that are not part of a valid UTF-8 sequence as \xNN, since
-//   some terminals read a lone 0x9b as a control sequence. Other invalid bytes
-//   stay as they are.
+//   some terminals read a lone 0x9b as a control sequence, and every other byte
+//   that is not part of valid UTF-8 too, so that every line written is UTF-8.
 std::string escape_controls(std::string_view text, std::string_view keep = {});
 
 // Writes several lines, already joined with '\n' and ending in one, together;

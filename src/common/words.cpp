@@ -65,6 +65,10 @@ constexpr Pair table[] = {
     {"connecting", "正在连接"},
     {"not connected: {0}", "未连接：{0}"},
     {"the settings database {0} can't be used: {1}", "设置数据库 {0} 无法使用：{1}"},
+    {"Saved: the machine's address is now {0}.", "已保存：机器地址现在是 {0}。"},
+    {"the log file (for support)", "日志文件（供技术支持）"},
+    {"Settings", "设置"},
+    {"Open log folder", "打开日志文件夹"},
 };
 static_assert(std::size(table) == static_cast<std::size_t>(Words::count_), "one entry per text, in order");
 

@@ -52,6 +52,12 @@ enum class Words : std::uint8_t {
     tip_not_connected_bare,  // {0} kind words
     // Boxes.
     box_settings_database,  // {0} path, {1} detail
+    // The settings page.
+    saved_address,          // {0} address
+    log_file_link,
+    // The tray's menu, after "Home" and "Restart".
+    menu_settings,
+    menu_log_folder,
     count_
 };
 

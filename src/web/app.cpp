@@ -7,6 +7,8 @@
 #include "store/settings.hpp"
 #include "web/api_routes.hpp"
 #include "web/file_routes.hpp"
+#include "web/live_channel.hpp"
+#include "web/live_hub.hpp"
 #include "web/request_guard.hpp"
 #include "web/server.hpp"
 #include "web/settings_routes.hpp"
@@ -21,6 +23,23 @@ bool is_v4_text(const std::string& address) { return address.find(':') == std::s
 
 unsigned worker_threads() { return std::max(1u, std::thread::hardware_concurrency()) * 2; }
 
+ServerContext::ServerContext(MachineAccess& machine, EventLink& link, ProgramFacts program, TellOperator tell,
+                             std::optional<std::string> asset_dir, std::optional<std::filesystem::path> log_file)
+    : machine_(machine),
+      link_(link),
+      program_(std::move(program)),
+      tell_(std::move(tell)),
+      asset_dir_(std::move(asset_dir)),
+      log_file_(std::move(log_file)) {
+    live_ = std::make_unique<LiveHub>(link_.status(), program_.version, [this] {
+        auto row = machine_.store().current_settings();
+        return row ? shown_address(row->settings) : std::string();
+    });
+}
+
+// The saves still queued run first (saves_ is the last member), while the hub still watches.
+ServerContext::~ServerContext() = default;
+
 Router make_router(ServerContext& context) {
     Router router;
     router.gate([guard = RequestGuard(platform::own_host_names())](const Request& request) {
@@ -29,6 +48,7 @@ Router make_router(ServerContext& context) {
     router.mount("/api", api_routes(context.machine(), context.exchange_limits(), &context.link().status()));
     router.mount("/settings", settings_routes(context));
     router.mount("/status", status_routes(context));
+    router.mount("/log", log_routes(context));
     router.mount("/", file_routes(context.asset_dir()));
     return router;
 }
@@ -39,24 +59,36 @@ namespace {
 // server holds it too, on loopback only, and finds it taken as it would find
 // its IPv4 port taken: it serves nowhere. A system without IPv6 has no such
 // address, and nobody can take it there.
-Result<std::unique_ptr<HttpServer>> listen_local(const std::string& address, std::uint16_t port) {
+// `served` gets the addresses it listens on, for the log file's start-up line.
+Result<std::unique_ptr<HttpServer>> listen_local(const std::string& address, std::uint16_t port, std::string& served) {
     auto server = HttpServer::listen(address, port, worker_threads());
-    if (!server || !is_v4_text(address)) return server;
+    if (!server) return server;
+    const std::string at = ":" + std::to_string((*server)->port());
+    served = (is_v4_text(address) ? address : "[" + address + "]") + at;
+    if (!is_v4_text(address)) return server;
     auto also = (*server)->add_listener("::1");
     if (!also) return fail(also.error());  // the IPv4 listener closes with the server, before anyone is told
     if (!*also) log_line("server: no IPv6 loopback here; listening on " + address + " only");
+    else served += " and [::1]" + at;
     return server;
 }
 }  // namespace
 
 void serve_local(ServerContext& context, const std::string& address, std::uint16_t port) {
-    auto server = listen_local(address, port);
+    std::string served;
+    auto server = listen_local(address, port, served);
     if (!server) {
         log_line("server: " + server.error().text);
         context.tell("error: server: " + server.error().text);
         return;
     }
     context.machine().note_own_server_port((*server)->port());
+    (*server)->upgrade(live_path, live_route(context.live()));
+    // What support asks first: which build, where its files are, where it answers.
+    const auto db = context.machine().store().path();
+    log_file_line("pelorin " + context.program().version + " (built " + context.program().build_time +
+                  "); data folder " + (db ? db->parent_path().string() : std::string("unknown")) + "; serving on " +
+                  served);
     // Without the table the dashboard's files are still served; the settings
     // routes and the pass-through fail until the table can be made (every
     // settings operation tries again). The file itself is never touched.

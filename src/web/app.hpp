@@ -7,11 +7,14 @@
 #include "web/router.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 class EventLink;
+class LiveHub;
 
 // The port of the dashboard, the settings form and the pass-through.
 constexpr std::uint16_t local_server_port = 8082;
@@ -33,13 +36,11 @@ class ServerContext {
 public:
     // `asset_dir`: the folder from the command line that replaces the embedded
     // dashboard; fixed before the server starts, so read without a lock.
+    // `log_file`: the file GET /log shows.
     ServerContext(MachineAccess& machine, EventLink& link, ProgramFacts program, TellOperator tell,
-                  std::optional<std::string> asset_dir = std::nullopt)
-        : machine_(machine),
-          link_(link),
-          program_(std::move(program)),
-          tell_(std::move(tell)),
-          asset_dir_(std::move(asset_dir)) {}
+                  std::optional<std::string> asset_dir = std::nullopt,
+                  std::optional<std::filesystem::path> log_file = std::nullopt);
+    ~ServerContext();
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
 
@@ -47,6 +48,9 @@ public:
     EventLink& link() const noexcept { return link_; }
     const ProgramFacts& program() const noexcept { return program_; }
     const std::optional<std::string>& asset_dir() const noexcept { return asset_dir_; }
+    const std::optional<std::filesystem::path>& log_file() const noexcept { return log_file_; }
+    // What the open pages are pushed (/live).
+    LiveHub& live() noexcept { return *live_; }
     void tell(const std::string& text) const { tell_(text); }
     std::uint16_t own_port() const noexcept { return machine_.own_server_port(); }
     // How the pass-through's exchanges run; set before the routes are made.
@@ -69,6 +73,8 @@ private:
     ProgramFacts program_;
     TellOperator tell_;
     const std::optional<std::string> asset_dir_;
+    const std::optional<std::filesystem::path> log_file_;
+    std::unique_ptr<LiveHub> live_;
     ExchangeLimits exchange_limits_ = with_answer_budget();
     static ExchangeLimits with_answer_budget() {
         ExchangeLimits limits;

@@ -14,7 +14,8 @@ namespace {
 bool is_guarded_path(std::string_view target) {
     const auto segments = split_path(target_path(target));
     return !segments.empty() &&
-           (segments.front() == "api" || segments.front() == "settings" || segments.front() == "status");
+           (segments.front() == "api" || segments.front() == "settings" || segments.front() == "status" ||
+            segments.front() == "live" || segments.front() == "log");
 }
 
 // The host of a Host header's value (port and IPv6 brackets dropped); empty
@@ -212,7 +213,10 @@ Router::Refusal RequestGuard::check(const Request& request) const {
         return {403, "a cross-site request"};
     // Browsers name the posting page's origin; this server's own pages are at
     // the address the browser asked for.
-    if (request.method == "POST" && origin && (!host || !iequals(trim_blanks(*origin), "http://" + std::string(trim_blanks(*host)))))
-        return {403, "a form or call posted from another origin"};
+    const bool foreign = origin && (!host || !iequals(trim_blanks(*origin), "http://" + std::string(trim_blanks(*host))));
+    if (request.method == "POST" && foreign) return {403, "a form or call posted from another origin"};
+    // A browser names the page that opens a WebSocket, and no Fetch Metadata
+    // need come with it: another site's page may not listen to the link.
+    if (foreign && target_path(request.target) == "/live") return {403, "a WebSocket opened from another origin"};
     return {};
 }

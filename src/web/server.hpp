@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,10 @@ struct ServerLimits {
     std::size_t bodies_total = 64 * 1024 * 1024;
 };
 
+// A connection that leaves HTTP (web/handover.hpp), for the route that takes it.
+struct Handover;
+using UpgradeRoute = std::function<void(std::unique_ptr<Handover>)>;
+
 class HttpServer {
 public:
     // Binds and listens; port 0 picks a free one. `threads` worker threads
@@ -38,6 +43,11 @@ public:
     // Listens on `address` as well, on the same port; before serve(). False
     // when the system has no such address (no IPv6, say).
     Result<bool> add_listener(const std::string& address);
+
+    // Before serve(): a GET for `path` that asks for a WebSocket and passes the
+    // router's gate goes to `route` with its connection, on the connection's
+    // runtime. Without it such a request is an ordinary GET.
+    void upgrade(std::string path, UpgradeRoute route);
 
     // Serves on the worker threads (the calling one among them) until stop().
     void serve(const Router& router);

@@ -1,6 +1,7 @@
 #include "web/settings_routes.hpp"
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "machine/link/ws_link.hpp"
 #include "platform/network.hpp"
 #include "web/settings_page.hpp"
@@ -49,6 +50,23 @@ bool may_save_from(ServerContext& context, std::string_view peer_ip) {
     return may_change_machine_address(peer_ip, own, platform::resolve_addresses(row->settings.bot_host));
 }
 
+// Set on a save's redirect, so that the page it leads to can say so.
+constexpr std::string_view saved_cookie = "pelorin_saved";
+
+bool came_from_save(const Request& request) {
+    for (const auto& [name, value] : request.headers) {
+        if (!iequals(name, "Cookie")) continue;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const auto piece = trim_blanks(rest.substr(0, rest.find(';')));
+            rest.remove_prefix(std::min(rest.size(), rest.find(';') == std::string_view::npos ? rest.size()
+                                                                                               : rest.find(';') + 1));
+            if (piece == std::string(saved_cookie) + "=1") return true;
+        }
+    }
+    return false;
+}
+
 Response ending(Language language) {
     Response r;
     r.status = 503;
@@ -80,8 +98,17 @@ std::vector<Route> settings_routes(ServerContext& context) {
             reply(error_page(500));
             return true;
         }
-        reply(html(settings_page_html(row->settings, context.program().build_time) +
-                   status_block(context, row->settings, request_language(in.request))));
+        const Language language = request_language(in.request);
+        Response r = html(settings_page_html(row->settings, context.program().build_time) +
+                          status_block(context, row->settings, language));
+        // The page a save leads back to says that it was saved, once.
+        if (came_from_save(in.request)) {
+            r.body += R"(<p id="saved" role="status">)" +
+                      html_escape(valid_utf8(say(Words::saved_address, language, {address_text(row->settings)}))) +
+                      "</p>";
+            r.set_header("Set-Cookie", std::string(saved_cookie) + "=; Path=/settings; Max-Age=0; SameSite=Strict");
+        }
+        reply(std::move(r));
         return true;
     };
     Handler post = [&context, own_names = platform::own_host_names()](const RouteInput& in, Reply reply) {
@@ -123,6 +150,8 @@ std::vector<Route> settings_routes(ServerContext& context) {
             Response r;
             r.status = 303;
             r.set_header("Location", "/settings");
+            r.set_header("Set-Cookie",
+                         std::string(saved_cookie) + "=1; Path=/settings; Max-Age=60; SameSite=Strict; HttpOnly");
             reply(std::move(r));
         });
         if (!queued) reply(error_page(503));
@@ -139,7 +168,11 @@ Result<void> save_settings(SettingsStore& store, EventLink& link, std::string_vi
     if (link.ending()) return fail("not saved: the add-on is ending");
     link.stop_ws_loop();
     link.join_ws_loop();
+    auto before = store.current_settings();
     auto stored = store.insert_settings(ip, settings);
+    if (stored)
+        log_file_line("machine address: " + (before ? shown_address(before->settings) : std::string("(unreadable)")) +
+                      " \u2192 " + shown_address(settings) + " (saved from " + std::string(ip) + ")");
     // Whatever the outcome, the link runs again: on the new address, or on the
     // one still stored when the save failed.
     link.start_ws_loop();

@@ -9,6 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 // What follows /status while the page is open: dashboard/settings/, built with the
@@ -94,8 +98,50 @@ std::string status_block_html(const std::vector<std::string>& summary, std::stri
     std::string block = R"(<hr></hr><div id="link-status" aria-live="polite">)";
     for (const auto& line : summary) block += "<div>" + html_escape(line) + "</div>";
     block += "</div><div>" + html_escape(valid_utf8(say(Words::version, language, {version}))) + "</div>";
+    block += R"(<div><a href="/log">)" + std::string(words(Words::log_file_link, language)) + "</a></div>";
     block += follow_script_tag;
     return block;
+}
+
+namespace {
+
+// The end of the file: its last `limit` bytes, from the first whole line among them.
+Result<std::string> file_end(const std::filesystem::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("can't open " + path.string());
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg()));
+    const std::size_t from = size > limit ? size - limit : 0;
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string text(size - from, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    if (from > 0)
+        if (const auto line = text.find('\n'); line != std::string::npos) text.erase(0, line + 1);
+    return text;
+}
+
+}  // namespace
+
+std::vector<Route> log_routes(ServerContext& context) {
+    Handler get = [&context](const RouteInput&, Reply reply) {
+        Response r;
+        r.set_header("Content-Type", "text/plain; charset=utf-8");
+        r.set_header("X-Content-Type-Options", "nosniff");
+        const auto& path = context.log_file();
+        // Lines still on their way to the file are written first, briefly.
+        (void)log_flush(std::chrono::milliseconds(200));
+        auto text = path ? file_end(*path, log_route_bytes) : Result<std::string>(fail("no log file"));
+        if (!text) {
+            r.status = 404;
+            r.body = text.error().text + "\n";
+        } else {
+            r.body = valid_utf8(*text);
+        }
+        reply(std::move(r));
+        return true;
+    };
+    return {Route{"log", "GET", "", "/", -4, std::move(get)}};
 }
 
 std::vector<Route> status_routes(ServerContext& context) {

@@ -28,5 +28,10 @@ std::string status_json(const LinkStatus& status, std::string_view saved, std::s
 std::string status_block_html(const std::vector<std::string>& summary, std::string_view version,
                               Language language = Language::en);
 
+// `log` (GET), for mounting under "/log": the log file's last 256 KiB as plain
+// text, from the start of a line, for support to read.
+std::vector<Route> log_routes(ServerContext& context);
+inline constexpr std::size_t log_route_bytes = 256 * 1024;
+
 // `status` (GET), for mounting under "/status".
 std::vector<Route> status_routes(ServerContext& context);

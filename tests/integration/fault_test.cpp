@@ -593,7 +593,9 @@ TEST(FaultClients, AnnouncedBodiesCostNothingUntilTheirBytesArrive) {
                                      "Content-Length: " + announced + "\r\n\r\n";
             ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
             // A refused head is answered before its body: it never held anything.
-            if (kind.first_answer) EXPECT_EQ(first_head(fd, 5000).substr(0, 12), kind.first_answer);
+            if (kind.first_answer) {
+                EXPECT_EQ(first_head(fd, 5000).substr(0, 12), kind.first_answer);
+            }
         }
     }
 
@@ -631,7 +633,9 @@ TEST(FaultClients, AnUploadThatStopsSendingIsEndedAfterItsIdleLimit) {
         ASSERT_GE(fd, 0);
         const std::string first = head(c.go_ahead);
         ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
-        if (c.go_ahead) EXPECT_EQ(first_head(fd, 5000).substr(0, 12), "HTTP/1.1 100");
+        if (c.go_ahead) {
+            EXPECT_EQ(first_head(fd, 5000).substr(0, 12), "HTTP/1.1 100");
+        }
         const std::string part(c.sent, 'a');
         if (!part.empty()) ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
         const auto stopped = Clock::now();

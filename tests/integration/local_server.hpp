@@ -7,6 +7,7 @@
 #include "web/api_routes.hpp"
 #include "store/settings.hpp"
 #include "web/app.hpp"
+#include "web/live_channel.hpp"
 #include "web/server.hpp"
 
 #include <functional>
@@ -34,6 +35,7 @@ public:
         context_ = std::make_unique<ServerContext>(parts_.machine, parts_.link, ProgramFacts{build_time, version},
                                                    [](const std::string&) {}, std::move(asset_dir));
         context_->set_exchange_limits(test_exchange_limits());
+        server_->upgrade(live_path, live_route(context_->live()));
         router_ = routes(*context_);
         thread_ = std::thread([this] { server_->serve(router_); });
     }

@@ -127,7 +127,9 @@ TEST_F(OperatorView, TheSettingsPageAddsTheLinksStateAfterItsForm) {
                           0),
               0u)
         << block;
-    EXPECT_TRUE(block.ends_with(R"(<div>version: 9.8.7</div><script src="/settings.js"></script>)")) << block;
+    EXPECT_TRUE(block.ends_with(R"(<div>version: 9.8.7</div><div><a href="/log">the log file (for support)</a></div>)"
+                                R"(<script src="/settings.js"></script>)"))
+        << block;
     EXPECT_EQ(block.find("<script>"), std::string::npos) << "no script of its own";
 
     // A Chinese page: the page's own elements as they are, the block in Chinese.
@@ -137,7 +139,9 @@ TEST_F(OperatorView, TheSettingsPageAddsTheLinksStateAfterItsForm) {
     EXPECT_NE(zh_block.find("<div>机器：未连接到 " + address(nobody) + "：连接被拒绝（connect: Connection refused；自 "),
               std::string::npos)
         << zh_block;
-    EXPECT_TRUE(zh_block.ends_with(R"(<div>版本：9.8.7</div><script src="/settings.js"></script>)")) << zh_block;
+    EXPECT_TRUE(zh_block.ends_with(R"(<div>版本：9.8.7</div><div><a href="/log">日志文件（供技术支持）</a></div>)"
+                                   R"(<script src="/settings.js"></script>)"))
+        << zh_block;
 
     // The address the tag names is the dashboard's script, in the page's language.
     std::map<std::string, std::string> scripts;
@@ -146,7 +150,7 @@ TEST_F(OperatorView, TheSettingsPageAddsTheLinksStateAfterItsForm) {
         EXPECT_EQ(script.status, 200) << language;
         EXPECT_EQ(script.header("Content-Type"), "application/javascript") << language;
         EXPECT_NE(script.body.find("\"link-status\""), std::string::npos) << script.body;
-        EXPECT_NE(script.body.find("\"/status\""), std::string::npos) << script.body;
+        EXPECT_NE(script.body.find("\"/live\""), std::string::npos) << script.body.substr(0, 200);
         scripts[language] = script.body;
     }
     EXPECT_EQ(scripts["de-DE"], scripts["en-US,en;q=0.9"]);

@@ -430,7 +430,10 @@ TEST_F(PassThrough, DiagnosticLinesComeInTheirOrder) {
         const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(file.find(" data: (9 bytes, not kept in the log file)\n"), std::string::npos) << file;
         EXPECT_EQ(file.find(R"({"k":"v"})"), std::string::npos) << file;
-        EXPECT_NE(file.find(R"( ack: b"{\"b\":[1],\"a\":true}")"), std::string::npos) << file;
+        // The machine's answers and their headers are for standard output only.
+        EXPECT_NE(file.find(" uri: http://127.0.0.1:"), std::string::npos) << file;
+        EXPECT_EQ(file.find(" ack: "), std::string::npos) << file;
+        EXPECT_EQ(file.find("content-type"), std::string::npos) << file;
     }
 
     std::string bad_log;

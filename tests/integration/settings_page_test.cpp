@@ -69,6 +69,19 @@ TEST_F(SettingsPage, ASaveStoresTheRowAndRepointsTheLinkAtOnce) {
     EXPECT_EQ(all.back().settings, R"({"bot_host":"127.0.0.1","bot_port":)" + std::to_string(peer.port()) + "}");
     RawResponse page = http_raw(server.port(), http_get_request("/settings"));
     EXPECT_NE(page.body.find("using: 127.0.0.1:" + std::to_string(peer.port()) + "<"), std::string::npos);
+    EXPECT_EQ(page.body.find("id=\"saved\""), std::string::npos) << "a page not reached by a save says nothing of one";
+
+    // The page the save leads back to says, once, that the address was saved;
+    // the browser is told by a cookie that it came from the save.
+    const std::string cookie = r.header("Set-Cookie");
+    EXPECT_EQ(cookie.rfind("pelorin_saved=1; Path=/settings;", 0), 0u) << cookie;
+    RawResponse after = http_raw(server.port(), http_get_request("/settings", "Cookie: a=b; pelorin_saved=1\r\n"));
+    const std::string saved = "<p id=\"saved\" role=\"status\">Saved: the machine's address is now 127.0.0.1:" +
+                              std::to_string(peer.port()) + ".</p>";
+    EXPECT_TRUE(after.body.ends_with(saved)) << after.body;
+    EXPECT_EQ(after.header("Set-Cookie").rfind("pelorin_saved=; Path=/settings; Max-Age=0", 0), 0u);
+    RawResponse zh = http_raw(server.port(), http_get_request("/settings", "Cookie: pelorin_saved=1\r\nAccept-Language: zh\r\n"));
+    EXPECT_NE(zh.body.find("已保存：机器地址现在是 127.0.0.1:" + std::to_string(peer.port()) + "。"), std::string::npos);
 
     // The address of a proxy in front, and an escaped host shown but stored as typed.
     r = http_raw(server.port(), form_post("bot_host=a%22b%3Cc%3E&bot_port=1", "X-Real-IP: 203.0.113.7\r\n"), 15000);

@@ -1201,3 +1201,68 @@ TEST(Program, ALogFileThatIsNotItsOwnIsMovedAsideAndTheOtherFileGetsNothing) {
         EXPECT_NE(file.find(" ws_loop joined.\n"), std::string::npos) << file;
     }
 }
+
+// What support reads in the file: the start, each change of the link's state
+// once, a changed address; the machine's pings stay on standard output, so 30 s
+// of them every 50 ms grow the file by a few lines at most. GET /log shows it.
+TEST(Program, TheLogFileTellsSupportItsStoryAndNotTheMachinesPings) {
+    TempFolder home;
+    WsPeer machine, other;
+    auto started = start_linked(home, machine);
+    ASSERT_TRUE(started);
+    Program& program = *started;
+    ASSERT_TRUE(serves_8082());
+    ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000));
+    const auto log = log_of(home);
+    const std::string address = "127.0.0.1:" + std::to_string(machine.port());
+    ASSERT_TRUE(wait_until([&] { return read_text(log).find(" link: connected to " + address + "\n") != std::string::npos; },
+                           5000))
+        << read_text(log);
+    const std::string start = read_text(log);
+    EXPECT_NE(start.find(std::string(" pelorin ") + PELORIN_VERSION + " (built "), std::string::npos) << start;
+    EXPECT_NE(start.find("; data folder " + home.db().parent_path().string() + "; serving on 0.0.0.0:8082"),
+              std::string::npos)
+        << start;
+
+    // Pings: answered, each on standard output, none in the file.
+    const auto lines_of = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    const auto before = lines_of(read_text(log));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int sent = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        machine.ping("p" + std::to_string(sent++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(wait_until([&] { return machine.pongs().size() == static_cast<std::size_t>(sent); }, 10000))
+        << machine.pongs().size() << " of " << sent;
+    program.drain();
+    EXPECT_EQ(occurrences(program.output(), "Replying to ping;\n"), sent);
+    const std::string after_pings = read_text(log);
+    EXPECT_LE(lines_of(after_pings) - before, 3) << after_pings.substr(start.size());
+    EXPECT_EQ(after_pings.find("Pong("), std::string::npos);
+
+    // A save: the change of address, and the link's new state, once each.
+    const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(other.port());
+    const std::string post = "POST /settings HTTP/1.1\r\nHost: localhost:8082\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(http_raw(8082, post, 30000).status, 303);
+    const std::string other_address = "127.0.0.1:" + std::to_string(other.port());
+    ASSERT_TRUE(wait_until(
+        [&] { return read_text(log).find(" link: connected to " + other_address + "\n") != std::string::npos; }, 5000));
+    const std::string saved = read_text(log);
+    EXPECT_EQ(occurrences(saved, " machine address: " + address + " \u2192 " + other_address + " (saved from 127.0.0.1)\n"),
+              1)
+        << saved;
+    EXPECT_EQ(occurrences(saved, " link: connected to " + other_address + "\n"), 1) << saved;
+
+    // The file as support reads it in the browser: text, never cached, behind the same doors.
+    RawResponse shown = http_raw(8082, http_get_request("/log"));
+    EXPECT_EQ(shown.status, 200);
+    EXPECT_EQ(shown.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(shown.header("Cache-Control"), "no-cache, no-store, must-revalidate");
+    EXPECT_NE(shown.body.find(" machine address: " + address + " \u2192 " + other_address), std::string::npos);
+    EXPECT_EQ(http_raw(8082, "GET /log HTTP/1.1\r\nHost: attacker.example\r\n\r\n").status, 403);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+}

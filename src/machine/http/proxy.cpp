@@ -67,7 +67,7 @@ void log_response_head(const MachineResponse& response) {
         block += bytes_literal(value).substr(1);
         block += ") \n";
     }
-    log_block(block, LogFlood::request);
+    log_block(block, LogFlood::detail);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ ExchangeCancel pass_get(boost::asio::io_context& io, const MachineAccess& machin
     return exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
         if (!result) return done(fail(result.error()));
         log_response_head(*result);
-        log_bytes("ack: ", result->body, true, LogFlood::request);
+        log_bytes("ack: ", result->body, true, LogFlood::detail);
         done(PassAnswer{std::move(result->body), std::move(result->hold)});
     });
 }
@@ -127,7 +127,7 @@ ExchangeCancel pass_post(boost::asio::io_context& io, const MachineAccess& machi
     request.body = body;
     return exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
         if (!result) return done(fail(result.error()));
-        log_bytes("ack: ", result->body, true, LogFlood::request);
+        log_bytes("ack: ", result->body, true, LogFlood::detail);
         // The indented dump is for a reader of standard output; the file has the
         // raw answer above, and a program without a console skips the cost
         // (about 140 us for a 10 KB answer).
@@ -135,7 +135,7 @@ ExchangeCancel pass_post(boost::asio::io_context& io, const MachineAccess& machi
         std::string pretty;
         auto compact = compact_json(result->body, dump ? &pretty : nullptr);
         if (!compact) return done(fail(compact.error()));
-        if (dump) log_lines("ack: " + pretty, LogFlood::request);
+        if (dump) log_lines("ack: " + pretty, LogFlood::detail);
         // The machine's own body goes here; the share stays with the one that is sent.
         done(PassAnswer{std::move(*compact), std::move(result->hold)});
     });

@@ -350,8 +350,8 @@ public:
         queue_->set_wake([this] { write_next(); });
         ws_.control_callback([](websocket::frame_type kind, beast::string_view payload) {
             if (kind == websocket::frame_type::ping) {
-                log_line("Replying to ping;", LogFlood::frame);
-                log_line("transferring: Pong(" + bytes_literal(payload) + ")", LogFlood::frame);
+                log_line("Replying to ping;", LogFlood::detail);
+                log_line("transferring: Pong(" + bytes_literal(payload) + ")", LogFlood::detail);
             }
         });
         read_next();

@@ -11,6 +11,14 @@ std::string_view state_text(LinkStatus::State state) noexcept {
     return "connecting";
 }
 
+std::string state_line(const LinkStatus& s) {
+    std::string line = "link: " + std::string(state_text(s.state));
+    if (!s.machine.empty()) line += " to " + s.machine;
+    if (s.state == LinkStatus::State::not_connected)
+        line += ": " + std::string(kind_name(s.kind)) + " (" + s.reason + ")";
+    return line;
+}
+
 LinkStatusBoard::LinkStatusBoard() { status_.since = WallClock::now(); }
 
 LinkStatus LinkStatusBoard::read() const {
@@ -25,15 +33,18 @@ void LinkStatusBoard::change(Change&& change) {
     std::unique_lock watching(watch_mutex_);
     LinkStatus now;
     bool shown_changed = false;
+    const bool watched = watcher_ || !watchers_.empty();
     {
         std::lock_guard lock(mutex_);
         const auto shown = std::tie(status_.state, status_.machine, status_.reason, status_.kind);
         const auto before = std::make_tuple(status_.state, status_.machine, status_.reason, status_.kind);
         change(status_);
         shown_changed = shown != before;
-        if (shown_changed && watcher_) now = status_;
+        if (shown_changed && watched) now = status_;
     }
-    if (shown_changed && watcher_) watcher_(now);
+    if (!shown_changed) return;
+    if (watcher_) watcher_(now);
+    for (const auto& [id, watcher] : watchers_) watcher(now);
 }
 
 void LinkStatusBoard::starting() {
@@ -88,6 +99,7 @@ void LinkStatusBoard::event_arrived(std::string_view text) {
     }
     std::lock_guard watching(event_watch_mutex_);
     if (event_watcher_) event_watcher_(text);
+    for (const auto& [id, watcher] : event_watchers_) watcher(text);
 }
 
 void LinkStatusBoard::call_failed(std::string path, Error why) {
@@ -113,4 +125,28 @@ void LinkStatusBoard::watch(Watcher watcher) {
     std::lock_guard watching(watch_mutex_);
     std::lock_guard lock(mutex_);
     watcher_ = std::move(watcher);
+}
+
+LinkStatusBoard::WatchId LinkStatusBoard::add_watcher(Watcher watcher) {
+    std::lock_guard watching(watch_mutex_);
+    const WatchId id = next_id_.fetch_add(1);
+    watchers_.emplace_back(id, std::move(watcher));
+    return id;
+}
+
+void LinkStatusBoard::remove_watcher(WatchId id) {
+    std::lock_guard watching(watch_mutex_);
+    std::erase_if(watchers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+LinkStatusBoard::WatchId LinkStatusBoard::add_event_watcher(EventWatcher watcher) {
+    std::lock_guard watching(event_watch_mutex_);
+    const WatchId id = next_id_.fetch_add(1);
+    event_watchers_.emplace_back(id, std::move(watcher));
+    return id;
+}
+
+void LinkStatusBoard::remove_event_watcher(WatchId id) {
+    std::lock_guard watching(event_watch_mutex_);
+    std::erase_if(event_watchers_, [id](const auto& entry) { return entry.first == id; });
 }

@@ -7,11 +7,14 @@
 #include "common/error.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct CallFailure {
     std::string path;    // "/api/v3/json/option/machine_io", without the query
@@ -39,6 +42,11 @@ struct LinkStatus {
 
 // "connecting", "connected", "not connected".
 std::string_view state_text(LinkStatus::State state) noexcept;
+
+// The log file's line for a change of the link's state: "link: connected to
+// 10.0.0.5:8081", "link: not connected to 10.0.0.5:8081: refused (connect:
+// Connection refused)".
+std::string state_line(const LinkStatus& status);
 
 class LinkStatusBoard {
 public:
@@ -71,6 +79,15 @@ public:
     using EventWatcher = std::function<void(std::string_view text)>;
     void watch_events(EventWatcher watcher);
 
+    // Further watchers beside the two above (the pages' push channel), told
+    // the same things after them. Once the remove returns, that watcher is
+    // not running and won't run.
+    using WatchId = std::uint64_t;
+    WatchId add_watcher(Watcher watcher);
+    void remove_watcher(WatchId id);
+    WatchId add_event_watcher(EventWatcher watcher);
+    void remove_event_watcher(WatchId id);
+
 private:
     template <class Change>
     void change(Change&& change);
@@ -78,8 +95,11 @@ private:
     mutable std::mutex mutex_;
     LinkStatus status_;
     std::atomic<bool> call_failure_held_{false};
-    std::mutex watch_mutex_;  // held while the watcher runs
+    std::mutex watch_mutex_;  // held while the watchers run
     Watcher watcher_;
-    std::mutex event_watch_mutex_;  // held while the event watcher runs
+    std::vector<std::pair<WatchId, Watcher>> watchers_;
+    std::mutex event_watch_mutex_;  // held while the event watchers run
     EventWatcher event_watcher_;
+    std::vector<std::pair<WatchId, EventWatcher>> event_watchers_;
+    std::atomic<WatchId> next_id_{1};
 };

@@ -1,0 +1,144 @@
+#include "web/live_channel.hpp"
+
+#include "common/log.hpp"
+#include "web/file_routes.hpp"
+#include "web/handover.hpp"
+#include "web/live_hub.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Pages open at once; past it a new one is refused (each holds a descriptor).
+constexpr std::size_t sessions_limit = 256;
+// Messages waiting for one page; a page that reads none for that long is
+// dropped rather than growing without bound (it reopens and is greeted anew).
+constexpr std::size_t queue_limit = 64;
+// A page says nothing on its socket: what it sends is read only to see it close.
+constexpr std::size_t page_message_limit = 4096;
+
+std::atomic<std::size_t> open_sessions{0};
+
+class LiveSession : public std::enable_shared_from_this<LiveSession> {
+public:
+    LiveSession(Handover&& from, LiveHub& hub)
+        : ws_(std::move(from.socket)),
+          request_(std::move(from.request)),
+          language_(request_language(from.seen)),
+          peer_(from.seen.peer_ip),
+          hub_(hub) {
+        leftover_ = std::move(from.buffer);
+        ++open_sessions;
+    }
+    ~LiveSession() {
+        if (subscribed_) hub_.unsubscribe(id_);
+        --open_sessions;
+    }
+
+    void start() {
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(page_message_limit);
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(beast::http::field::cache_control, "no-store"); }));
+        // A browser waits for the answer before it sends a frame: bytes that
+        // came with the request are no page of ours.
+        if (leftover_.size() > 0) return finish();
+        ws_.async_accept(request_, beast::bind_front_handler(&LiveSession::on_accept, shared_from_this()));
+    }
+
+private:
+    void on_accept(beast::error_code ec) {
+        if (ec) return;  // not a WebSocket after all, or gone: nothing to tell
+        std::weak_ptr<LiveSession> weak = shared_from_this();
+        auto executor = ws_.get_executor();
+        id_ = hub_.subscribe(language_, [weak, executor](const LiveHub::Message& message) {
+            net::post(executor, [weak, message] {
+                if (auto self = weak.lock()) self->queue(message);
+            });
+        });
+        subscribed_ = true;
+        do_read();
+    }
+
+    void do_read() {
+        ws_.async_read(incoming_, beast::bind_front_handler(&LiveSession::on_read, shared_from_this()));
+    }
+
+    void on_read(beast::error_code ec, std::size_t) {
+        if (ec) return finish();  // closed, reset, or a page that spoke out of turn
+        incoming_.clear();
+        do_read();
+    }
+
+    void queue(const LiveHub::Message& message) {
+        if (over_) return;
+        if (outgoing_.size() >= queue_limit) {
+            log_line("live: a page at " + peer_ + " reads nothing; its channel is closed", LogFlood::request);
+            return finish();
+        }
+        outgoing_.push_back(message);
+        if (outgoing_.size() == 1) do_write();
+    }
+
+    void do_write() {
+        ws_.text(true);
+        ws_.async_write(net::buffer(*outgoing_.front()),
+                        beast::bind_front_handler(&LiveSession::on_write, shared_from_this()));
+    }
+
+    void on_write(beast::error_code ec, std::size_t) {
+        if (ec) return finish();
+        outgoing_.pop_front();
+        if (!outgoing_.empty()) do_write();
+    }
+
+    void finish() {
+        if (over_) return;
+        over_ = true;
+        outgoing_.clear();
+        if (subscribed_) {
+            hub_.unsubscribe(id_);
+            subscribed_ = false;
+        }
+        beast::error_code ignored;
+        ws_.next_layer().close(ignored);
+    }
+
+    websocket::stream<tcp::socket> ws_;
+    beast::http::request<beast::http::empty_body> request_;
+    beast::flat_buffer leftover_;
+    beast::flat_buffer incoming_;
+    const Language language_;
+    const std::string peer_;
+    LiveHub& hub_;
+    LiveHub::Id id_ = 0;
+    bool subscribed_ = false;
+    bool over_ = false;
+    std::deque<LiveHub::Message> outgoing_;
+};
+
+}  // namespace
+
+UpgradeRoute live_route(LiveHub& hub) {
+    return [&hub](std::unique_ptr<Handover> from) {
+        if (open_sessions.load() >= sessions_limit) {
+            log_line("live: " + std::to_string(sessions_limit) + " pages are open already; one more was refused",
+                     LogFlood::request);
+            beast::error_code ignored;
+            from->socket.close(ignored);
+            return;
+        }
+        std::make_shared<LiveSession>(std::move(*from), hub)->start();
+    };
+}

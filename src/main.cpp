@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
     // may be inside a request while main returns. So what it uses is made once
     // and never destroyed; the system takes it back with the process.
     Shared& shared = *new Shared(db, std::move(asset_dir), log_file);
+    // Every call and every attempt of the link reads the address: from memory,
+    // never waiting on the file's locks.
+    shared.store.keep_current(settings_check_period);
     // The file tells support each change of the link's state once; the lines
     // of every attempt are summed up there.
     const auto state_lines = shared.link.status().add_watcher([](const LinkStatus& s) { log_file_line(state_line(s)); });

@@ -4,6 +4,7 @@
 #include "common/error.hpp"
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -57,6 +58,10 @@ Result<std::filesystem::path> settings_db_path_under(const std::filesystem::path
 // can't be made yet (its every operation tries again).
 Result<std::filesystem::path> settings_db_file();
 
+// How often a store that keeps its row in memory looks whether another
+// program changed the file.
+inline constexpr std::chrono::milliseconds settings_check_period{1000};
+
 // The `settings` table of one database file. Safe from any thread: every
 // operation works on a connection of its own (reads on kept ones, see
 // settings_db.cpp), and SQLite's locks order the writers.
@@ -79,8 +84,17 @@ public:
     // Stores the default row first when the table is empty.
     Result<SettingsRow> current_settings();
 
+    // From now on current_settings() answers from memory: the row this store
+    // saved last (replaced before insert_settings returns), or the one a check
+    // every `period` on a thread of the store's own read from the file (another
+    // program's change is seen within that time). A failed check forgets the
+    // row, so that the next read goes to the file and fails with its reason.
+    // Callers then never wait on the file's locks or its busy timeout.
+    void keep_current(std::chrono::milliseconds period);
+
     struct State;
 
 private:
+    Result<SettingsRow> read_afresh();
     std::unique_ptr<State> state_;
 };

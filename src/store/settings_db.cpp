@@ -3,8 +3,11 @@
 #include "platform/folders.hpp"
 #include "store/sqlite_handle.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -103,6 +106,17 @@ struct SettingsStore::State {
     std::mutex readers_mutex;
     std::vector<std::unique_ptr<Reader>> idle;
 
+    // The row kept in memory (keep_current), and what keeps it current.
+    struct Kept {
+        std::mutex mutex;
+        std::optional<SettingsRow> row;
+        std::uint64_t saves = 0;  // a check that began before a save must not undo it
+        bool stop = false;
+        std::condition_variable wake;
+    } kept;
+    std::atomic<bool> keeping{false};
+    std::thread checker;
+
     Result<std::filesystem::path> file() const {
         if (!path) return fail(unusable);
         return *path;
@@ -159,7 +173,39 @@ SettingsStore::SettingsStore(std::filesystem::path db_file) : state_(std::make_u
 
 SettingsStore::SettingsStore(Error why) : state_(std::make_unique<State>()) { state_->unusable = std::move(why); }
 
-SettingsStore::~SettingsStore() = default;
+SettingsStore::~SettingsStore() {
+    if (!state_->checker.joinable()) return;
+    {
+        std::lock_guard lock(state_->kept.mutex);
+        state_->kept.stop = true;
+    }
+    state_->kept.wake.notify_all();
+    state_->checker.join();
+}
+
+void SettingsStore::keep_current(std::chrono::milliseconds period) {
+    if (state_->keeping.exchange(true)) return;
+    state_->checker = std::thread([this, period] {
+        auto& kept = state_->kept;
+        std::unique_lock lock(kept.mutex);
+        while (!kept.stop) {
+            const std::uint64_t saves = kept.saves;
+            lock.unlock();
+            Result<SettingsRow> row = fail("not read");
+            try {
+                row = read_afresh();
+            } catch (...) {
+                // Out of memory: nothing kept, the next caller reads the file.
+            }
+            lock.lock();
+            if (kept.saves == saves) {
+                if (row) kept.row = std::move(*row);
+                else kept.row.reset();
+            }
+            kept.wake.wait_for(lock, period, [&] { return kept.stop; });
+        }
+    });
+}
 
 Result<std::filesystem::path> SettingsStore::path() const { return state_->file(); }
 
@@ -184,6 +230,14 @@ Result<void> SettingsStore::insert_settings(std::string_view ip, const Settings&
     const std::string json = settings_to_json(settings);
     if (!st->bind_text(1, ip) || !st->bind_text(2, json) || st->step() != SQLITE_DONE)
         return fail("bad insertion: " + db->error_text() + ";");
+    if (state_->keeping.load()) {
+        std::lock_guard lock(state_->kept.mutex);
+        ++state_->kept.saves;
+        // As the file now has it: the settings read back from their JSON.
+        auto stored = settings_from_json(json);
+        if (stored) state_->kept.row = SettingsRow{std::string(ip), std::move(*stored)};
+        else state_->kept.row.reset();
+    }
     return {};
 }
 
@@ -218,6 +272,24 @@ Result<SettingsRow> read_current_row(Database& db, SettingsStore& store, Setting
 }  // namespace
 
 Result<SettingsRow> SettingsStore::current_settings() {
+    if (!state_->keeping.load(std::memory_order_acquire)) return read_afresh();
+    std::uint64_t saves = 0;
+    {
+        std::lock_guard lock(state_->kept.mutex);
+        if (state_->kept.row) return *state_->kept.row;
+        saves = state_->kept.saves;
+    }
+    // Nothing kept (the last check failed): the file decides, and what it
+    // gives is kept unless a save came meanwhile.
+    auto row = read_afresh();
+    if (row) {
+        std::lock_guard lock(state_->kept.mutex);
+        if (state_->kept.saves == saves && !state_->kept.row) state_->kept.row = *row;
+    }
+    return row;
+}
+
+Result<SettingsRow> SettingsStore::read_afresh() {
     auto path = state_->file();
     if (!path) return fail(path.error());
     const auto stamp = platform::file_stamp(*path);

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 
 namespace {
@@ -280,4 +282,60 @@ TEST(Stores, KeepToTheirOwnFiles) {
         EXPECT_EQ(outcome.error().text, "no home folder for this user");
     EXPECT_EQ(none.current_settings().error().text, "no home folder for this user");
     EXPECT_FALSE(none.path());
+}
+
+namespace {
+
+// Polls `holds` every 10 ms for up to `ms`.
+template <class F>
+bool within(int ms, F holds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+// Kept in memory: the store's own save at once, another program's within the
+// check period, and a file that can no longer be read said as such.
+TEST_F(Store, AKeptRowFollowsItsOwnSavesAtOnceAndOtherProgramsWithinThePeriod) {
+    ASSERT_TRUE(create_settings_table());
+    ASSERT_TRUE(insert_settings("a", Settings{"first", 1}));
+    store.keep_current(std::chrono::milliseconds(50));
+    ASSERT_EQ(current_settings()->settings, (Settings{"first", 1}));
+
+    // Its own save: the very next read has it.
+    ASSERT_TRUE(insert_settings("b", Settings{"second", 2}));
+    auto row = current_settings();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->ip, "b");
+    EXPECT_EQ(row->settings, (Settings{"second", 2}));
+
+    // While another program holds the file's write lock, reads don't wait on it.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(home.db().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(current_settings());
+    const auto waited = std::chrono::steady_clock::now() - before;
+    sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_LT(waited, std::chrono::seconds(4)) << "a read waited on the busy timeout";
+
+    // Another program's row.
+    sql(home.db(), R"(insert into settings (ip, settings) values ('other', '{"bot_host":"third","bot_port":3}'))");
+    EXPECT_TRUE(within(2000, [&] {
+        auto r = current_settings();
+        return r && r->settings == Settings{"third", 3};
+    }));
+
+    // A row that can't be read: the next reads fail with its reason, as without memory.
+    sql(home.db(), R"(insert into settings (ip, settings) values ('other', 'not json'))");
+    EXPECT_TRUE(within(2000, [&] {
+        auto r = current_settings();
+        return !r && r.error().text == "settings: not a JSON document";
+    }));
 }

@@ -56,6 +56,9 @@ struct Queues {
     Channel channels[output_count];
     std::atomic<bool> any_read{false};
     FloodWindow floods[flood_kinds];  // under `mutex`
+    // Until when (steady clock ticks) a kind's window has no room left: its
+    // lines are then counted for the file without being formatted for it.
+    std::atomic<std::int64_t> full_until[flood_kinds] = {};
 };
 Queues& queues() {
     static Queues& q = *new Queues;
@@ -155,8 +158,21 @@ bool file_takes(Queues& q, LogFlood flood, std::string_view lines, std::chrono::
     }
     if (w.left_out == 0) w.first_left_out = WallClock::now();
     w.left_out += n;
+    q.full_until[static_cast<std::size_t>(flood)].store((w.start + log_file_flood_window).time_since_epoch().count(),
+                                                       std::memory_order_relaxed);
     return false;
 }
+
+// Whether the file is sure to leave out a line of kind `flood` now.
+bool file_flood_full(LogFlood flood) noexcept {
+    if (flood != LogFlood::request && flood != LogFlood::frame) return false;
+    const auto until = queues().full_until[static_cast<std::size_t>(flood)].load(std::memory_order_relaxed);
+    return std::chrono::steady_clock::now().time_since_epoch().count() < until;
+}
+
+// What stands in the file's place for a line it is sure to leave out: one
+// line to count, nothing rendered.
+constexpr std::string_view counted_only = "\n";
 
 void put(const Texts& texts, LogFlood flood = LogFlood::none) noexcept {
     Queues& q = queues();
@@ -372,7 +388,9 @@ void write_escaped(std::string_view text, std::string_view keep, std::string_vie
         // costs little when only the file, which keeps its start, is read.
         if (is_read(LogOutput::standard_output)) texts[0] = out = escaped_entry(text, keep, log_line_limit, whole_line);
         if (is_read(LogOutput::file) && flood != LogFlood::detail) {
-            if (same && fits_the_file(out))
+            if (file_flood_full(flood))
+                texts[1] = counted_only;
+            else if (same && fits_the_file(out))
                 texts[1] = out;
             else
                 texts[1] = file = escaped_entry(in_file, keep, log_file_line_limit, of_the_file);
@@ -500,8 +518,12 @@ void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix, L
         Texts texts;
         if (is_read(LogOutput::standard_output)) texts[0] = out = entry(log_line_limit, whole_line);
         if (is_read(LogOutput::file) && flood != LogFlood::detail) {
-            if (!fits_the_file(out)) file = entry(log_file_line_limit, of_the_file);
-            texts[1] = file.empty() ? out : file;
+            if (file_flood_full(flood)) {
+                texts[1] = counted_only;
+            } else {
+                if (!fits_the_file(out)) file = entry(log_file_line_limit, of_the_file);
+                texts[1] = file.empty() ? out : file;
+            }
         }
         put(texts, flood);
     } catch (...) {

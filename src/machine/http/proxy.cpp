@@ -58,7 +58,7 @@ ExchangeCancel failed(const PassDone& done, Failure failure) {
 }
 
 void log_response_head(const MachineResponse& response) {
-    if (!log_enabled()) return;
+    if (!log_enabled(LogOutput::standard_output)) return;  // for its reader only
     std::string block;
     for (const auto& [name, value] : response.headers) {
         block += " (";
@@ -128,9 +128,9 @@ ExchangeCancel pass_post(boost::asio::io_context& io, const MachineAccess& machi
     return exchange_async(io, std::move(request), limits, [done = std::move(done)](Result<MachineResponse> result) {
         if (!result) return done(fail(result.error()));
         log_bytes("ack: ", result->body, true, LogFlood::detail);
-        // The indented dump is for a reader of standard output; the file has the
-        // raw answer above, and a program without a console skips the cost
-        // (about 140 us for a 10 KB answer).
+        // The indented dump is for a reader of standard output, as the raw
+        // answer above is; a program without a console skips the cost (about
+        // 140 us for a 10 KB answer).
         const bool dump = log_enabled(LogOutput::standard_output);
         std::string pretty;
         auto compact = compact_json(result->body, dump ? &pretty : nullptr);

@@ -349,7 +349,7 @@ public:
     void run() {
         queue_->set_wake([this] { write_next(); });
         ws_.control_callback([](websocket::frame_type kind, beast::string_view payload) {
-            if (kind == websocket::frame_type::ping) {
+            if (kind == websocket::frame_type::ping && log_enabled(LogOutput::standard_output)) {
                 log_line("Replying to ping;", LogFlood::detail);
                 log_line("transferring: Pong(" + bytes_literal(payload) + ")", LogFlood::detail);
             }

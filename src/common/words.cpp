@@ -11,7 +11,8 @@ struct Pair {
 
 constexpr std::size_t kind_count = static_cast<std::size_t>(FailureKind::settings_unreadable) + 1;
 
-// The pages' notice says the same of the same kind (dashboard/texts/).
+// The pages' notice (dashboard/texts/) says each kind in the same words, with
+// a hint where a page has room for one.
 constexpr Pair kinds[] = {
     {"something went wrong", "出现了错误"},
     {"it refuses the connection", "连接被拒绝"},

@@ -137,9 +137,12 @@ int main(int argc, char** argv) {
     shared.link.start_ws_loop();
     std::thread([&shared] { run_server(shared.server); }).detach();
 
-    TraySetup setup = set_up_tray(shared.link, dashboard);
+    // "Open log folder" shows the folder of pelorin.log: beside jobs.db.
+    const auto data_file = db ? db : settings_db_file();
+    TraySetup setup = set_up_tray(shared.link, dashboard, data_file ? data_file->parent_path() : std::filesystem::path(),
+                                  platform::ui_language());
     if (!setup.fatal.empty()) fatal(setup.fatal);
-    follow_link_state(*setup.tray, shared.link.status(), platform::ui_language());
+    follow_link_state(*setup.tray, shared.link.status(), platform::ui_language(), PELORIN_VERSION);
     log_line("Waiting on message!");
     if (auto dispatched = setup.tray->dispatch(); !dispatched) fatal("tray: " + dispatched.error().text);
 

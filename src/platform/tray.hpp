@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace platform {
@@ -29,10 +30,23 @@ public:
 
     // Loads the icon picture (64x64) from a file and shows it.
     virtual Result<void> set_icon(const std::filesystem::path& icon_file) = 0;
+    // Takes a second picture (64x64) from an icon file's bytes, for the
+    // times the program is not connected; set_state_picture() chooses it.
+    virtual Result<void> set_away_icon(std::span<const unsigned char> icon_file) = 0;
+    // Shows set_icon's picture when `connected`, else set_away_icon's (or
+    // set_icon's when there is none). Safe from any thread, and it does not
+    // wait for the window's thread.
+    virtual void set_state_picture(bool connected) = 0;
     // Adds an item at the next position.
     virtual Result<void> add_item(const std::string& text, Action action) = 0;
     // Adds a separator line at the next position (positions count it).
     virtual Result<void> add_separator() = 0;
+    // Adds, at the next position, the one line that tells the program's state:
+    // greyed, nothing to choose.
+    virtual Result<void> add_state_line(const std::string& text) = 0;
+    // Changes that line's text. Safe from any thread, and it does not wait for
+    // the window's thread.
+    virtual void set_state_line(const std::string& text) = 0;
     // The item at `position` is drawn in bold as the one the icon stands for.
     virtual Result<void> set_default_item(std::size_t position) = 0;
     // Sets the icon's tooltip (UTF-8; lines apart by "\n"). Safe from any
@@ -56,5 +70,9 @@ public:
 // Asks the desktop to open an address in the default browser; the error text
 // is the system's.
 Result<void> open_url(const std::string& url);
+
+// Asks the desktop to show a folder in its file manager (Explorer); the error
+// text is the system's.
+Result<void> open_folder(const std::filesystem::path& folder);
 
 }  // namespace platform

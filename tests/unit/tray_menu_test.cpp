@@ -1,32 +1,44 @@
 // The tray's menu as the program fills it: what stands where, which item is
-// the default, and that "Exit" ends the tray's dispatch.
+// the default, what each item opens, and that "Exit" ends the tray's dispatch.
 #include "shell/shell.hpp"
 #include "support/fake_tray.hpp"
 #include "support/store_and_link.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Remembers the menu by position; a separator is "-". With `fail_at`, the
-// operation that would fill that position (or set the default, at the end)
-// fails.
+// Remembers the menu by position; a separator is "-", the state line
+// "state: " and its text. With `fail_at`, the operation that would fill that
+// position (or set the default, at the end) fails.
 class MenuTray final : public NullTray {
 public:
     explicit MenuTray(std::optional<std::size_t> fail_at = std::nullopt) : fail_at_(fail_at) {}
 
     Result<void> add_item(const std::string& text, Action action) override { return add(text, std::move(action)); }
     Result<void> add_separator() override { return add("-", nullptr); }
+    Result<void> add_state_line(const std::string& text) override { return add("state: " + text, nullptr); }
     Result<void> set_default_item(std::size_t position) override {
         if (fail_at_ == texts.size()) return fail("refused");
         default_item = position;
         return {};
     }
     void close() override { ++closes; }
+
+    // The action of the item of that text.
+    Action& action_of(const std::string& text) {
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (texts[i] == text) return actions.at(i);
+        throw std::out_of_range("no item " + text);
+    }
 
     std::vector<std::string> texts;
     std::vector<Action> actions;
@@ -43,29 +55,100 @@ private:
     std::optional<std::size_t> fail_at_;
 };
 
-TEST(TrayMenu, HomeAndRestartFirstThenExitApartWithHomeTheDefault) {
-    StoreAndLink made;
-    MenuTray tray;
-    ASSERT_TRUE(fill_menu(tray, made.link, "http://localhost:8082/"));
-    EXPECT_EQ(tray.texts, (std::vector<std::string>{"Home", "Restart", "-", "Exit"}));
-    ASSERT_TRUE(tray.default_item);
-    EXPECT_EQ(tray.texts.at(*tray.default_item), "Home");
+const std::string dashboard = "http://localhost:8082/";
 
-    // "Exit" ends the dispatch as a closed window does, and nothing else.
-    ASSERT_EQ(tray.texts.size(), 4u);
-    ASSERT_TRUE(tray.actions[3]);
-    EXPECT_TRUE(tray.actions[3]());
-    EXPECT_EQ(tray.closes, 1);
+TEST(TrayMenu, StateFirstThenHomeRestartSettingsLogFolderAndExitLastWithHomeTheDefault) {
+    struct Case {
+        Language language;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {Language::en,
+         {"state: connecting", "-", "Home", "Restart", "Settings", "Open log folder", "-", "Exit"}},
+        // The items that were there before keep their names in every language.
+        {Language::zh, {"state: 正在连接", "-", "Home", "Restart", "设置", "打开日志文件夹", "-", "Exit"}},
+    };
+    StoreAndLink made;
+    for (const auto& c : cases) {
+        MenuTray tray;
+        ASSERT_TRUE(fill_menu(tray, made.link, dashboard, made.folder.path(), c.language));
+        EXPECT_EQ(tray.texts, c.texts);
+        ASSERT_TRUE(tray.default_item);
+        EXPECT_EQ(tray.texts.at(*tray.default_item), "Home");
+        // Only the items can be chosen: the state line and the separators have no action.
+        for (std::size_t i = 0; i < tray.texts.size(); ++i)
+            EXPECT_EQ(static_cast<bool>(tray.actions[i]), tray.texts[i] != "-" && tray.texts[i].rfind("state: ", 0) != 0)
+                << tray.texts[i];
+
+        // "Exit" ends the dispatch as a closed window does, and nothing else.
+        ASSERT_TRUE(tray.action_of("Exit"));
+        EXPECT_TRUE(tray.action_of("Exit")());
+        EXPECT_EQ(tray.closes, 1);
+    }
 }
 
 TEST(TrayMenu, AnyStepThatFailsFailsTheSetUp) {
     StoreAndLink made;
-    for (std::size_t step = 0; step <= 4; ++step) {  // four items, then the default
+    for (std::size_t step = 0; step <= 8; ++step) {  // eight lines, then the default
         MenuTray tray(step);
-        auto filled = fill_menu(tray, made.link, "http://localhost:8082/");
+        auto filled = fill_menu(tray, made.link, dashboard, made.folder.path(), Language::en);
         ASSERT_FALSE(filled) << "step " << step;
         EXPECT_EQ(filled.error().text, "refused");
         EXPECT_EQ(tray.texts.size(), step) << "went on after step " << step;
+    }
+}
+
+// PATH with a stand-in for xdg-open first, which writes down what it is given,
+// for as long as this lives.
+class FakeOpener {
+public:
+    FakeOpener() {
+        const auto bin = folder_.path() / "bin";
+        std::filesystem::create_directories(bin);
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        if (path) old_path_ = path;
+        ::setenv("PATH", (bin.string() + ":" + old_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+    }
+    ~FakeOpener() {
+        if (old_path_) ::setenv("PATH", old_path_->c_str(), 1);
+        else ::unsetenv("PATH");
+    }
+    // Each argument it was started with, one a line; the stand-in has ended
+    // when open_url returns, since it is waited for.
+    std::string opened() const {
+        std::ifstream in(opened_file());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::filesystem::path opened_file() const { return folder_.path() / "opened"; }
+    TempFolder folder_;
+    std::optional<std::string> old_path_;
+};
+
+TEST(TrayMenu, EachItemOpensItsPlace) {
+    StoreAndLink made;
+    const auto log_folder = made.folder.path() / "pelorin";
+    struct Case {
+        std::string item, opened;
+    };
+    const Case cases[] = {
+        {"Home", "http://localhost:8082/\n"},
+        {"Settings", "http://localhost:8082/settings\n"},
+        {"Open log folder", log_folder.string() + "\n"},
+    };
+    for (const auto& c : cases) {
+        FakeOpener opener;
+        MenuTray tray;
+        ASSERT_TRUE(fill_menu(tray, made.link, dashboard, log_folder, Language::en));
+        ASSERT_TRUE(tray.action_of(c.item)) << c.item;
+        EXPECT_TRUE(tray.action_of(c.item)()) << c.item;
+        EXPECT_EQ(opener.opened(), c.opened) << c.item;
+        EXPECT_EQ(tray.closes, 0) << c.item;
     }
 }
 

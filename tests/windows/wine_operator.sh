@@ -3,7 +3,9 @@
 # with Wine's own system tray: installed silently by its installer, its icon and
 # menu used with the mouse, the error box of a failed status check answered, a
 # second start, an update over the running copy, the end through its tray
-# window, and the uninstaller. Screenshots of the menu and the box go to OUT.
+# window, and the uninstaller. The tooltip, the icon's picture and the menu's
+# first line follow the link as the machine goes and comes back. Screenshots of
+# the menu, the icon and the box go to OUT.
 # Usage: wine_operator.sh <build-windows folder> <output folder>
 source "$(dirname "$0")/wine_lib.sh"
 source "$(dirname "$0")/wine_install_checks.sh"
@@ -13,7 +15,7 @@ SETUP="$BUILD/pelorin-setup.exe"
 [ -f "$SETUP" ] || fail "no installer at $SETUP"
 VERSION=$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' "$WINE_TESTS_ROOT/CMakeLists.txt")
 mkdir -p "$OUT"
-rm -f "$OUT"/operator-*.txt "$OUT"/wine-tray-menu.png "$OUT"/wine-error-box.png
+rm -f "$OUT"/operator-*.txt "$OUT"/wine-tray-menu.png "$OUT"/wine-error-box.png "$OUT"/wine-tray-icon-*.png
 
 # The program's own resources: Explorer and Task Manager show these.
 resources=$(wrestool -l "$BUILD/pelorin.exe")
@@ -148,27 +150,80 @@ open_menu() {
   wait_until 10 'test -n "$(menu_geometry)"' || { import -window root "$OUT/wine-no-menu.png"; fail "button $1 at $ICON_X,$ICON_Y opened no menu: $(xwininfo -root -children | grep pelorin)"; }
   read -r MENU_W MENU_H MENU_X MENU_Y <<<"$(menu_geometry)"
 }
-# choose ROW: 0 "Home", 1 "Restart", 2 "Exit". The menu's height is three rows
-# and a separator half a row high between "Restart" and "Exit": seven halves,
-# with the rows' middles at the first, third and sixth.
+# choose ITEM: Home, Restart, Settings, Log (for "Open log folder") or Exit.
+# The menu's height is six rows (the state line, then the five items) and two
+# separators half a row high (after the state line, before "Exit"): fourteen
+# halves, with the items' middles at these.
 choose() {
-  local halves=(1 3 6)
-  xdotool mousemove $((MENU_X + MENU_W / 2)) $((MENU_Y + MENU_H * ${halves[$1]} / 7)) click 1
+  local -A halves=([Home]=4 [Restart]=6 [Settings]=8 [Log]=10 [Exit]=13)
+  xdotool mousemove $((MENU_X + MENU_W / 2)) $((MENU_Y + MENU_H * ${halves[$1]} / 14)) click 1
   wait_until 10 'test -z "$(menu_geometry)"' || fail "the menu stayed open"
+}
+
+# The open menu's lines, read inside the program ("-" a separator, else the
+# item's state, a tab and its text).
+MENU_TEXT="$BUILD/menu_text.exe"
+[ -f "$MENU_TEXT" ] && [ -f "$BUILD/menu_hook.dll" ] || fail "no $MENU_TEXT or menu_hook.dll (the Windows build makes them)"
+menu_lines() { wine "$MENU_TEXT" 2>/dev/null | tr -d '\r' || true; }
+# check_menu STATE: opens the menu, which must read STATE greyed first, then
+# the items with "Home" the default, and closes it again without a choice.
+check_menu() {
+  local want got
+  want=$(printf 'grey\t%s\n-\ndefault\tHome\nnormal\tRestart\nnormal\tSettings\nnormal\tOpen log folder\n-\nnormal\tExit' "$1")
+  open_menu 3
+  got=$(menu_lines)
+  [ "$got" = "$want" ] || fail "the menu reads '${got//$'\n'/ | }', not '${want//$'\n'/ | }'"
+  xdotool key Escape
+  wait_until 10 'test -z "$(menu_geometry)"' || fail "Escape did not close the menu"
+}
+
+# The middle of the icon in the tray's first slot as the screen shows it
+# (10x10 pixels where both pictures are opaque: Wine's tray draws a new
+# picture over the old one without clearing it, so the edges keep traces of
+# the pictures before): icon_shot NAME writes wine-tray-icon-NAME.png. The
+# connected picture is a blue disc, the other a grey one with a red sign:
+# blueness (mean blue less mean red, in hundredths) tells which; pixels_apart
+# counts the pixels in which two shots differ.
+icon_shot() { import -window root -crop 10x10+$((TRAY_X + 5))+$((TRAY_Y + 5)) +repage "$OUT/wine-tray-icon-$1.png"; }
+blueness() { identify -format '%[fx:round(100*(mean.b-mean.r))]' "$OUT/wine-tray-icon-$1.png"; }
+pixels_apart() {
+  local n
+  n=$(compare -metric AE "$OUT/wine-tray-icon-$1.png" "$OUT/wine-tray-icon-$2.png" null: 2>&1 || true)
+  printf '%.0f' "${n%% *}" 2>/dev/null || echo -1
 }
 
 open_menu 1
 import -window root "$OUT/wine-tray-menu.png"
 echo "left click opens the menu (${MENU_W}x${MENU_H}): $OUT/wine-tray-menu.png"
-choose 0
+choose Home
 wait_until 20 '[ "$(opened_count)" = 1 ]' || fail "\"Home\" handed nothing to the browser opener"
 [ "$(cat "$OPENED")" = "http://localhost:8082/" ] || fail "\"Home\" opened '$(cat "$OPENED")'"
 echo "\"Home\" opened http://localhost:8082/"
 
+open_menu 3
+choose Settings
+wait_until 20 '[ "$(opened_count)" = 2 ]' || fail "\"Settings\" handed nothing to the browser opener"
+[ "$(tail -n 1 "$OPENED")" = "http://localhost:8082/settings" ] || fail "\"Settings\" opened '$(tail -n 1 "$OPENED")'"
+echo "\"Settings\" opened http://localhost:8082/settings"
+
+# Wine's Explorer shows a folder in a window named for it; the program's line
+# names the folder it asked for.
+DATA_DIR_WIN=$(winepath -w "$PROFILE/pelorin" 2>/dev/null)
+folder_window() { xdotool search --onlyvisible --name '^pelorin$' >/dev/null 2>&1; }
+! folder_window || fail "a window named pelorin is open before \"Open log folder\""
+open_menu 3
+choose Log
+wait_until 20 'folder_window' || fail "\"Open log folder\" showed no folder ($(tail -n 2 "$LOG" | tr '\n' ' '))"
+grep -qF "Open log folder $DATA_DIR_WIN ..." "$LOG" || fail "\"Open log folder\" did not open $DATA_DIR_WIN: $(grep 'Open log folder' "$LOG")"
+[ -f "$PROFILE/pelorin/pelorin.log" ] || fail "no pelorin.log in the folder \"Open log folder\" shows"
+wine "$BUILD/window_text.exe" /close pelorin >/dev/null 2>&1 || fail "the folder's window could not be closed"
+wait_until 10 '! folder_window' || fail "the folder's window stayed open"
+echo "\"Open log folder\" showed $DATA_DIR_WIN, where pelorin.log is, in Explorer"
+
 # Each "Restart" ends the link's thread and starts another.
 for round in 1 2; do
   open_menu 3
-  choose 1
+  choose Restart
   wait_until 20 '[ "$(sim_state ws_connections)" = $((round + 1)) ]' || fail "\"Restart\" did not make the link connect again"
   wait_until 10 '[ "$(sim_state ws_clients)" = 1 ]' || fail "after \"Restart\", $(sim_state ws_clients) links are open"
   [ "$(sim_state close_frames_received)" = "$round" ] || fail "the old link was not closed with a close frame"
@@ -197,20 +252,33 @@ for round in 1 2; do
 done
 sim_post status '{"doc":"machine_status","mode":"good"}'
 
-# ---- the tooltip tells the link's state ------------------------------------------
+# ---- the tooltip, the picture and the menu tell the link's state -------------------
 MACHINE=localhost:8081
-connected_tip=$'pelorin\nconnected to '"$MACHINE"
-refused_tip=$'pelorin\nnot connected to '"$MACHINE"': it refuses the connection'
+connected_line="connected to $MACHINE"
+refused_line="not connected to $MACHINE: it refuses the connection"
+connected_tip="pelorin $VERSION"$'\n'"$connected_line"
+refused_tip="pelorin $VERSION"$'\n'"$refused_line"
 wait_tooltip 10 "$connected_tip" || fail "while connected, the tooltip reads '$(tooltip)'"
-echo "connected: the tooltip reads '${connected_tip/$'\n'/ | }'"
+# The tray draws a changed picture in its own time: each look is a new shot.
+wait_until 10 'icon_shot connected && [ "$(blueness connected)" -ge 30 ]' ||
+  fail "while connected, the icon is not the blue picture (blueness $(blueness connected)/100)"
+check_menu "$connected_line"
+echo "connected: the tooltip reads '${connected_tip/$'\n'/ | }', the icon is blue ($(blueness connected)/100), the menu's first line '$connected_line'"
 stop_sim
 stopped=$SECONDS
 wait_tooltip 10 "$refused_tip" || fail "with the machine gone, the tooltip reads '$(tooltip)'"
-echo "machine stopped: after $((SECONDS - stopped)) s the tooltip reads '${refused_tip/$'\n'/ | }'"
+wait_until 10 'icon_shot away && [ "$(blueness away)" -le 5 ] && [ "$(pixels_apart connected away)" -ge 30 ]' ||
+  fail "with the machine gone, the icon did not change: $(pixels_apart connected away) pixels apart, blueness $(blueness away)/100"
+check_menu "$refused_line"
+echo "machine stopped: after $((SECONDS - stopped)) s the tooltip reads '${refused_tip/$'\n'/ | }', the icon is the other picture" \
+  "($(pixels_apart connected away) of 100 pixels apart, blueness $(blueness away)/100), the menu's first line '$refused_line'"
 launch_sim
 started=$SECONDS
 wait_tooltip 10 "$connected_tip" || fail "with the machine back, the tooltip reads '$(tooltip)'"
-echo "machine back: after $((SECONDS - started)) s the tooltip reads 'connected' again"
+wait_until 10 'icon_shot back && [ "$(pixels_apart connected back)" = 0 ]' ||
+  fail "with the machine back, the icon is not the connected picture again ($(pixels_apart connected back) pixels apart)"
+check_menu "$connected_line"
+echo "machine back: after $((SECONDS - started)) s the tooltip, the icon (the same pixels as before) and the menu say 'connected' again"
 
 # ---- a second start ----------------------------------------------------------
 second=0
@@ -218,7 +286,7 @@ wine "$EXE_WIN" >"$OUT/operator-second.txt" 2>&1 || second=$?
 [ "$second" = 0 ] || fail "the second start ended with status $second"
 grep -q '^Another copy is running\.' "$OUT/operator-second.txt" || fail "the second start did not find the first"
 ! grep -q 'Waiting on message' "$OUT/operator-second.txt" || fail "the second start set up a tray icon"
-wait_until 20 '[ "$(opened_count)" = 2 ]' || fail "the second start did not open the dashboard"
+wait_until 20 '[ "$(opened_count)" = 3 ]' || fail "the second start did not open the dashboard"
 [ "$(tail -n 1 "$OPENED")" = "http://localhost:8082/" ] || fail "the second start opened '$(tail -n 1 "$OPENED")'"
 [ "$(program_count)" = 1 ] || fail "$(program_count) copies run after a second start"
 echo "second start: opened the dashboard, ended with 0, one copy runs"
@@ -264,7 +332,7 @@ exit_from_menu() {
   ICON_Y=$((TRAY_Y + 10))
   open_menu 3
   import -window root "$OUT/wine-tray-menu-exit.png"
-  choose 2
+  choose Exit
   wait_program
   [ "$STATUS" = 0 ] || fail "\"Exit\" ended the program with status $STATUS"
   grep -q '^Exit \.\.\.' "$LOG" || fail "no \"Exit ...\" line: $(tail -n 3 "$LOG" | tr '\n' ' ')"

@@ -104,6 +104,13 @@ public:
         return {};
     }
 
+    // No picture is shown here: the calls are taken and change nothing.
+    Result<void> set_away_icon(std::span<const unsigned char> icon_file) override {
+        if (icon_file.empty()) return fail("no icon picture");
+        return {};
+    }
+    void set_state_picture(bool) override {}
+
     Result<void> add_item(const std::string& text, Action action) override {
         items_.push_back({text, std::move(action)});
         return {};
@@ -112,6 +119,18 @@ public:
     Result<void> add_separator() override {
         items_.push_back({});
         return {};
+    }
+
+    // A line no signal chooses: it has no action.
+    Result<void> add_state_line(const std::string& text) override {
+        items_.push_back({text, nullptr});
+        return {};
+    }
+
+    // No menu to show it in: only kept, as the tooltip is.
+    void set_state_line(const std::string& text) override {
+        std::lock_guard lock(tooltip_mutex_);
+        state_line_ = text;
     }
 
     // Nothing is drawn; only checked as the window's menu would.
@@ -161,8 +180,9 @@ private:
         Action action;  // none for a separator
     };
     std::vector<Item> items_;
-    std::mutex tooltip_mutex_;
+    std::mutex tooltip_mutex_;  // and the state line's
     std::string tooltip_;
+    std::string state_line_;
 };
 
 }  // namespace
@@ -190,7 +210,11 @@ void prepare_process() {
 
 Result<std::unique_ptr<Tray>> Tray::create() { return std::unique_ptr<Tray>(new PosixTray()); }
 
-Result<void> open_url(const std::string& url) {
+namespace {
+
+// xdg-open, which hands an address to the browser and a folder to the file
+// manager.
+Result<void> open_with_desktop(const std::string& target) {
     // The child must not inherit our blocked signals.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -198,7 +222,7 @@ Result<void> open_url(const std::string& url) {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+    const char* argv[] = {"xdg-open", target.c_str(), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attr, const_cast<char* const*>(argv), environ);
     posix_spawnattr_destroy(&attr);
@@ -206,9 +230,15 @@ Result<void> open_url(const std::string& url) {
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) return fail(std::string("xdg-open: ") + std::strerror(errno));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return fail("xdg-open could not open " + url + " (exit status " +
+        return fail("xdg-open could not open " + target + " (exit status " +
                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
     return {};
 }
+
+}  // namespace
+
+Result<void> open_url(const std::string& url) { return open_with_desktop(url); }
+
+Result<void> open_folder(const std::filesystem::path& folder) { return open_with_desktop(folder.string()); }
 
 }  // namespace platform

@@ -15,7 +15,10 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -25,7 +28,7 @@ namespace platform {
 namespace {
 
 constexpr UINT tray_callback = WM_USER + 1;
-constexpr UINT tooltip_changed = WM_USER + 2;
+constexpr UINT shown_changed = WM_USER + 2;  // the tooltip, the picture or the state line
 constexpr UINT icon_id = 1;
 constexpr int icon_size = 64;
 // How long the window holds a session's end for the program's own: Windows
@@ -43,6 +46,28 @@ using MenuHandle = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuCloser>;
 
 std::string last_error_text() {
     return std::system_category().message(static_cast<int>(::GetLastError()));
+}
+
+// The image of `icon_size` pixels (else the largest) among an icon file's, as
+// CreateIconFromResourceEx takes it; none when the bytes are not such a file.
+std::optional<std::span<const unsigned char>> icon_image(std::span<const unsigned char> file) {
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(file[at] | file[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (file.size() < 6 || u16(0) != 0 || u16(2) != 1) return std::nullopt;
+    const std::size_t count = u16(4);
+    if (file.size() < 6 + 16 * count) return std::nullopt;
+    std::optional<std::span<const unsigned char>> best;
+    std::uint32_t best_rank = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 6 + 16 * i;
+        const std::uint32_t width = file[at] ? file[at] : 256;
+        const std::uint32_t bytes = u32(at + 8), offset = u32(at + 12);
+        const std::uint32_t rank = width == static_cast<std::uint32_t>(icon_size) ? 1024 : width;  // the wanted size wins
+        if (offset > file.size() || bytes > file.size() - offset || rank <= best_rank) continue;
+        best = file.subspan(offset, bytes);
+        best_rank = rank;
+    }
+    return best;
 }
 
 // The hidden window and its message loop live on a thread of their own; the
@@ -72,13 +97,36 @@ public:
         IconHandle loaded(static_cast<HICON>(
             ::LoadImageW(nullptr, icon_file.c_str(), IMAGE_ICON, icon_size, icon_size, LR_LOADFROMFILE)));
         if (!loaded) return fail("LoadImageW: " + last_error_text());
+        IconHandle picture;  // what the state shows, which may be the other one
+        {
+            std::lock_guard lock(mutex_);
+            icon_ = std::move(loaded);
+            picture.reset(::CopyIcon(shown_icon()));
+        }
         NOTIFYICONDATAW data = notify_data();
         data.uFlags = NIF_ICON;
-        data.hIcon = loaded.get();
+        data.hIcon = picture.get();
         if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) return fail("Shell_NotifyIconW(NIM_MODIFY) failed");
-        std::lock_guard lock(mutex_);
-        icon_ = std::move(loaded);
         return {};
+    }
+
+    Result<void> set_away_icon(std::span<const unsigned char> icon_file) override {
+        const auto image = icon_image(icon_file);
+        if (!image) return fail("not an icon file");
+        IconHandle made(::CreateIconFromResourceEx(const_cast<PBYTE>(image->data()), static_cast<DWORD>(image->size()),
+                                                   TRUE, 0x00030000, icon_size, icon_size, LR_DEFAULTCOLOR));
+        if (!made) return fail("CreateIconFromResourceEx: " + last_error_text());
+        std::unique_lock lock(mutex_);
+        away_icon_ = std::move(made);
+        post_change(std::move(lock));
+        return {};
+    }
+
+    void set_state_picture(bool connected) override {
+        std::unique_lock lock(mutex_);
+        if (connected_ == connected) return;
+        connected_ = connected;
+        post_change(std::move(lock));
     }
 
     Result<void> add_item(const std::string& text, Action action) override {
@@ -98,6 +146,29 @@ public:
         return insert(item, nullptr);
     }
 
+    Result<void> add_state_line(const std::string& text) override {
+        std::wstring wide = win32::widen(text);
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_STRING | MIIM_ID | MIIM_STATE;
+        item.fState = MFS_DISABLED;  // greyed: it tells, it does nothing
+        item.dwTypeData = wide.data();
+        const auto position = static_cast<UINT>(actions_.size());
+        if (auto added = insert(item, nullptr); !added) return added;
+        std::lock_guard lock(mutex_);
+        state_position_ = position;
+        state_line_ = std::move(wide);
+        return {};
+    }
+
+    void set_state_line(const std::string& text) override {
+        std::wstring wide = win32::widen(text);
+        std::unique_lock lock(mutex_);
+        if (wide == state_line_) return;
+        state_line_ = std::move(wide);
+        post_change(std::move(lock));
+    }
+
     Result<void> set_default_item(std::size_t position) override {
         if (!::SetMenuDefaultItem(menu_.get(), static_cast<UINT>(position), TRUE))
             return fail("SetMenuDefaultItem: " + last_error_text());
@@ -108,21 +179,10 @@ public:
         std::wstring wide = win32::widen(text);
         constexpr std::size_t room = std::extent_v<decltype(NOTIFYICONDATAW::szTip)> - 1;
         wide.resize(utf16_cut(std::wstring_view(wide), room));
-        bool post = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (wide == tooltip_) return;
-            tooltip_ = std::move(wide);
-            post = !tooltip_posted_;
-            tooltip_posted_ = true;
-        }
-        // The window's thread applies it: SetWindowTextW from here would wait
-        // for that thread, which may be busy with the menu, and the link's
-        // thread that calls this must not wait on the operator.
-        if (post && !::PostMessageW(window_, tooltip_changed, 0, 0)) {
-            std::lock_guard lock(mutex_);
-            tooltip_posted_ = false;  // the next one tries again
-        }
+        std::unique_lock lock(mutex_);
+        if (wide == tooltip_) return;
+        tooltip_ = std::move(wide);
+        post_change(std::move(lock));
     }
 
     bool session_ending() const override {
@@ -158,6 +218,23 @@ public:
     }
 
 private:
+    // The window's thread applies what changed: SetWindowTextW from here
+    // would wait for that thread, which may be busy with the menu, and the
+    // link's thread that calls the setters must not wait on the operator.
+    // Takes the lock on mutex_ and gives it up.
+    void post_change(std::unique_lock<std::mutex> lock) {
+        if (change_posted_) return;  // the message on its way reads the latest
+        change_posted_ = true;
+        lock.unlock();
+        if (!::PostMessageW(window_, shown_changed, 0, 0)) {
+            std::lock_guard again(mutex_);
+            change_posted_ = false;  // the next change tries again
+        }
+    }
+
+    // The picture for the state, with mutex_ held.
+    HICON shown_icon() const { return connected_ || !away_icon_ ? icon_.get() : away_icon_.get(); }
+
     // At the next position, with its action (none for a separator).
     Result<void> insert(MENUITEMINFOW& item, Action action) {
         item.wID = static_cast<UINT>(actions_.size() + 1);
@@ -188,35 +265,56 @@ private:
         return data;
     }
 
-    // With the latest tooltip, so that an icon added again after Explorer
-    // restarted keeps it.
+    // With the latest tooltip and the state's picture, so that an icon added
+    // again after Explorer restarted keeps them.
     bool add_icon() {
         NOTIFYICONDATAW data = notify_data();
         data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP;
         data.uCallbackMessage = tray_callback;
         std::lock_guard lock(mutex_);
-        if (icon_) {
+        if (HICON icon = shown_icon()) {
             data.uFlags |= NIF_ICON;
-            data.hIcon = icon_.get();
+            data.hIcon = icon;
         }
         tooltip_.copy(data.szTip, tooltip_.size());  // set_tooltip cut it to fit; data is zeroed
         return ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
     }
 
-    // On the window's thread. The window's title repeats the tooltip: another
-    // program can't read a notification icon's tooltip, but it can read a
-    // window's title (GetWindowTextW), which is how the tests check it.
-    void show_tooltip() {
+    // On the window's thread: the latest tooltip, picture and state line.
+    // The window's title repeats the tooltip: another program can't read a
+    // notification icon's tooltip, but it can read a window's title
+    // (GetWindowTextW), which is how the tests check it.
+    void show_changes() {
         NOTIFYICONDATAW data = notify_data();
         data.uFlags = NIF_TIP | NIF_SHOWTIP;
         std::wstring tooltip;
+        std::wstring state_line;
+        std::optional<UINT> state_position;
+        IconHandle picture;  // a copy: the setters may replace theirs meanwhile
+        bool shown = false;
         {
             std::lock_guard lock(mutex_);
+            change_posted_ = false;
+            shown = !icon_removed_;  // and not added again by a change
             tooltip = tooltip_;
-            tooltip_posted_ = false;
+            state_line = state_line_;
+            state_position = state_position_;
+            if (HICON icon = shown_icon()) picture.reset(::CopyIcon(icon));
         }
-        tooltip.copy(data.szTip, tooltip.size());
-        ::Shell_NotifyIconW(NIM_MODIFY, &data);
+        if (picture) {
+            data.uFlags |= NIF_ICON;
+            data.hIcon = picture.get();
+        }
+        tooltip.copy(data.szTip, tooltip.size());  // set_tooltip cut it to fit; data is zeroed
+        if (state_position) {
+            MENUITEMINFOW item{};
+            item.cbSize = sizeof item;
+            item.fMask = MIIM_STRING;
+            item.dwTypeData = state_line.data();
+            ::SetMenuItemInfoW(menu_.get(), *state_position, TRUE, &item);
+        }
+        if (shown) ::Shell_NotifyIconW(NIM_MODIFY, &data);
+        // Last, so that a title that tells a state finds the rest showing it too.
         ::SetWindowTextW(window_, tooltip.c_str());
     }
 
@@ -270,8 +368,8 @@ private:
             }
             return 0;
         }
-        if (message == tooltip_changed) {
-            self->show_tooltip();
+        if (message == shown_changed) {
+            self->show_changes();
             return 0;
         }
         if (message == WM_MENUCOMMAND) {
@@ -304,6 +402,7 @@ private:
     HWND window_ = nullptr;
     MenuHandle menu_;
     IconHandle icon_;
+    IconHandle away_icon_;  // shown while not connected, when there is one
     UINT taskbar_created_ = 0;
     std::vector<Action> actions_;
     std::thread thread_;
@@ -315,7 +414,10 @@ private:
     bool released_ = false;        // the destructor runs: the program's end is done
     bool icon_removed_ = false;
     std::wstring tooltip_ = L"pelorin";  // until the link's state is known
-    bool tooltip_posted_ = false;         // a tooltip_changed message is on its way
+    bool connected_ = false;              // which picture: not connected until told
+    std::wstring state_line_;
+    std::optional<UINT> state_position_;  // of the state line in the menu, once added
+    bool change_posted_ = false;          // a shown_changed message is on its way
 };
 
 }  // namespace
@@ -331,6 +433,13 @@ Result<std::unique_ptr<Tray>> Tray::create() {
 Result<void> open_url(const std::string& url) {
     std::wstring wide = win32::widen(url);
     auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOW));
+    if (result <= 32) return fail(last_error_text());
+    return {};
+}
+
+Result<void> open_folder(const std::filesystem::path& folder) {
+    auto result =
+        reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32) return fail(last_error_text());
     return {};
 }

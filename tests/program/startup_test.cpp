@@ -416,6 +416,10 @@ TEST(Program, AContactEndWhoseStatusChecksFailPutsTheErrorOnStandardError) {
     FakeMachine http;
     http.answer_with(FakeMachine::http_answer(200, "application/json", R"({"result":"ok"})"));
     ASSERT_TRUE(SettingsStore(home.db()).insert_settings("t", Settings{"127.0.0.1", http.port()}));
+    // Another program's row is taken up within a second (the program keeps its row in memory).
+    const std::string saved = "\"saved_machine\":\"127.0.0.1:" + std::to_string(http.port()) + "\"";
+    ASSERT_TRUE(wait_until([&] { return http_raw(8082, http_get_request("/status")).body.find(saved) != std::string::npos; },
+                           test_time::slack_ms(3000)));
 
     machine.send_text(R"({"action":"contact_end"})");
     ASSERT_TRUE(program.wait_for_error("\n", test_time::slack_ms(15000))) << program.output();

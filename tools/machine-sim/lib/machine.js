@@ -206,6 +206,27 @@ class Machine {
     return clone(this.history.currentSession);
   }
 
+  // The current job as the machine's own work changes it: new totals of parts (pass,
+  // fail) and seconds (used), which its project and session count too, or a new name.
+  // Nothing is changed unless every member given is right.
+  updateJob(changes) {
+    if (!isPlainObject(changes)) throw new InputError('body must be a JSON object');
+    const counts = ['pass', 'fail', 'used'].filter((key) => key in changes);
+    for (const key of counts) {
+      if (!Number.isInteger(changes[key]) || changes[key] < 0) throw new InputError(`${key} must be a whole number, not below 0`);
+    }
+    if ('name' in changes && typeof changes.name !== 'string') throw new InputError('name must be a string');
+    const { currentJob: job, currentProject: project, currentSession: session } = this.history;
+    for (const key of counts) {
+      const more = changes[key] - job[key];
+      job[key] = changes[key];
+      for (const whole of [project, session]) if (whole) whole[key] += more;
+    }
+    if ('name' in changes) job.name = changes.name;
+    job.ts = Math.floor(Date.now() / 1000);
+    return clone(job);
+  }
+
   // Takes the job page's edits: name, target quantity and the job details.
   fillJob(record) {
     if (!isPlainObject(record)) throw new InputError('js must hold a JSON object');

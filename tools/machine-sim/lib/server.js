@@ -450,6 +450,7 @@ function createMachineSim({ pingMs = 5000, seed = 1, delayMs = 0, verbose = fals
       machine.setModel(req.model);
       return { model: machine.model };
     },
+    'POST /sim/job': ({ body }) => machine.updateJob(parseJsonBody(body)),
     'POST /sim/http-mode': ({ body }) => {
       control.httpMode = choice(parseJsonBody(body), 'mode', ['normal', 'off']);
       return { mode: control.httpMode };

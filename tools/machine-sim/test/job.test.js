@@ -130,3 +130,59 @@ describe('job_fill_info', () => {
     assert.notEqual((await currentJob(sim)).name.length, 1024 * 1024 + 10);
   });
 });
+
+describe('the current job changed by the machine\'s own work (/sim/job)', () => {
+  let sim;
+  before(async () => {
+    sim = await startSim(['--ping-ms', '0']);
+  });
+  after(() => sim.stop());
+  beforeEach(() => control(sim, 'reset'));
+
+  const payload = async (path) => (await api(sim, path)).json.payload;
+
+  it('new totals and a name: the job, its project and session, the period totals and the mileage count them', async () => {
+    const job = await currentJob(sim);
+    const project = await payload('query/statistics_project_info');
+    const session = await payload('query/statistics_session_info');
+    const day = (await payload('query/statistics_info')).day;
+    const mileage = (await payload('query/machine_info')).mileage.xy;
+    const next = { pass: job.pass + 25, fail: job.fail + 2, used: job.used + 60, name: 'lot 7' };
+    const answer = await control(sim, 'job', next);
+    assert.deepEqual([answer.pass, answer.fail, answer.used, answer.name, answer.rowid], [next.pass, next.fail, next.used, 'lot 7', job.rowid]);
+
+    assert.deepEqual(await currentJob(sim), answer);
+    const projectNow = await payload('query/statistics_project_info');
+    const sessionNow = await payload('query/statistics_session_info');
+    assert.deepEqual([projectNow.pass - project.pass, projectNow.fail - project.fail, projectNow.used - project.used], [25, 2, 60]);
+    assert.deepEqual([sessionNow.pass - session.pass, sessionNow.fail - session.fail], [25, 2]);
+    const dayNow = (await payload('query/statistics_info')).day;
+    assert.deepEqual([dayNow.pass - day.pass, dayNow.fail - day.fail], [25, 2]);
+    assert.equal((await payload('query/machine_info')).mileage.xy - mileage, 27 * 612);
+    const listed = (await api(sim, 'query/statistics_jobs')).json.payload.find((j) => j.rowid === job.rowid);
+    assert.deepEqual([listed.pass, listed.name], [next.pass, 'lot 7']);
+  });
+
+  it('only the members given change', async () => {
+    const job = await currentJob(sim);
+    await control(sim, 'job', { fail: job.fail + 1 });
+    const now = await currentJob(sim);
+    assert.deepEqual([now.pass, now.fail, now.used, now.name], [job.pass, job.fail + 1, job.used, job.name]);
+  });
+
+  // each with a right count beside the wrong member, which must not be taken either
+  const wrong = [
+    ['a count that is not whole', (job) => ({ pass: job.pass + 5, fail: 1.5 })],
+    ['a count below 0', (job) => ({ pass: job.pass + 5, fail: -1 })],
+    ['a count as text', (job) => ({ pass: job.pass + 5, used: '60' })],
+    ['a name that is not text', (job) => ({ pass: job.pass + 5, name: 7 })],
+    ['a body that is not an object', () => [1, 2]],
+  ];
+  for (const [what, body] of wrong) {
+    it(`${what}: 400, and nothing changed`, async () => {
+      const job = await currentJob(sim);
+      await assert.rejects(control(sim, 'job', body(job)), /answered 400/);
+      assert.deepEqual(await currentJob(sim), job);
+    });
+  }
+});

@@ -2,6 +2,7 @@
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { useMachine } from '../shared/machine-notice.js';
+import { PageFrame } from '../shared/menu.js';
 import { API, getScript } from '../shared/request.js';
 import { PAGE_CSS } from '../shared/base-style.js';
 import { injectStyle, titleIfNone } from '../shared/style.js';
@@ -25,6 +26,7 @@ function About() {
     );
   };
   useEffect(load, []);
+  machine.reloadWith(load);
   return (
     <div>
       <h3>{TEXTS.about.title}</h3>
@@ -37,4 +39,9 @@ function About() {
   );
 }
 
-render(<About />, document.getElementById('root'));
+render(
+  <PageFrame page="about">
+    <About />
+  </PageFrame>,
+  document.getElementById('root'),
+);

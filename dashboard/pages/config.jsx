@@ -6,7 +6,9 @@ import { BASE_CSS } from '../shared/base-style.js';
 import { API, getJson, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import { LoadFailed, useMachineLoad } from '../shared/load-failed.js';
+import { heldBack, NEWER_CSS, NewerValues } from '../shared/fresh.js';
 import { notStoredText, unusableText, useMachine } from '../shared/machine-notice.js';
+import { PageFrame } from '../shared/menu.js';
 import { InlineChoice, InlineToggle, InlineValue, WIDGET_CSS } from '../shared/widgets.js';
 import { checkOf, choicePosition, CHOICES, mergeOptions, RESET_SET, shownRows, storedText } from './config/options.js';
 
@@ -37,7 +39,8 @@ injectStyle(
     '.confirm-body{padding:20px;min-width:320px;overflow:hidden}' +
     '.confirm-body .left{float:left}' +
     '.confirm-body .right{float:right}' +
-    '.reset{margin:10px}',
+    '.reset{margin:10px}' +
+    NEWER_CSS,
 );
 
 // A store the machine did not take: the console gets the request and the error; the
@@ -211,12 +214,20 @@ function Frame({ children }) {
   );
 }
 
-// options: the call for the options that went out with the configuration's.
-function Config({ configs, options, machine }) {
+// options: the call for the options that went out with the configuration's. again: where
+// the page's reload of the options goes.
+function Config({ configs, options, machine, again }) {
   const [values, setValues] = useState(RESET_SET);
   // Bumped when a store fails, so that the widget starts over from the value it had.
   const [failures, setFailures] = useState({});
   const [asking, setAsking] = useState(false);
+  // What the machine has newer than a value being edited, by key; the values whose box
+  // is open and those on their way to the machine.
+  const [newer, setNewer] = useState({});
+  const editing = useRef(new Set());
+  const storing = useRef(new Set());
+  const current = useRef(values);
+  current.current = values;
   // The rows show only values the machine gave.
   const load = useMachineLoad(
     OPTIONS,
@@ -226,11 +237,63 @@ function Config({ configs, options, machine }) {
     options,
   );
 
+  // Every value is stored the moment its widget commits, so what the page shows is what
+  // the machine had: the options again take every value but one being edited or stored.
+  again.current = () => {
+    if (load.state !== 'loaded') {
+      load.retry();
+      return;
+    }
+    machine.call(getJson(OPTIONS)).then(
+      (answer) => {
+        const next = mergeOptions(current.current, answer);
+        const shown = current.current;
+        const held = heldBack({
+          keys: Object.keys(next),
+          typed: shown,
+          loaded: shown,
+          fresh: next,
+          editing: [...editing.current, ...storing.current],
+          newer: Object.keys(newer),
+        });
+        setValues((now) => {
+          const v = { ...now };
+          for (const key of held.take) v[key] = next[key];
+          return v;
+        });
+        setNewer(Object.fromEntries(held.newer.map((key) => [key, next[key]])));
+      },
+      (error) => {
+        console.error(OPTIONS, error);
+        machine.failed(error, { key: OPTIONS, retry: () => again.current(), own: () => {} });
+      },
+    );
+  };
+  const takeNewer = () => {
+    setValues((now) => ({ ...now, ...newer }));
+    setNewer({});
+  };
+  const onEditing = (key, on) => {
+    if (on) editing.current.add(key);
+    else editing.current.delete(key);
+  };
+
   const store = ({ key, value }) => {
     const text = storedText(value);
+    storing.current.add(key);
     machine.call(postJson(STORE, { [key]: text })).then(
-      () => setValues((current) => ({ ...current, [key]: text })),
+      () => {
+        storing.current.delete(key);
+        setValues((current) => ({ ...current, [key]: text }));
+        // the machine has what was typed now
+        setNewer((was) => {
+          if (!(key in was)) return was;
+          const { [key]: gone, ...rest } = was;
+          return rest;
+        });
+      },
       (error) => {
+        storing.current.delete(key);
         storeFailed(machine, error);
         setFailures((counts) => ({ ...counts, [key]: (counts[key] || 0) + 1 }));
       },
@@ -256,10 +319,19 @@ function Config({ configs, options, machine }) {
     if (part.choice) {
       const at = choicePosition(key, values[key]);
       return (
-        <InlineChoice key={id} name={key} label={label} entries={ENTRIES[key]} index={at} fallback={values[key]} onChange={store} />
+        <InlineChoice
+          key={id}
+          name={key}
+          label={label}
+          entries={ENTRIES[key]}
+          index={at}
+          fallback={values[key]}
+          onChange={store}
+          onEditing={onEditing}
+        />
       );
     }
-    return <InlineValue key={id} name={key} label={label} value={values[key]} check={checkOf(key)} onChange={store} />;
+    return <InlineValue key={id} name={key} label={label} value={values[key]} check={checkOf(key)} onChange={store} onEditing={onEditing} />;
   };
   const widgetLabel = (label, parts, part) => {
     const widgets = parts.filter((p) => typeof p === 'object' && !Array.isArray(p));
@@ -301,6 +373,7 @@ function Config({ configs, options, machine }) {
         {TEXTS.config.reset}
       </button>
       <ResetDialog open={asking} onClose={() => setAsking(false)} onYes={reset} />
+      {Object.keys(newer).length > 0 && <NewerValues onTake={takeNewer} />}
     </>
   );
 }
@@ -317,16 +390,30 @@ function ConfigPage() {
   const [start, setStart] = useState(null);
   const [frame, setFrame] = useState(false);
   const [failed, setFailed] = useState(false);
+  const starting = useRef(false);
+  // The built page's reload of its options.
+  const again = useRef(() => {});
+  // The machine's data again: its options once the page is built (the configuration that
+  // decides the rows is the hardware's), the start once more while it is not.
+  machine.reloadWith(() => {
+    if (start) again.current();
+    else if (!starting.current) loadConfigs();
+  });
   const loadConfigs = () => {
     setFailed(false);
+    starting.current = true;
     const unused = new AbortController();
     const configs = machine.call(getJson(CONFIGS));
     const options = machine.call(getJson(OPTIONS, { signal: unused.signal }));
     // said by the built page; never, when the configuration fails
     options.catch(() => {});
     configs.then(
-      (answer) => setStart({ configs: answer, options }),
+      (answer) => {
+        starting.current = false;
+        setStart({ configs: answer, options });
+      },
       (error) => {
+        starting.current = false;
         unused.abort();
         console.error(CONFIGS, error);
         machine
@@ -343,9 +430,14 @@ function ConfigPage() {
     );
   };
   useEffect(loadConfigs, []);
-  if (start) return <Config configs={start.configs} options={start.options} machine={machine} />;
+  if (start) return <Config configs={start.configs} options={start.options} machine={machine} again={again} />;
   if (!frame) return null;
   return <Frame>{failed && <LoadFailed onRetry={loadConfigs} />}</Frame>;
 }
 
-render(<ConfigPage />, document.getElementById('root'));
+render(
+  <PageFrame page="config">
+    <ConfigPage />
+  </PageFrame>,
+  document.getElementById('root'),
+);

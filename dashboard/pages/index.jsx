@@ -2,6 +2,7 @@
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { useMachine } from '../shared/machine-notice.js';
+import { PageFrame } from '../shared/menu.js';
 import { API, getScript } from '../shared/request.js';
 import { injectStyle, titleIfNone } from '../shared/style.js';
 
@@ -33,6 +34,7 @@ function Index() {
     );
   };
   useEffect(load, []);
+  machine.reloadWith(load);
   return (
     <div>
       {TEXTS.index.label} {value}
@@ -40,4 +42,9 @@ function Index() {
   );
 }
 
-render(<Index />, document.getElementById('root'));
+render(
+  <PageFrame page="index">
+    <Index />
+  </PageFrame>,
+  document.getElementById('root'),
+);

@@ -1,13 +1,16 @@
 // I/O configuration: input and output media and the geometry that goes with them. Loaded
-// once; edits stay in the page until "Ok" stores the whole set.
+// as the page opens and again when the machine's data changes; edits stay in the page
+// until "Ok" stores the whole set.
 import { render } from 'preact';
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { BASE_CSS } from '../shared/base-style.js';
 import { clickButtonOK } from '../shared/button-ok.js';
 import { API, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import { LoadFailed, useMachineLoad } from '../shared/load-failed.js';
+import { heldBack, NEWER_CSS, NewerValues } from '../shared/fresh.js';
 import { ActionResult, useMachine } from '../shared/machine-notice.js';
+import { PageFrame } from '../shared/menu.js';
 import { InlineToggle, InlineValue, WIDGET_CSS } from '../shared/widgets.js';
 import { applyEdit, CHECKS, LOAD_NAMES, mergeAnswer, pickSide, shownBoxes, shownSides, START_VALUES } from './machine/io.js';
 
@@ -32,7 +35,8 @@ injectStyle(
     '.io-list label{display:inline-block;min-width:4em}' +
     '.editable{display:inline-block;background:cadetblue;padding:0 5px;width:4em}' +
     '.editable-box{width:4em}' +
-    '.footer button{margin:0 10px}',
+    '.footer button{margin:0 10px}' +
+    NEWER_CSS,
 );
 
 function RadioGroup({ side, label, choices, current, onPick }) {
@@ -76,17 +80,69 @@ function Machine() {
   const [picks, setPicks] = useState({});
   // What the last "Ok" did.
   const [saved, setSaved] = useState(null);
+  // The values as the machine last gave them, the ones it has newer values for than
+  // the page shows, and the values whose box is open.
+  const loaded = useRef(START_VALUES);
+  const [newer, setNewer] = useState([]);
+  const editing = useRef(new Set());
+  const current = useRef(values);
+  current.current = values;
   const machine = useMachine();
   // "Ok" stores only values the machine gave.
   const load = useMachineLoad(
     LOAD,
     () => postJson(LOAD, LOAD_NAMES),
     (answer) => {
+      loaded.current = mergeAnswer(loaded.current, answer);
       setValues((current) => mergeAnswer(current, answer));
       setPicks({});
+      setNewer([]);
     },
     machine,
   );
+
+  // The machine's values again. Loaded, the page keeps what the operator is editing or has
+  // changed; not loaded yet, it is the load's "Try again".
+  const reload = () => {
+    if (load.state !== 'loaded') {
+      load.retry();
+      return;
+    }
+    machine.call(postJson(LOAD, LOAD_NAMES)).then(
+      (answer) => {
+        const next = mergeAnswer(loaded.current, answer);
+        const focus = document.activeElement;
+        const open = [...editing.current, ...(focus && /^rd_/.test(focus.name || '') ? ['machine_io'] : [])];
+        const held = heldBack({ keys: Object.keys(next), typed: current.current, loaded: loaded.current, fresh: next, editing: open, newer });
+        // the ancillary tray's columns follow the tray's rows
+        const take = held.take.filter((key) => key !== 'io_ancillary_tray_cols' || held.take.includes('io_tray_rows'));
+        setValues((now) => Object.fromEntries(Object.keys({ ...now, ...next }).map((key) => [key, take.includes(key) ? next[key] : now[key]])));
+        if (take.includes('machine_io')) setPicks({});
+        loaded.current = next;
+        setNewer(held.newer);
+      },
+      (error) => {
+        console.error(LOAD, error);
+        machine.failed(error, { key: LOAD, retry: reload, own: () => {} });
+      },
+    );
+  };
+  machine.reloadWith(reload);
+  const takeNewer = () => {
+    const keys = newer;
+    setValues((now) => {
+      const next = { ...now };
+      for (const key of keys) next[key] = loaded.current[key];
+      if (keys.includes('io_tray_rows')) next.io_ancillary_tray_cols = loaded.current.io_ancillary_tray_cols;
+      return next;
+    });
+    if (keys.includes('machine_io')) setPicks({});
+    setNewer([]);
+  };
+  const onEditing = (key, on) => {
+    if (on) editing.current.add(key);
+    else editing.current.delete(key);
+  };
 
   const sides = shownSides(values.machine_io, picks);
   const boxes = shownBoxes(values, sides);
@@ -101,8 +157,12 @@ function Machine() {
   const save = () => {
     if (load.state !== 'loaded') return;
     setSaved(null);
-    machine.call(postJson(SAVE, values)).then(
+    const sent = values;
+    machine.call(postJson(SAVE, sent)).then(
       () => {
+        // what the machine holds now
+        loaded.current = sent;
+        setNewer([]);
         setSaved({ ok: true });
         clickButtonOK();
       },
@@ -118,7 +178,16 @@ function Machine() {
 
   // label: the text before the value; place: 1 or 2 for the halves of a row / col pair
   const field = (key, label, place, disabled) => (
-    <InlineValue name={key} label={label} place={place} value={values[key]} check={CHECKS[key]} disabled={disabled} onChange={edit} />
+    <InlineValue
+      name={key}
+      label={label}
+      place={place}
+      value={values[key]}
+      check={CHECKS[key]}
+      disabled={disabled}
+      onChange={edit}
+      onEditing={onEditing}
+    />
   );
   const toggle = (key, label) => <InlineToggle name={key} label={label} value={values[key] === '1'} onChange={edit} />;
 
@@ -197,8 +266,14 @@ function Machine() {
         </button>
         <ActionResult result={saved} />
       </div>
+      {newer.length > 0 && <NewerValues onTake={takeNewer} />}
     </>
   );
 }
 
-render(<Machine />, document.getElementById('root'));
+render(
+  <PageFrame page="machine">
+    <Machine />
+  </PageFrame>,
+  document.getElementById('root'),
+);

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { duration, isoWithOffset, localDateTime, longDate } from '../shared/dates.js';
 import { PAGE_CSS } from '../shared/base-style.js';
 import { useMachine } from '../shared/machine-notice.js';
+import { PageFrame } from '../shared/menu.js';
 import { isObject } from '../shared/objects.js';
 import { API, getScript, isAbort } from '../shared/request.js';
 import { injectStyle, titleIfNone } from '../shared/style.js';
@@ -118,7 +119,8 @@ const LISTS = {
 
 const storage = sessionStore();
 
-function ListView({ kind, machine }) {
+// again.current: where the page asks the view on show to load once more.
+function ListView({ kind, machine, again }) {
   const { path, caption, Entry, total } = LISTS[kind];
   const [range, setRange] = useState(() => startRange(storage, new Date()));
   const [list, setList] = useState([]);
@@ -143,6 +145,7 @@ function ListView({ kind, machine }) {
     load(latest.current);
     return () => leaving.abort();
   }, []);
+  again.current = () => load(latest.current);
 
   const change = (key, member) => (date) => {
     const next = { ...latest.current, [member]: storeDate(storage, key, date) };
@@ -173,7 +176,7 @@ const PERIODS = [
   ['day', 'Today:'],
 ];
 
-function TotalsView({ machine }) {
+function TotalsView({ machine, again }) {
   const [payload, setPayload] = useState(null);
   const [failed, setFailed] = useState(false);
   // Aborted when the view goes, taking the request still out with it.
@@ -184,6 +187,7 @@ function TotalsView({ machine }) {
       .then((answer) => {
         if (!isObject(answer) || !isObject(answer.payload)) throw new Error('the answer holds no totals');
         setPayload(answer.payload);
+        setFailed(false);
       })
       .catch((error) => {
         const told = report(machine, TOTALS, load)(error);
@@ -195,6 +199,7 @@ function TotalsView({ machine }) {
     load();
     return () => leaving.abort();
   }, []);
+  again.current = load;
 
   if (failed) return <div />;
   if (!payload) return <div>Loading</div>;
@@ -237,6 +242,7 @@ function Reports() {
   const [xy, setXy] = useState(0);
   // Every press builds the view anew, the current one included: the serial is its key.
   const [view, setView] = useState({ name: 'jobs', serial: 0 });
+  const again = useRef(() => {});
   const machine = useMachine();
 
   const loadMileage = () => {
@@ -250,6 +256,11 @@ function Reports() {
       .catch(report(machine, MACHINE, loadMileage));
   };
   useEffect(loadMileage, []);
+  // The mileage and the view on show: a view that went is built anew when pressed.
+  machine.reloadWith(() => {
+    loadMileage();
+    again.current();
+  });
 
   return (
     <div>
@@ -270,12 +281,17 @@ function Reports() {
       </div>
       <hr />
       {view.name === 'reports' ? (
-        <TotalsView key={view.serial} machine={machine} />
+        <TotalsView key={view.serial} machine={machine} again={again} />
       ) : (
-        <ListView key={view.serial} kind={view.name} machine={machine} />
+        <ListView key={view.serial} kind={view.name} machine={machine} again={again} />
       )}
     </div>
   );
 }
 
-render(<Reports />, document.getElementById('root'));
+render(
+  <PageFrame page="reports">
+    <Reports />
+  </PageFrame>,
+  document.getElementById('root'),
+);

@@ -8,13 +8,11 @@ import { isAbort } from './request.js';
 import { isObject } from './objects.js';
 
 export const STATUS_PATH = '/status';
-// How often a page that shows the notice asks /status whether the machine is back.
-export const POLL_MS = 1500;
 // A call still out after this long shows that the page waits; the call keeps its own limit.
 export const WAITING_AFTER_MS = 3000;
-// With the link up all along (a call that timed out), the page tries again after this
-// many polls even when no other call has gone through meanwhile.
-export const CONNECTED_POLLS_BEFORE_RETRY = 10;
+// With the link up all along (a call that timed out), no push says the machine is back:
+// the page tries again after this long.
+export const RETRY_WHILE_UP_MS = 15000;
 
 // The kinds of failure the local server names; anything else it might send reads as 'other'.
 export const KINDS = [
@@ -66,30 +64,13 @@ export function machineAway(error, status) {
   return null;
 }
 
-// Follows /status after the machine went away; next(status) is true once the page should
-// load again: the link is up after having been down, or came up anew (another `since`),
-// or a call has gone through since (no last call failure), or, with the link up all
-// along, after CONNECTED_POLLS_BEFORE_RETRY polls. seen: the record read at the failure.
-export function recoveryWatch(seen) {
-  const first = isObject(seen) ? seen : null;
-  let sawDown = !first || first.state !== 'connected';
-  let connectedPolls = 0;
-  return {
-    next(status) {
-      if (!isObject(status)) return false;
-      if (status.state !== 'connected') {
-        sawDown = true;
-        return false;
-      }
-      connectedPolls += 1;
-      return (
-        sawDown ||
-        status.since !== first.since ||
-        !status.last_call_failure ||
-        connectedPolls >= CONNECTED_POLLS_BEFORE_RETRY
-      );
-    },
-  };
+// The notice for a state message of the push channel, or null: the link not connected,
+// or being made again after a failure (a first attempt, with no kind yet, is no reason to
+// alarm anyone). The words come from the link's kind, as machineAway takes it from /status.
+export function awayFromState(message) {
+  if (!isObject(message) || message.type !== 'state' || message.state === 'connected') return null;
+  if (message.state === 'connecting' && typeof message.kind !== 'string') return null;
+  return { machine: typeof message.machine === 'string' ? message.machine : '', kind: kindOf(message.kind) };
 }
 
 // A text with {name} places, as its pieces in order: strings, and { slot: name }.

@@ -5,15 +5,16 @@
 // line for a call whose answer could not be used. Written with h(), as the widgets are.
 import { h, render } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { coalesced, contactEnded, linkBack, live } from './live.js';
 import { getJson, isAbort } from './request.js';
 import { injectStyle } from './style.js';
 import {
+  awayFromState,
   awaySentence,
   fillIn,
   machineAway,
   otherReason,
-  POLL_MS,
-  recoveryWatch,
+  RETRY_WHILE_UP_MS,
   STATUS_PATH,
   WAITING_AFTER_MS,
   worthAskingStatus,
@@ -85,15 +86,40 @@ function MachineStatus({ away, slow, unusable }) {
 // back. failed(error, { retry, key, own }) sorts a failure out: when the machine is away
 // it shows the notice and keeps retry (one per key) to run once the machine is back;
 // otherwise own(error) runs, or, without own, the unusable line shows. It answers a
-// promise of 'away', 'other' or 'abort'.
+// promise of 'away', 'other' or 'abort'. reloadWith(fn) names what takes everything the
+// page shows from the machine again; it runs, at most once a second, when the link is
+// back after it was down and when the machine ends a contact phase, in place of the
+// retries. The page's push channel tells the notice when the link goes and comes back:
+// a page that sits open shows it without a call of its own failing first.
 export function useMachine() {
   const [away, setAway] = useState(null);
   const [slow, setSlow] = useState(0);
   const [unusable, setUnusable] = useState(null);
   const retries = useRef(new Map());
-  const seen = useRef(null);
+  const reload = useRef(null);
+  const shownAway = useRef(null);
+  // the channel's latest word of the link: a state message, CLOSED, or null before any
+  const link = useRef(null);
   const host = useRef(null);
   const alive = useRef(true);
+
+  const showAway = (value) => {
+    shownAway.current = value;
+    setAway(value);
+  };
+  // Everything the page shows, again: its own reload, else the loads that failed.
+  const again = () => {
+    if (!alive.current) return;
+    const runs = [...retries.current.values()];
+    retries.current.clear();
+    if (reload.current) reload.current();
+    else for (const run of runs) run();
+  };
+  const [fresh] = useState(() => coalesced(again));
+  const back = () => {
+    showAway(null);
+    fresh();
+  };
 
   useLayoutEffect(() => {
     const root = document.getElementById('root');
@@ -113,45 +139,45 @@ export function useMachine() {
     render(h(MachineStatus, { away, slow, unusable }), host.current);
   }, [away, slow, unusable]);
 
-  const back = () => {
-    seen.current = null;
-    setAway(null);
-    const runs = [...retries.current.values()];
-    retries.current.clear();
-    for (const run of runs) run();
-  };
+  useEffect(
+    () =>
+      live().listen((message) => {
+        if (message.type === 'event') {
+          if (contactEnded(message)) fresh();
+          return;
+        }
+        const before = link.current;
+        link.current = message;
+        if (message.type !== 'state') return; // closed: the add-on itself is away
+        const gone = awayFromState(message);
+        if (gone) {
+          showAway(gone);
+          return;
+        }
+        if (message.state !== 'connected') return; // a first attempt: nothing to say yet
+        // up after it was not, or, at the channel's first word, with a failed call's notice
+        if (linkBack(before, message) || (!before && shownAway.current)) {
+          if (shownAway.current) back();
+          else fresh();
+        }
+      }),
+    [],
+  );
 
+  // With the notice shown while the link says it is up (a call that timed out), or
+  // while the channel says nothing, no push will tell that the machine answers again.
   const isAway = away !== null;
   useEffect(() => {
     if (!isAway) return undefined;
-    const watch = recoveryWatch(seen.current);
-    let stopped = false;
     let timer = null;
-    const poll = () => {
+    const wait = () => {
       timer = setTimeout(() => {
-        getJson(STATUS_PATH).then(
-          (status) => {
-            if (stopped) return;
-            if (watch.next(status)) {
-              stopped = true;
-              back();
-              return;
-            }
-            const now = machineAway(null, status);
-            if (now) setAway(now); // the link's latest kind
-            poll();
-          },
-          () => {
-            if (!stopped) poll();
-          },
-        );
-      }, POLL_MS);
+        if (awayFromState(link.current)) wait();
+        else back();
+      }, RETRY_WHILE_UP_MS);
     };
-    poll();
-    return () => {
-      stopped = true;
-      clearTimeout(timer);
-    };
+    wait();
+    return () => clearTimeout(timer);
   }, [isAway]);
 
   const call = (promise) => {
@@ -187,8 +213,7 @@ export function useMachine() {
       if (!alive.current) return gone ? 'away' : 'other';
       if (gone) {
         if (retry) retries.current.set(key, retry);
-        if (!seen.current) seen.current = s;
-        setAway(gone);
+        showAway(gone);
         return 'away';
       }
       if (own) own(error);
@@ -197,7 +222,11 @@ export function useMachine() {
     });
   };
 
-  return { call, failed, away };
+  const reloadWith = (fn) => {
+    reload.current = fn;
+  };
+
+  return { call, failed, away, reloadWith };
 }
 
 // What an action ("Ok", "Update") did, after the button: that the machine took the values,

@@ -1,5 +1,7 @@
 // Inline editors bound to one option key. Each reports a change as { key, value } to
-// onChange and leaves it to the page whether and how to store it. Written with h()
+// onChange and leaves it to the page whether and how to store it; the editors that open a
+// box tell onEditing(key, true) when it opens and onEditing(key, false) when it closes, so
+// that the page keeps the value being edited when it takes the machine's data again. Written with h()
 // rather than JSX so that the decision helpers can be loaded by node's test runner.
 import { h } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
@@ -45,9 +47,28 @@ function useShown(value) {
   return [shown, setShown];
 }
 
-export function InlineValue({ name, label, place, value, check, disabled, onChange }) {
+// Tells onEditing of an edit that began or ended, and of one still open when the widget goes.
+function useEditing(name, editing, onEditing) {
+  const told = useRef(false);
+  useLayoutEffect(() => {
+    if (onEditing && told.current !== editing) onEditing(name, editing);
+    told.current = editing;
+  }, [editing]);
+  useLayoutEffect(
+    () => () => {
+      if (told.current && onEditing) onEditing(name, false);
+    },
+    [],
+  );
+}
+
+export function InlineValue({ name, label, place, value, check, disabled, onChange, onEditing }) {
   const [shown, setShown] = useShown(value == null ? '' : String(value));
   const [editing, setEditing] = useState(false);
+  // What the open box holds: a render of the page meanwhile must not put back the text
+  // it began with; a value the page gives anew replaces it.
+  const [draft, setDraft] = useState('');
+  useEffect(() => setDraft(value == null ? '' : String(value)), [value]);
   const box = useRef(null);
   // Enter and the blur that follows the box's removal must not both commit.
   const ended = useRef(false);
@@ -58,11 +79,13 @@ export function InlineValue({ name, label, place, value, check, disabled, onChan
       box.current.select();
     }
   }, [editing]);
+  useEditing(name, editing, onEditing);
 
   if (disabled) return h('span', { class: 'editable disabled', 'aria-disabled': 'true', ...named(label, name, place) }, shown);
 
   const start = () => {
     ended.current = false;
+    setDraft(shown);
     setEditing(true);
   };
   if (!editing) return h('span', { class: 'editable', tabIndex: 0, onClick: start, onFocus: start, ...named(label, name, place) }, shown);
@@ -81,7 +104,8 @@ export function InlineValue({ name, label, place, value, check, disabled, onChan
     class: 'editable-box',
     ...named(label, name, place),
     ref: box,
-    value: shown,
+    value: draft,
+    onInput: (e) => setDraft(e.currentTarget.value),
     onKeyDown: (e) => {
       if (e.key === 'Enter') {
         e.preventDefault();
@@ -126,15 +150,19 @@ export function InlineToggle({ name, label, place, value, disabled, onChange }) 
 // entries: [{ id, text }]; index: the position of the entry to show (the page works it
 // out from the stored value). Reports the chosen entry itself. fallback is the text shown
 // while no entry stands at index (empty when not given).
-export function InlineChoice({ name, label, place, entries, index, fallback, disabled, onChange }) {
+export function InlineChoice({ name, label, place, entries, index, fallback, disabled, onChange, onEditing }) {
   const [current, setCurrent] = useShown(index);
   const [editing, setEditing] = useState(false);
+  // The entry highlighted in the open list, kept as the value being typed is.
+  const [highlight, setHighlight] = useState(index);
+  useEffect(() => setHighlight(index), [index]);
   const list = useRef(null);
   const ended = useRef(false);
 
   useLayoutEffect(() => {
     if (editing && list.current) list.current.focus();
   }, [editing]);
+  useEditing(name, editing, onEditing);
 
   const entry = entries[current];
   const text = entry ? entry.text : fallback == null ? '' : String(fallback);
@@ -142,6 +170,7 @@ export function InlineChoice({ name, label, place, entries, index, fallback, dis
 
   const start = () => {
     ended.current = false;
+    setHighlight(current);
     setEditing(true);
   };
   if (!editing) return h('span', { class: 'editable', tabIndex: 0, onClick: start, onFocus: start, ...named(label, name, place) }, text);
@@ -164,7 +193,8 @@ export function InlineChoice({ name, label, place, entries, index, fallback, dis
       ref: list,
       ...named(label, name, place),
       size: Math.max(2, entries.length),
-      value: entry ? String(current) : undefined,
+      value: entries[highlight] ? String(highlight) : undefined,
+      onInput: () => setHighlight(list.current.selectedIndex),
       onClick: (e) => {
         if (e.target && e.target.tagName === 'OPTION') finish(list.current.selectedIndex);
       },

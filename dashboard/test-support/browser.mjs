@@ -125,7 +125,13 @@ export class Element extends Node {
   get children() {
     return this.childNodes.filter((c) => c.nodeType === 1);
   }
-  focus() {}
+  contains(node) {
+    for (let n = node; n; n = n.parentNode) if (n === this) return true;
+    return false;
+  }
+  focus() {
+    this.ownerDocument.activeElement = this;
+  }
   select() {}
   click() {
     if (this.disabled) return; // as in a browser: a disabled control takes no clicks
@@ -149,6 +155,8 @@ export class Document {
     this.head = this.documentElement.appendChild(new Element(this, 'head'));
     this.body = this.documentElement.appendChild(new Element(this, 'body'));
     this.title = "";
+    this.listeners = {};
+    this.activeElement = this.body;
   }
   createElement(tag) {
     return new Element(this, tag);
@@ -161,6 +169,12 @@ export class Document {
   }
   getElementById(id) {
     return elements(this.documentElement).find((e) => e.id === id) || null;
+  }
+  addEventListener(type, fn) {
+    (this.listeners[type] ||= []).push(fn);
+  }
+  removeEventListener(type, fn) {
+    this.listeners[type] = (this.listeners[type] || []).filter((f) => f !== fn);
   }
 }
 
@@ -256,3 +270,53 @@ export function statusAnswering(sent, state) {
     },
   };
 }
+
+// The add-on's push channel for a page under test: every WebSocket the page opens is kept
+// in `opened`; a test lets one open, hands it messages and closes it.
+export function fakeSocketClass(opened) {
+  return class {
+    constructor(url) {
+      this.url = url;
+      this.closed = false;
+      opened.push(this);
+    }
+    accept() {
+      if (this.onopen) this.onopen({});
+      return this;
+    }
+    // value: a message as the add-on sends it, or any text
+    receive(value) {
+      if (this.onmessage) this.onmessage({ data: typeof value === 'string' ? value : JSON.stringify(value) });
+      return this;
+    }
+    // the add-on going away: the page hears the close
+    drop() {
+      this.closed = true;
+      if (this.onclose) this.onclose({ code: 1006 });
+    }
+    close() {
+      this.drop();
+    }
+  };
+}
+
+// State messages of the push channel for the machine at 127.0.0.1:8081.
+export const stateMessage = (state, extra = {}) => ({
+  type: 'state',
+  state,
+  machine: '127.0.0.1:8081',
+  since: '2026-12-17T10:00:00Z',
+  kind: null,
+  reason: null,
+  summary: [`machine: ${state} (127.0.0.1:8081)`],
+  version: '0.0.0-test',
+  ...extra,
+});
+export const LIVE_UP = stateMessage('connected');
+export const LIVE_DOWN = stateMessage('not connected', {
+  since: '2026-12-17T10:05:00Z',
+  kind: 'refused',
+  reason: 'connect: 由于目标计算机积极拒绝，无法连接。',
+});
+export const LIVE_BACK = stateMessage('connected', { since: '2026-12-17T10:06:00Z' });
+export const CONTACT_END = { type: 'event', action: 'contact_end', error: null };

@@ -123,7 +123,11 @@ describe('build output', () => {
       assert.notEqual(chinese, english);
       // The page's own group, and the shared groups whose texts it carries.
       const groups = [...new Set([page, ...SHARED_GROUPS.filter((g) => english.includes(printed(Object.values(en[g])[0])))])];
-      const texts = groups.flatMap((g) => Object.keys(en[g]).map((key) => [g, key]));
+      // A text that two groups hold alike (the menu names the pages as their titles do) is one text.
+      const alike = new Set();
+      const texts = groups
+        .flatMap((g) => Object.keys(en[g]).map((key) => [g, key]))
+        .filter(([g, key]) => !alike.has(`${en[g][key]}\n${zh[g][key]}`) && alike.add(`${en[g][key]}\n${zh[g][key]}`));
       texts.sort(([g1, a], [g2, b]) => zh[g2][b].length - zh[g1][a].length);
       for (const [group, key] of texts) {
         const [enText, zhText] = [printed(en[group][key]), printed(zh[group][key])];

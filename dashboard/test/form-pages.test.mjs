@@ -12,7 +12,20 @@ import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
 import { LOAD_NAMES, START_VALUES } from '../pages/machine/io.js';
 import { RESET_SET } from '../pages/config/options.js';
-import { Document, dispatch, elements, fakeXhrClass, LINK_BACK, LINK_DOWN, statusAnswering } from '../test-support/browser.mjs';
+import {
+  CONTACT_END,
+  Document,
+  dispatch,
+  elements,
+  fakeSocketClass,
+  fakeXhrClass,
+  LINK_BACK,
+  LINK_DOWN,
+  LIVE_BACK,
+  LIVE_DOWN,
+  LIVE_UP,
+  statusAnswering,
+} from '../test-support/browser.mjs';
 
 const hasClass = (el, name) => (el.getAttribute('class') || '').split(/\s+/).includes(name);
 const within = (root, name) => elements(root).filter((e) => hasClass(e, name));
@@ -33,9 +46,12 @@ function openPage(folder, page, link = {}, speed = 1) {
   const sent = [];
   const alerts = [];
   const logged = [];
+  const sockets = [];
   const context = vm.createContext({
     document: doc,
     XMLHttpRequest: fakeXhrClass(statusAnswering(sent, link)),
+    WebSocket: fakeSocketClass(sockets),
+    location: { protocol: 'http:', host: '127.0.0.1:8082' },
     alert: (text) => alerts.push(text),
     AbortController,
     // A page left polling by a failed test must not keep the test process alive.
@@ -49,7 +65,19 @@ function openPage(folder, page, link = {}, speed = 1) {
     console: { ...console, error: (...args) => logged.push(args.map(String).join(' ')) },
   });
   vm.runInContext(readFileSync(join(out, folder, `${page}.js`), 'utf8'), context);
-  return { doc, root, sent, alerts, logged, link };
+  return { doc, root, sent, alerts, logged, link, sockets };
+}
+
+// The page's push channel, open: the one socket it made.
+async function channelOf(page) {
+  await until(() => page.sockets.length > 0, 'no channel opened');
+  assert.equal(page.sockets.length, 1, 'one channel per page');
+  const [socket] = page.sockets;
+  if (!socket.opened) {
+    socket.opened = true;
+    socket.accept();
+  }
+  return socket;
 }
 
 const settle = (ms = 50) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -284,13 +312,18 @@ describe('I/O configuration page', () => {
 
   it('a load while the machine is away: the notice, not the failed load; it loads once the machine is back', async () => {
     const page = openPage('zh_cn', 'machine', { record: LINK_DOWN }, 30);
+    const live = (await channelOf(page)).receive(LIVE_DOWN);
     await until(() => page.sent.length === 1);
     page.sent[0].fail('refused');
     await until(() => noticeOf(page));
     assert.ok(noticeOf(page).textContent.includes(zh.kinds.refused));
+    // the notice came with the push; the failure is sorted out once /status has answered
+    await until(() => page.link.asked === 1);
+    await settle();
     assert.equal(within(page.root, 'load-failed').length, 0);
     assert.equal(page.doc.getElementById('update').disabled, true);
     page.link.record = LINK_BACK;
+    live.receive(LIVE_BACK);
     await until(() => page.sent.length === 2);
     assert.deepEqual(page.sent[1].json, LOAD_NAMES);
     page.sent[1].answer(200, { io_tray_rows: '33' });
@@ -330,6 +363,70 @@ describe('I/O configuration page', () => {
       assert.deepEqual(page.sent[2].json, { ...START_VALUES, io_tray_rows: 44 });
     });
   }
+
+  describe('the machine\'s data again', () => {
+    const newerLine = (page) => within(page.root, 'newer-values');
+    const takeNewer = (page) => elements(newerLine(page)[0]).find((e) => e.localName === 'button').click();
+
+    it('at the end of a contact phase: the values take the machine\'s, but the one being typed and one changed stay', async () => {
+      const page = await opened('en', { io_tray_rows: '20', io_tray_cols: '10', io_trashtray_rows: '5', io_trashtray_cols: '4' });
+      const live = (await channelOf(page)).receive(LIVE_UP);
+      // the NG rows changed and left, the tray rows being typed
+      await typeInto(page, within(page.doc.getElementById('config_trash_tray'), 'editable')[0], '6');
+      within(page.doc.getElementById('config_tray'), 'editable')[0].click();
+      let box;
+      await until(() => (box = within(page.root, 'editable-box')[0]), 'no text box opened');
+      box.value = '17';
+      dispatch(box, 'input');
+
+      live.receive(CONTACT_END);
+      await until(() => page.sent.length === 2, 'the values were not asked again');
+      assert.deepEqual([page.sent[1].method, page.sent[1].url, page.sent[1].json], ['POST', `${API}other/options_with`, LOAD_NAMES]);
+      page.sent[1].answer(200, { io_tray_rows: '40', io_tray_cols: '30', io_trashtray_rows: '7', io_trashtray_cols: '8' });
+      // with the rows' box open, the columns are the tray's first value still shown as text
+      await until(() => values(page, 'config_tray')[0] === '30', 'the untouched value did not take the machine\'s');
+      assert.equal(within(page.root, 'editable-box')[0], box, 'the box being typed in was closed');
+      assert.equal(box.value, '17');
+      assert.deepEqual(values(page, 'config_trash_tray'), ['6', '8']);
+      assert.equal(newerLine(page).length, 1);
+      assert.equal(newerLine(page)[0].getAttribute('role'), 'status');
+
+      dispatch(box, 'keydown', { key: 'Enter' });
+      await until(() => within(page.root, 'editable-box').length === 0);
+      page.doc.getElementById('update').click();
+      await until(() => page.sent.length === 3);
+      const sent = page.sent[2].json;
+      assert.deepEqual([sent.io_tray_rows, sent.io_tray_cols, sent.io_trashtray_rows, sent.io_trashtray_cols], ['17', '30', '6', '8']);
+      page.sent[2].answer(200, '{"result":"ok"}');
+      await until(() => newerLine(page).length === 0, 'what was stored is what the machine has');
+      assert.deepEqual(page.alerts, []);
+    });
+
+    it('"Take" gives the kept fields the machine\'s values', async () => {
+      const page = await opened('en', { io_tray_rows: '20', io_tray_cols: '10' });
+      const live = (await channelOf(page)).receive(LIVE_UP);
+      await typeInto(page, within(page.doc.getElementById('config_tray'), 'editable')[0], '21');
+      live.receive(CONTACT_END);
+      await until(() => page.sent.length === 2);
+      page.sent[1].answer(200, { io_tray_rows: '40', io_tray_cols: '10' });
+      await until(() => newerLine(page).length === 1);
+      assert.deepEqual(values(page, 'config_tray').slice(0, 2), ['21', '10']);
+      takeNewer(page);
+      await until(() => values(page, 'config_tray')[0] === '40');
+      assert.equal(newerLine(page).length, 0);
+    });
+
+    it('before a load succeeded, it is the load\'s "Try again"', async () => {
+      const page = await opened('en');
+      page.sent[0].answer(404, '{"error":"no"}');
+      await until(() => within(page.root, 'load-failed').length === 1);
+      (await channelOf(page)).receive(CONTACT_END);
+      await until(() => page.sent.length === 2);
+      page.sent[1].answer(200, { io_tray_rows: '33' });
+      await until(() => values(page, 'config_tray')[0] === '33');
+      assert.equal(within(page.root, 'load-failed').length, 0);
+    });
+  });
 
   it('carries the listed style rules', () => {
     const page = openPage('en', 'machine');
@@ -478,6 +575,7 @@ describe('configuration page', () => {
   for (const [folder, texts] of VARIANTS.slice(0, 2)) {
     it(`${folder}: with the machine away: the frame and the notice, no alert; the page builds once the machine is back`, async () => {
       const page = openPage(folder, 'config', { record: LINK_DOWN }, 30);
+      const live = (await channelOf(page)).receive(LIVE_DOWN);
       const calls = await started(page);
       // both fail before the page hears of either
       calls.configs.fail('refused');
@@ -491,6 +589,7 @@ describe('configuration page', () => {
       assert.deepEqual(page.alerts, []);
       assert.equal(page.logged.length, 1);
       page.link.record = LINK_BACK;
+      live.receive(LIVE_BACK);
       const again = await started(page, 2);
       again.configs.answer(200, {});
       again.options.answer(200, {});
@@ -525,15 +624,18 @@ describe('configuration page', () => {
 
   it('options failing with the machine away while the configuration is still out: the frame and the notice once built, the options alone once back', async () => {
     const page = openPage('en', 'config', { record: LINK_DOWN }, 30);
+    const live = (await channelOf(page)).receive(LIVE_DOWN);
     const calls = await started(page);
     calls.options.fail('refused');
     await settle();
     calls.configs.answer(200, {});
     await until(() => elements(page.doc.body).some((e) => hasClass(e, 'machine-notice')), 'no notice');
+    await until(() => headingsOf(page).length === 2, 'the page was not built');
     assert.deepEqual(headingsOf(page), [en.config.title, en.config.sure]);
     assert.equal(loadFailed(page), undefined, 'the notice says it all');
     assert.deepEqual(page.alerts, []);
     page.link.record = LINK_BACK;
+    live.receive(LIVE_BACK);
     await until(() => page.sent.length === 3, 'the options were not asked again');
     await settle();
     assert.deepEqual(page.sent.slice(2).map((x) => x.url), [OPTIONS]);
@@ -609,6 +711,35 @@ describe('configuration page', () => {
     assert.equal(page.alerts[0], `Not stored: ${en.kinds.other}.`);
     assert.ok(page.logged.some((line) => line.includes('/api/v3/json/other/options_s')));
     await until(() => angle().textContent === '-720', 'the failed value stayed on show');
+  });
+
+  it('the options again at the end of a contact phase: every value takes the machine\'s but the one being edited, which says so', async () => {
+    const page = await opened('en', {}, { io_pick_angle: '90', io_place_angle: '0' });
+    const live = (await channelOf(page)).receive(LIVE_UP);
+    const angle = () => within(row(page, 'Input Orientation:'), 'editable')[0];
+    await until(() => angle().textContent === '90');
+    angle().click();
+    let box;
+    await until(() => (box = within(page.root, 'editable-box')[0]), 'no text box opened');
+    box.value = '45';
+    dispatch(box, 'input');
+    live.receive(CONTACT_END);
+    await until(() => page.sent.length === 3, 'the options were not asked again');
+    assert.deepEqual([page.sent[2].method, page.sent[2].url], ['GET', OPTIONS]);
+    page.sent[2].answer(200, { io_pick_angle: '180', io_place_angle: '270' });
+    await until(() => shownIn(page, 'Output Orientation:')[0] === '270');
+    assert.equal(within(page.root, 'editable-box')[0], box, 'the box being typed in was closed');
+    assert.equal(box.value, '45');
+    const line = () => within(page.root, 'newer-values')[0];
+    assert.ok(line(), 'no word of the newer value');
+    // the edit ends as ever: stored, and then the machine has what was typed
+    dispatch(box, 'keydown', { key: 'Enter' });
+    await until(() => page.sent.length === 4);
+    assert.equal(page.sent[3].body, '{"io_pick_angle":"45"}');
+    page.sent[3].answer(200, '{"io_pick_angle":"45"}');
+    await until(() => !line());
+    assert.equal(angle().textContent, '45');
+    assert.deepEqual(page.alerts, []);
   });
 
   it('"Use Correction/Site:" takes empty text and stores the empty string', async () => {

@@ -5,14 +5,13 @@ import * as zh from '../texts/zh.js';
 import { RequestError } from '../shared/request.js';
 import {
   AWAY_KINDS,
+  awayFromState,
   awaySentence,
   callKind,
-  CONNECTED_POLLS_BEFORE_RETRY,
   fillIn,
   KINDS,
   machineAway,
   otherReason,
-  recoveryWatch,
   worthAskingStatus,
 } from '../shared/machine-away.js';
 
@@ -106,31 +105,24 @@ describe('which failures count as the machine being away', () => {
   }
 });
 
-describe('when a page that saw the machine go loads again', () => {
-  const up = (since = 'A', failure = { path: PATH }) => status('connected', { since, last_call_failure: failure });
-  // [what, the record at the failure, the records polled, index of the first poll that answers true (-1: none)]
+describe('what a state message of the push channel shows', () => {
+  const message = (state, extra = {}) => ({ type: 'state', state, machine: '127.0.0.1:8081', since: 'A', kind: null, reason: null, ...extra });
+  // [what, message, the notice (null: none)]
   const cases = [
-    ['down at the failure, back later', status('not connected'), [status('not connected'), status('connecting'), up('B')], 2],
-    ['link not yet told at the failure: goes down, comes back', up('A'), [up('A'), status('connecting'), up('B')], 2],
-    ['link came back between two polls (new since)', up('A'), [up('A'), up('B')], 1],
-    ['another call went through meanwhile', up('A'), [up('A'), up('A', null)], 1],
-    ['/status unread at the failure: the first connected poll', null, ['not json', status('connected')], 1],
-    ['still down: never', status('not connected'), Array(30).fill(status('not connected')), -1],
+    ['not connected: the notice, in the words of its kind', message('not connected', { kind: 'no_route', reason: 'connect: 网络不可达' }), { machine: '127.0.0.1:8081', kind: 'no_route' }],
+    ['not connected, the link dropped', message('not connected', { kind: 'connection_broken' }), { machine: '127.0.0.1:8081', kind: 'connection_broken' }],
+    ['not connected without a kind', message('not connected'), { machine: '127.0.0.1:8081', kind: 'other' }],
+    ['not connected with a kind unknown here', message('not connected', { kind: 'melted' }), { machine: '127.0.0.1:8081', kind: 'other' }],
+    ['being made again after a failure', message('connecting', { kind: 'refused' }), { machine: '127.0.0.1:8081', kind: 'refused' }],
+    ['being made for the first time: nothing to alarm anyone about', message('connecting'), null],
+    ['connected', message('connected'), null],
+    ['connected, an old failure still named', message('connected', { kind: 'refused' }), null],
+    ['no address named', message('not connected', { kind: 'refused', machine: undefined }), { machine: '', kind: 'refused' }],
+    ['an event of the machine', { type: 'event', action: 'contact_end', error: null }, null],
+    ['the channel closed', { type: 'closed' }, null],
+    ['nothing heard yet', null, null],
   ];
-  for (const [what, seen, polls, first] of cases) {
-    it(what, () => {
-      const watch = recoveryWatch(seen);
-      const answers = polls.map((s) => watch.next(s));
-      assert.equal(answers.indexOf(true), first, JSON.stringify(answers));
-    });
-  }
-
-  it('with the link up all along (a call that timed out) it tries again after a while, not at once', () => {
-    const watch = recoveryWatch(up('A'));
-    const answers = Array.from({ length: CONNECTED_POLLS_BEFORE_RETRY }, () => watch.next(up('A')));
-    assert.deepEqual(answers.indexOf(true), CONNECTED_POLLS_BEFORE_RETRY - 1);
-    assert.ok(CONNECTED_POLLS_BEFORE_RETRY >= 5, 'a machine that hangs calls would be asked again every poll');
-  });
+  for (const [what, m, expected] of cases) it(what, () => assert.deepEqual(awayFromState(m), expected));
 });
 
 describe('the words in both languages, by kind', () => {

@@ -10,7 +10,18 @@ import { build } from '../build.mjs';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
 import { isoWithOffset, localDateTime } from '../shared/dates.js';
-import { Document, fakeXhrClass, LINK_BACK, LINK_DOWN, statusAnswering } from '../test-support/browser.mjs';
+import {
+  CONTACT_END,
+  Document,
+  fakeSocketClass,
+  fakeXhrClass,
+  LINK_BACK,
+  LINK_DOWN,
+  LIVE_BACK,
+  LIVE_DOWN,
+  LIVE_UP,
+  statusAnswering,
+} from '../test-support/browser.mjs';
 
 let out;
 before(async () => {
@@ -37,9 +48,12 @@ function openPage(folder, page, globals = {}, link = {}) {
   }
   const sent = [];
   const alerts = [];
+  const sockets = [];
   const context = vm.createContext({
     document: doc,
     XMLHttpRequest: fakeXhrClass(statusAnswering(sent, link)),
+    WebSocket: fakeSocketClass(sockets),
+    location: { protocol: 'http:', host: '127.0.0.1:8082' },
     alert: (text) => alerts.push(text),
     // A page left polling by a failed test must not keep the test process alive.
     setTimeout: (fn, ms) => unref(setTimeout(fn, ms)),
@@ -49,7 +63,19 @@ function openPage(folder, page, globals = {}, link = {}) {
     ...globals,
   });
   vm.runInContext(readFileSync(join(out, folder, `${page}.js`), 'utf8'), context);
-  return { doc, sent, alerts, link, root: doc.getElementById('root') };
+  return { doc, sent, alerts, link, sockets, root: doc.getElementById('root') };
+}
+
+// The page's push channel, open: the socket it made (one, whoever on the page listens).
+async function channelOf(page) {
+  await until(() => page.sockets.length > 0);
+  assert.equal(page.sockets.length, 1, 'one channel per page');
+  const [socket] = page.sockets;
+  if (!socket.opened) {
+    socket.opened = true;
+    socket.accept();
+  }
+  return socket;
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 60));
@@ -136,31 +162,115 @@ describe('index page', () => {
   for (const [folder, texts] of VARIANTS.slice(0, 2)) {
     it(`${folder}: with the machine away, one notice instead of an alert; it loads again and goes once the machine is back`, async () => {
       const page = openPage(folder, 'index', FAST, { record: LINK_DOWN });
+      const live = await channelOf(page);
+      live.receive(LIVE_DOWN);
       await until(() => page.sent.length === 1);
       page.sent[0].fail('refused');
       await until(() => lineOf(page, 'machine-notice'));
       assertAwayNotice(page, texts);
       assert.deepEqual(page.alerts, []);
       assert.equal(page.root.textContent, `${texts.index.label} `);
-      // polls while the machine stays away, asks the machine nothing meanwhile
-      const asked = page.link.asked;
-      await until(() => page.link.asked >= asked + 3);
+      // while the machine stays away: the machine asked nothing, /status only the once
+      // the failure needed, well past the time a page with the link up waits to try again
+      for (let i = 0; i < 15; i++) await settle();
       assert.equal(page.sent.length, 1);
+      assert.equal(page.link.asked, 1);
 
       page.link.record = LINK_BACK;
+      live.receive(LIVE_BACK);
       await until(() => page.sent.length === 2);
       assert.equal(page.sent[1].url.split('?')[0], PATH);
       page.sent[1].answer(200, `${page.sent[1].callback()}({"value":"Tray-to-TapeOut"});`);
       await until(() => page.root.textContent.endsWith('Tray-to-TapeOut'));
       assert.deepEqual(statusLines(page), []);
-      // and the polls stop
-      const after = page.link.asked;
+      // and nothing more is asked
       await settle();
       await settle();
-      assert.equal(page.link.asked, after);
+      assert.deepEqual([page.sent.length, page.link.asked], [2, 1]);
+      assert.deepEqual(page.alerts, []);
+    });
+
+    it(`${folder}: a page that sits open shows the notice when the link goes, with no call failing, and loads again when it is back`, async () => {
+      const page = openPage(folder, 'index', FAST);
+      await until(() => page.sent.length === 1);
+      page.sent[0].answer(200, `${page.sent[0].callback()}({"value":"Tray-to-Tray"});`);
+      const live = await channelOf(page);
+      live.receive(LIVE_UP);
+      await until(() => page.root.textContent.endsWith('Tray-to-Tray'));
+      live.receive(LIVE_DOWN);
+      await until(() => lineOf(page, 'machine-notice'));
+      assertAwayNotice(page, texts);
+      assert.equal(page.root.textContent, `${texts.index.label} Tray-to-Tray`, 'what the page showed stays');
+      assert.deepEqual([page.sent.length, page.link.asked], [1, 0], 'nothing asked: the push said it');
+      // the link's latest kind, as it changes while the machine stays away
+      live.receive({ ...LIVE_DOWN, kind: 'no_route' });
+      await until(() => lineOf(page, 'machine-notice').text.includes(texts.kinds.no_route));
+      assert.equal(statusLines(page).length, 1);
+
+      live.receive(LIVE_BACK);
+      await until(() => page.sent.length === 2);
+      assert.deepEqual(statusLines(page), [], 'the notice goes once the link is back');
+      page.sent[1].answer(200, `${page.sent[1].callback()}({"value":"Tray-to-TubeOut"});`);
+      await until(() => page.root.textContent.endsWith('Tray-to-TubeOut'));
       assert.deepEqual(page.alerts, []);
     });
   }
+
+  it('the end of a contact phase loads again: a burst of them once at once and once more a second later', async () => {
+    const page = openPage('en', 'index');
+    await until(() => page.sent.length === 1);
+    const answer = (xhr, value) => xhr.answer(200, `${xhr.callback()}({"value":"${value}"});`);
+    answer(page.sent[0], 'Tray-to-Tray');
+    const live = await channelOf(page);
+    live.receive(LIVE_UP);
+    // other messages of the machine change nothing
+    live.receive({ type: 'event', action: 'contact_start', error: null }).receive({ type: 'event', action: null, error: 'x' });
+    await settle();
+    assert.equal(page.sent.length, 1);
+    const at = Date.now();
+    live.receive(CONTACT_END).receive(CONTACT_END).receive(CONTACT_END);
+    await until(() => page.sent.length === 2);
+    answer(page.sent[1], 'Tray-to-TapeOut');
+    await until(() => page.root.textContent.endsWith('Tray-to-TapeOut'));
+    await until(() => page.sent.length === 3);
+    assert.ok(Date.now() - at >= 950, `the second load came ${Date.now() - at} ms after the first`);
+    answer(page.sent[2], 'TapeIn-to-TubeOut');
+    await until(() => page.root.textContent.endsWith('TapeIn-to-TubeOut'));
+    for (let i = 0; i < 20; i++) await settle();
+    assert.equal(page.sent.length, 3, 'three events, two loads');
+  });
+
+  it('the machine\'s other messages change nothing of what the link says: no load, and the notice waits for the link', async () => {
+    const page = openPage('en', 'index', FAST);
+    await until(() => page.sent.length === 1);
+    page.sent[0].answer(200, `${page.sent[0].callback()}({"value":"Tray-to-Tray"});`);
+    const live = await channelOf(page);
+    live.receive(LIVE_UP).receive({ type: 'event', action: 'prog', error: null }).receive({ ...LIVE_UP, summary: ['other words'] });
+    for (let i = 0; i < 5; i++) await settle();
+    assert.equal(page.sent.length, 1, 'the same link told again, after an event, is no reason to load');
+    live.receive(LIVE_DOWN).receive({ type: 'event', action: 'prog', error: null });
+    await until(() => lineOf(page, 'machine-notice'));
+    // well past the wait of a page whose link is up
+    for (let i = 0; i < 15; i++) await settle();
+    assert.equal(page.sent.length, 1, 'an event while the link is down let the page try again');
+    assert.ok(lineOf(page, 'machine-notice'));
+  });
+
+  it('a call that timed out with the link up: the notice, and a new try after a while rather than at once', async () => {
+    const page = openPage('en', 'index', FAST, { record: { ...LINK_BACK, last_call_failure: null } });
+    const live = await channelOf(page);
+    live.receive(LIVE_UP);
+    await until(() => page.sent.length === 1);
+    page.sent[0].fail('timed_out');
+    await until(() => lineOf(page, 'machine-notice'));
+    const shown = Date.now();
+    await until(() => page.sent.length === 2);
+    // 15 s on the page's clock, which runs 30 times faster here
+    assert.ok(Date.now() - shown >= 400, `tried again after ${Date.now() - shown} ms`);
+    assert.deepEqual(statusLines(page), [], 'the notice goes for the new try');
+    page.sent[1].answer(200, `${page.sent[1].callback()}({"value":"Tray-to-Tray"});`);
+    await until(() => page.root.textContent.endsWith('Tray-to-Tray'));
+  });
 
   // Each kind as the built page words it: the notice for the kinds that mean the machine
   // is away, the unusable line for the others; the local server's line, here in another
@@ -275,12 +385,17 @@ describe('about page', () => {
 
   it('with the machine away: the notice, " nothing " kept, the facts once it is back', async () => {
     const page = openPage('en', 'about', FAST, { record: LINK_DOWN });
+    const live = (await channelOf(page)).receive(LIVE_DOWN);
     await until(() => page.sent.length === 1);
     page.sent[0].fail('refused');
     await until(() => lineOf(page, 'machine-notice'));
     assertAwayNotice(page, en);
     assert.deepEqual(items(page), [' nothing ']);
+    // the notice came with the push; the failure is sorted out once /status has answered
+    await until(() => page.link.asked === 1);
+    await settle();
     page.link.record = LINK_BACK;
+    live.receive(LIVE_BACK);
     await until(() => page.sent.length === 2);
     page.sent[1].answer(200, `${page.sent[1].callback()}({"payload":{"Serial":"VT-00417"}});`);
     await until(() => items(page).length === 1 && items(page)[0] === ' Serial:VT-00417 ');
@@ -576,6 +691,7 @@ describe('job page', () => {
 
   it('with the machine away: the frame and the notice, then the job once the machine is back, asked for once', async () => {
     const page = openJob('en', { record: LINK_DOWN }, FAST);
+    const live = (await channelOf(page)).receive(LIVE_DOWN);
     const calls = await started(page);
     // all three fail before the page hears of the first
     for (const xhr of Object.values(calls)) xhr.fail('refused');
@@ -587,6 +703,7 @@ describe('job page', () => {
     assert.deepEqual(page.alerts, []);
     assert.equal(page.errors.length, 1);
     page.link.record = LINK_BACK;
+    live.receive(LIVE_BACK);
     await load(page, PROJECT, 3);
     assert.deepEqual(facts(page), expectedFacts(en, JOB, JINFO));
     assert.deepEqual(statusLines(page), []);
@@ -622,6 +739,82 @@ describe('job page', () => {
     assert.deepEqual([result.getAttribute('role'), result.textContent], ['alert', zh.action.notStoredAway]);
     assertAwayNotice(page, zh);
     assert.deepEqual(page.alerts, []);
+  });
+
+  // The page taking the machine's data again while it sits open.
+  describe('the machine\'s data again', () => {
+    // The end of a contact phase, and the three answers it makes the page ask for.
+    async function contactEnd(page, job, from) {
+      (await channelOf(page)).receive(CONTACT_END);
+      const calls = await started(page, from);
+      calls['query/statistics_job_info'].answer(200, JSON.stringify({ payload: job }));
+      calls['query/machine_info'].answer(200, JSON.stringify({ payload: MACHINE }));
+      calls['query/statistics_project_info'].answer(200, JSON.stringify({ payload: PROJECT }));
+      await until(() => facts(page)[6] === `Pass: ${job.pass}`);
+    }
+    const newerLine = (page) => findAll(page.root, hasClass('newer-values'));
+
+    for (const [folder, texts] of VARIANTS.slice(0, 2)) {
+      it(`${folder}: the facts take the new counts; the field being typed in keeps its text and the page says newer values are there`, async () => {
+        const page = openJob(folder);
+        await load(page);
+        (await channelOf(page)).receive(LIVE_UP);
+        const [nameBox, qtyBox, total] = byTag(page.root, 'input');
+        nameBox.value = 'night shift';
+        fire(nameBox, 'input');
+        nameBox.focus();
+        const later = { ...JOB, name: 'job-0119', pass: 530, fail: 9, qty: { qty: 1200, ctrl: 2 } };
+        await contactEnd(page, later, 3);
+        assert.deepEqual(facts(page), expectedFacts(texts, later, JINFO));
+        assert.equal(nameBox.value, 'night shift', 'the text being typed was overwritten');
+        // the fields no one touched take the machine's values
+        assert.deepEqual([qtyBox.value, total.checked], ['1200', true]);
+        const [line] = newerLine(page);
+        assert.deepEqual([line.getAttribute('role'), line.childNodes[0].textContent], ['status', texts.fresh.newer]);
+        assert.equal(line.parentNode.childNodes.at(-1), line, 'the line comes after everything the page shows');
+
+        // an "Update" now sends the typed name with the machine's newer record
+        const update = button(page.root, texts.job.update);
+        update.listeners.click.forEach((fn) => fn.call(update, { type: 'click' }));
+        await until(() => page.sent.length === 7);
+        const sent = JSON.parse(page.sent[6].body.get('js'));
+        assert.deepEqual([sent.name, sent.pass, sent.qty], ['night shift', 530, { qty: 1200, ctrl: 2 }]);
+
+        // "Take" gives the field the machine's value, and the line goes
+        const take = button(line, texts.fresh.take);
+        take.listeners.click.forEach((fn) => fn.call(take, { type: 'click' }));
+        await until(() => newerLine(page).length === 0);
+        assert.equal(nameBox.value, 'job-0119');
+        assert.deepEqual(page.alerts, []);
+      });
+    }
+
+    it('a field changed and left keeps its text; with the machine\'s value unchanged there is nothing newer to say', async () => {
+      const page = openJob('en');
+      await load(page);
+      const [nameBox, qtyBox] = byTag(page.root, 'input');
+      qtyBox.value = '250';
+      fire(qtyBox, 'input');
+      await contactEnd(page, { ...JOB, pass: 413 }, 3);
+      assert.equal(qtyBox.value, '250');
+      assert.equal(nameBox.value, JOB.name);
+      assert.equal(newerLine(page).length, 0);
+      // the machine changes the target after all: now there is
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await contactEnd(page, { ...JOB, pass: 414, qty: { qty: 900, ctrl: 0 } }, 6);
+      assert.equal(qtyBox.value, '250');
+      await until(() => newerLine(page).length === 1);
+    });
+
+    it('without a record yet (the start failed), the end of a contact phase starts the page again', async () => {
+      const page = openJob('en');
+      const calls = await started(page);
+      calls['query/statistics_job_info'].answer(404, '{"error":"no"}');
+      await until(() => findAll(page.root, hasClass('load-failed')).length === 1);
+      (await channelOf(page)).receive(CONTACT_END);
+      await load(page, PROJECT, 3);
+      assert.deepEqual(facts(page), expectedFacts(en, JOB, JINFO));
+    });
   });
 });
 
@@ -809,6 +1002,7 @@ describe('reports page', () => {
       ...openPage('en', 'reports', { sessionStorage: storage, AbortController, console: log.console, ...FAST }, { record: LINK_DOWN }),
       errors: log.errors,
     };
+    const live = (await channelOf(page)).receive(LIVE_DOWN);
     await until(() => pending(page, 'query/machine_info').length === 1 && pending(page, 'query/statistics_jobs').length === 1);
     pending(page, 'query/machine_info')[0].fail('refused');
     pending(page, 'query/statistics_jobs')[0].fail('refused');
@@ -824,6 +1018,7 @@ describe('reports page', () => {
     assert.deepEqual(page.alerts, []);
 
     page.link.record = LINK_BACK;
+    live.receive(LIVE_BACK);
     // the mileage and the view on show are asked again; the jobs view that went is not
     await until(() => pending(page, 'query/machine_info').length === 1 && pending(page, 'query/statistics_info').length === 1);
     assert.equal(pending(page, 'query/statistics_jobs').length, 0);

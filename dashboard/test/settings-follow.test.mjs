@@ -1,6 +1,6 @@
-// The settings page's script: which lines it shows for a reading of /status, how it
-// paces its readings, and the built script run against the page's block in a stand-in
-// for the browser's document.
+// The settings page's script: which lines it shows for a state message of the push
+// channel, and the built script run against the page's block in a stand-in for the
+// browser's document.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -8,88 +8,72 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import vm from 'node:vm';
 import { build } from '../build.mjs';
-import { POLL_MS } from '../shared/machine-away.js';
+import { CLOSED } from '../shared/live.js';
 import { follow, linesOf } from '../settings/follow.js';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
+import { CONTACT_END, Document, elements, fakeSocketClass, fakeXhrClass, LIVE_UP, stateMessage } from '../test-support/browser.mjs';
 
 // The line for an add-on that does not answer, as a test hands it in.
 const SILENT = 'no answer (test)';
-import { Document, fakeXhrClass, LINK_UP, statusAnswering } from '../test-support/browser.mjs';
 
-describe('lines for a reading of /status', () => {
+describe('lines for a state message', () => {
   const cases = [
-    { name: 'the summary as it came', status: { summary: ['machine: connected to h:1 since x', 'last event: y'] }, lines: ['machine: connected to h:1 since x', 'last event: y'] },
-    { name: 'an empty summary', status: { summary: [] }, lines: [] },
-    { name: 'a record without a summary', status: { state: 'connected' }, lines: [SILENT] },
-    { name: 'a summary that is not a list', status: { summary: 'machine: connected' }, lines: [SILENT] },
-    { name: 'a summary with a line that is not text', status: { summary: ['a', 3] }, lines: [SILENT] },
-    { name: 'an answer that is text, not JSON', status: '<html>not here</html>', lines: [SILENT] },
-    { name: 'null', status: null, lines: [SILENT] },
+    { name: 'the summary as it came', message: { summary: ['machine: connected to h:1 since x', 'last event: y'] }, lines: ['machine: connected to h:1 since x', 'last event: y'] },
+    { name: 'an empty summary', message: { summary: [] }, lines: [] },
+    { name: 'a message without a summary', message: { state: 'connected' }, lines: [SILENT] },
+    { name: 'a summary that is not a list', message: { summary: 'machine: connected' }, lines: [SILENT] },
+    { name: 'a summary with a line that is not text', message: { summary: ['a', 3] }, lines: [SILENT] },
+    { name: 'text, not a message', message: '<html>not here</html>', lines: [SILENT] },
+    { name: 'null', message: null, lines: [SILENT] },
   ];
-  for (const c of cases) it(c.name, () => assert.deepEqual(linesOf(c.status, SILENT), c.lines));
+  for (const c of cases) it(c.name, () => assert.deepEqual(linesOf(c.message, SILENT), c.lines));
 });
 
-describe('the pace of the readings', () => {
-  // A hand-driven timer and reading: each reading waits for its test to settle it.
+describe('following the channel', () => {
+  // A hand-driven channel: the test hands the listener its messages.
   function harness({ show = () => {} } = {}) {
-    const timers = [];
-    const readings = [];
+    const listeners = [];
     const shown = [];
-    follow({
-      read: () => new Promise((resolve, reject) => readings.push({ resolve, reject })),
+    const stop = follow({
+      listen: (fn) => {
+        listeners.push(fn);
+        return () => listeners.splice(listeners.indexOf(fn), 1);
+      },
       show: (lines) => {
         shown.push(lines);
         show(lines);
       },
-      wait: (fn, ms) => timers.push({ fn, ms }),
       silent: SILENT,
     });
-    const fire = () => {
-      assert.equal(timers.length, 1, 'one timer pending');
-      timers.shift().fn();
-    };
-    const settled = () => new Promise((resolve) => setImmediate(resolve));
-    return { timers, readings, shown, fire, settled };
+    const tell = (message) => listeners.forEach((fn) => fn(message));
+    return { listeners, shown, tell, stop };
   }
 
-  it('waits one interval before the first reading: the page came with the lines', () => {
+  it('shows the summary of every state message, the silent line when the channel closes, nothing for the machine\'s events', () => {
     const h = harness();
-    assert.deepEqual(h.timers.map((t) => t.ms), [POLL_MS]);
-    assert.equal(h.readings.length, 0);
-    assert.equal(POLL_MS, 1500);
+    assert.equal(h.listeners.length, 1);
+    assert.deepEqual(h.shown, [], 'the page keeps the lines it came with until the channel speaks');
+    h.tell(stateMessage('connecting', { summary: ['machine: connecting to h:1'] }));
+    h.tell(CONTACT_END);
+    h.tell(CLOSED);
+    h.tell(stateMessage('connected', { summary: ['machine: connected to h:1', 'last event: 10:00'] }));
+    assert.deepEqual(h.shown, [['machine: connecting to h:1'], [SILENT], ['machine: connected to h:1', 'last event: 10:00']]);
+    h.stop();
+    assert.equal(h.listeners.length, 0);
   });
 
-  const outcomes = [
-    { name: 'an answer shows its summary', settle: (r) => r.resolve({ summary: ['machine: connecting to h:1'] }), lines: ['machine: connecting to h:1'] },
-    { name: 'no answer says the add-on is silent', settle: (r) => r.reject(new Error('no answer')), lines: [SILENT] },
-  ];
-  for (const o of outcomes) {
-    it(`${o.name}, and the next reading comes one interval after it`, async () => {
-      const h = harness();
-      h.fire();
-      assert.equal(h.readings.length, 1);
-      await h.settled();
-      assert.equal(h.timers.length, 0, 'no next reading while one is out');
-      o.settle(h.readings[0]);
-      await h.settled();
-      assert.deepEqual(h.shown, [o.lines]);
-      assert.deepEqual(h.timers.map((t) => t.ms), [POLL_MS]);
-      h.fire();
-      assert.equal(h.readings.length, 2);
-    });
-  }
-
-  it('goes on reading when showing the lines failed', async () => {
+  it('goes on following when showing the lines failed', () => {
+    let fail = true;
     const h = harness({
       show: () => {
-        throw new Error('the block is gone');
+        if (fail) throw new Error('the block is gone');
       },
     });
-    h.fire();
-    h.readings[0].resolve({ summary: ['a'] });
-    await h.settled();
-    assert.deepEqual(h.timers.map((t) => t.ms), [POLL_MS]);
+    h.tell(stateMessage('connected'));
+    fail = false;
+    h.tell(stateMessage('not connected', { summary: ['machine: not connected'] }));
+    assert.deepEqual(h.shown.at(-1), ['machine: not connected']);
   });
 });
 
@@ -103,8 +87,9 @@ describe('the built script on the settings page', () => {
 
   // The block the add-on writes after its form, then the script of `folder`; timers 30
   // times faster.
-  function openSettings(link, folder = 'en') {
+  function openSettings(folder = 'en') {
     const doc = new Document();
+    const form = doc.body.appendChild(doc.createElement('form'));
     const box = doc.createElement('div');
     box.setAttribute('id', 'link-status');
     const first = doc.createElement('div');
@@ -112,14 +97,19 @@ describe('the built script on the settings page', () => {
     box.appendChild(first);
     doc.body.appendChild(box);
     const sent = [];
+    const sockets = [];
     const context = vm.createContext({
       document: doc,
-      XMLHttpRequest: fakeXhrClass(statusAnswering(sent, link)),
+      XMLHttpRequest: fakeXhrClass(sent),
+      WebSocket: fakeSocketClass(sockets),
+      location: { protocol: 'http:', host: '127.0.0.1:8082' },
       setTimeout: (fn, ms) => setTimeout(fn, ms / 30).unref(),
+      clearTimeout,
+      queueMicrotask,
       console,
     });
     vm.runInContext(readFileSync(join(out, folder, 'settings.js'), 'utf8'), context);
-    return { box, sent, lines: () => box.children.map((row) => row.textContent) };
+    return { doc, form, box, sent, sockets, lines: () => box.children.map((row) => row.textContent) };
   }
 
   async function until(condition) {
@@ -138,22 +128,34 @@ describe('the built script on the settings page', () => {
     ['en', en],
     ['zh_cn', zh],
   ]) {
-    it(`${folder}: follows /status in the block and says in its language when the add-on stops answering`, async () => {
+    it(`${folder}: follows the channel in the block, says in its language when the add-on stops answering, and follows it again`, async () => {
       const silent = texts.settings.silent;
-      const link = { record: { ...LINK_UP, summary: ['machine: connected to 127.0.0.1:8081 since 10:00:00', 'last event from the machine: 10:00:05'] } };
-      const page = openSettings(link, folder);
-      assert.deepEqual(page.lines(), ['machine: connecting to 127.0.0.1:8081'], 'the lines the page came with stay until the first reading');
-      await until(() => page.lines().length === 2);
-      assert.deepEqual(page.lines(), link.record.summary);
-      assert.deepEqual(page.sent, [], 'nothing but /status is asked');
+      const page = openSettings(folder);
+      assert.deepEqual(page.lines(), ['machine: connecting to 127.0.0.1:8081'], 'the lines the page came with stay until the channel speaks');
+      await until(() => page.sockets.length === 1);
+      assert.equal(page.sockets[0].url, 'ws://127.0.0.1:8082/live');
+      const summary = ['machine: connected to 127.0.0.1:8081 since 10:00:00', 'last event from the machine: 10:00:05'];
+      page.sockets[0].accept().receive({ ...LIVE_UP, summary });
+      assert.deepEqual(page.lines(), summary);
 
-      link.record = null; // no answer at all
-      await until(() => page.lines()[0] === silent);
+      page.sockets[0].drop(); // the add-on went away
       assert.deepEqual(page.lines(), [silent]);
-
-      link.record = { ...LINK_UP, summary: ['machine: connected to 127.0.0.1:8081 since 10:01:00'] };
-      await until(() => page.lines()[0] !== silent);
+      // it comes back: the channel opens again by itself and its first word replaces the line
+      await until(() => page.sockets.length === 2);
+      page.sockets[1].accept().receive({ ...LIVE_UP, summary: ['machine: connected to 127.0.0.1:8081 since 10:01:00'] });
       assert.deepEqual(page.lines(), ['machine: connected to 127.0.0.1:8081 since 10:01:00']);
+      assert.deepEqual(page.sent, [], 'no request at all: nothing polls');
+    });
+
+    it(`${folder}: puts the menu before the page's body, naming /settings as the page it is on`, () => {
+      const page = openSettings(folder);
+      const first = page.doc.documentElement.children[1];
+      assert.equal(first.getAttribute('id'), 'site-menu');
+      assert.equal(page.doc.body.children[0], page.form, 'the form stays the body\'s first, the block after it');
+      const links = elements(first).filter((e) => e.localName === 'a');
+      assert.equal(links.length, 9);
+      const current = links.filter((a) => a.getAttribute('aria-current') === 'page');
+      assert.deepEqual(current.map((a) => [a.getAttribute('href'), a.textContent]), [['/settings', texts.menu.settings]]);
     });
   }
 });

@@ -83,6 +83,35 @@ export const settings = {
   silent: 'the add-on does not answer: is it still running?',
 };
 
+// The menu of every page: the dashboard's pages and the add-on's settings, the link's
+// state and the add-on's version. {machine}, {state} and {version} are filled in.
+export const menu = {
+  button: 'Menu',
+  pages: 'Pages',
+  index: 'Home',
+  about: 'About Software',
+  job: 'Job',
+  reports: 'Reports',
+  machine: 'I/O Configuration',
+  config: 'Configuration',
+  project: 'Project',
+  session: 'Session',
+  settings: 'Settings',
+  link: 'Machine {machine}: {state}',
+  connected: 'connected',
+  connecting: 'connecting',
+  notConnected: 'not connected',
+  unknown: 'Machine: state not known yet',
+  silent: 'The add-on does not answer.',
+  version: 'Add-on version {version}',
+};
+
+// A page that took the machine's data again while a field was being edited.
+export const fresh = {
+  newer: 'The machine has newer values for the fields you are editing; your text is kept.',
+  take: 'Take the newer values',
+};
+
 export const machine = {
   title: 'I/O Configuration',
   input: 'Input',

@@ -74,6 +74,32 @@ export const settings = {
   silent: '本插件没有回答：它是否仍在运行？',
 };
 
+export const menu = {
+  button: '菜单',
+  pages: '页面',
+  index: '首页',
+  about: '关于软件',
+  job: '任务',
+  reports: '报表',
+  machine: '进出料配置',
+  config: '配置参数',
+  project: '工程',
+  session: '会话',
+  settings: '设置',
+  link: '机器 {machine}：{state}',
+  connected: '已连接',
+  connecting: '正在连接',
+  notConnected: '未连接',
+  unknown: '机器：状态尚不清楚',
+  silent: '本插件没有回答。',
+  version: '插件版本 {version}',
+};
+
+export const fresh = {
+  newer: '机器上有您正在编辑的字段的新值；您输入的内容已保留。',
+  take: '采用新值',
+};
+
 export const machine = {
   title: '进出料配置',
   input: '进料',

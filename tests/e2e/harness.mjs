@@ -469,40 +469,53 @@ export async function openPage(browser, path, { lang = 'en', timeoutMs = 10000, 
   if (goneWhy.has(browser)) throw new Error(goneWhy.get(browser));
   const language = typeof lang === 'string' ? LANGUAGES[lang] : lang;
   if (!language) throw new Error(`unknown language ${lang}`);
-  const view = { dialogs: [], consoleMessages: [], pageErrors: [], requests: [], blocked: [] };
   const context = await browser.createBrowserContext();
-  view.context = context;
-  view.close = () => context.close();
   try {
-    const page = await context.newPage();
-    view.page = page;
-    page.setDefaultTimeout(timeoutMs);
-    page.setDefaultNavigationTimeout(timeoutMs);
-    await setLocale(browser, context, page, language.locale);
-    await page.setExtraHTTPHeaders({ 'Accept-Language': language.acceptLanguage });
-    page.on('dialog', (dialog) => {
-      view.dialogs.push({ type: dialog.type(), message: dialog.message() });
-      dialog.accept().catch(() => {});
-    });
-    // One word for a warning in both engines (BiDi says "warn", CDP "warning").
-    page.on('console', (msg) => view.consoleMessages.push(`${msg.type() === 'warn' ? 'warning' : msg.type()}: ${msg.text()}`));
-    page.on('pageerror', (error) => view.pageErrors.push(String(error && error.message)));
-    await page.setRequestInterception(true);
-    page.on('request', (request) => {
-      const url = request.url();
-      if (!isLoopback(url)) {
-        view.blocked.push(url);
-        return request.abort('blockedbyclient', BLOCK_PRIORITY);
-      }
-      view.requests.push(`${request.method()} ${url}`);
-      return request.continue(request.continueRequestOverrides(), 0);
-    });
-    const url = /^https?:/.test(path) ? path : ORIGIN + path;
-    await page.goto(url, { waitUntil, timeout: timeoutMs });
+    const view = await viewIn(browser, context, path, language, { timeoutMs, waitUntil });
+    view.close = () => context.close();
+    return view;
   } catch (error) {
     await context.close().catch(() => {});
     throw error;
   }
+}
+
+// Another tab in the browser context of `view` (so on the same HTTP connections as it,
+// which the browser allows only a few of per host), opened as openPage opens one, in the
+// view's language. Its close() closes the tab; the view's close() closes them all.
+export async function openTab(view, path, { timeoutMs = 10000, waitUntil = 'load' } = {}) {
+  const tab = await viewIn(view.browser, view.context, path, view.language, { timeoutMs, waitUntil });
+  tab.close = () => tab.page.close();
+  return tab;
+}
+
+async function viewIn(browser, context, path, language, { timeoutMs, waitUntil }) {
+  const view = { dialogs: [], consoleMessages: [], pageErrors: [], requests: [], blocked: [], browser, context, language };
+  const page = await context.newPage();
+  view.page = page;
+  page.setDefaultTimeout(timeoutMs);
+  page.setDefaultNavigationTimeout(timeoutMs);
+  await setLocale(browser, context, page, language.locale);
+  await page.setExtraHTTPHeaders({ 'Accept-Language': language.acceptLanguage });
+  page.on('dialog', (dialog) => {
+    view.dialogs.push({ type: dialog.type(), message: dialog.message() });
+    dialog.accept().catch(() => {});
+  });
+  // One word for a warning in both engines (BiDi says "warn", CDP "warning").
+  page.on('console', (msg) => view.consoleMessages.push(`${msg.type() === 'warn' ? 'warning' : msg.type()}: ${msg.text()}`));
+  page.on('pageerror', (error) => view.pageErrors.push(String(error && error.message)));
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    const url = request.url();
+    if (!isLoopback(url)) {
+      view.blocked.push(url);
+      return request.abort('blockedbyclient', BLOCK_PRIORITY);
+    }
+    view.requests.push(`${request.method()} ${url}`);
+    return request.continue(request.continueRequestOverrides(), 0);
+  });
+  const url = /^https?:/.test(path) ? path : ORIGIN + path;
+  await page.goto(url, { waitUntil, timeout: timeoutMs });
   return view;
 }
 

@@ -4,7 +4,7 @@
 // browser that goes away saying why.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { LANGUAGES, launchBrowser, openPage, until, useStack, WINDOW } from './harness.mjs';
+import { LANGUAGES, launchBrowser, openPage, openTab, until, useStack, WINDOW } from './harness.mjs';
 
 describe('harness', { timeout: 90000 }, () => {
   const stack = useStack();
@@ -34,6 +34,26 @@ describe('harness', { timeout: 90000 }, () => {
       }
     });
   }
+
+  test('a tab opened beside a view: the same browser context, the view\'s language, a request log of its own', async () => {
+    const view = await stack.open('/project.html', { lang: 'zh' });
+    try {
+      const tab = await openTab(view, '/session.html');
+      assert.equal(tab.context, view.context);
+      assert.equal(tab.page.browserContext(), view.context);
+      assert.deepEqual(await tab.page.evaluate(() => navigator.language), LANGUAGES.zh.locale);
+      // the two share the context's storage, as tabs do
+      await view.page.evaluate(() => localStorage.setItem('seen-by', 'the first tab'));
+      assert.equal(await tab.page.evaluate(() => localStorage.getItem('seen-by')), 'the first tab');
+      assert.ok(tab.requests.some((r) => r.endsWith('/session.html')));
+      assert.ok(!view.requests.some((r) => r.endsWith('/session.html')), 'the view logged the tab\'s requests');
+      await tab.close();
+      assert.equal(tab.page.isClosed(), true);
+      assert.equal(view.page.isClosed(), false);
+    } finally {
+      await view.close();
+    }
+  });
 
   test('a browser that goes away says how it ended, and every later page of it fails with that', async () => {
     const browser = await launchBrowser();

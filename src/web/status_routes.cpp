@@ -15,6 +15,12 @@
 
 namespace {
 
+// The block's own look, after the page's elements: lines that wrap where a
+// narrow window (800 px) needs it, a host name without blanks included.
+constexpr std::string_view block_style =
+    "<style>#link-status,#link-status~div{max-width:46em;line-height:1.45;overflow-wrap:anywhere}"
+    "#link-status{margin:.5em 0}#saved{font-weight:bold;color:#0a5c2b}</style>";
+
 // What follows /status while the page is open: dashboard/settings/, built with the
 // dashboard into every language folder, so the file routes serve it at this one address.
 // The page without script keeps the lines it came with.
@@ -95,7 +101,7 @@ std::string status_json(const LinkStatus& s, std::string_view saved, std::string
 
 std::string status_block_html(const std::vector<std::string>& summary, std::string_view version,
                               Language language) {
-    std::string block = R"(<hr></hr><div id="link-status" aria-live="polite">)";
+    std::string block = R"(<hr></hr>)" + std::string(block_style) + R"(<div id="link-status" aria-live="polite">)";
     for (const auto& line : summary) block += "<div>" + html_escape(line) + "</div>";
     block += "</div><div>" + html_escape(valid_utf8(say(Words::version, language, {version}))) + "</div>";
     block += R"(<div><a href="/log">)" + std::string(words(Words::log_file_link, language)) + "</a></div>";

@@ -122,7 +122,9 @@ TEST_F(OperatorView, TheSettingsPageAddsTheLinksStateAfterItsForm) {
     const std::string own = settings_page_html(Settings{"127.0.0.1", nobody}, LocalServer::build_time);
     ASSERT_EQ(r.body.compare(0, own.size(), own), 0) << r.body;
     const std::string block = r.body.substr(own.size());
-    EXPECT_EQ(block.rfind(R"(<hr></hr><div id="link-status" aria-live="polite"><div>machine: not connected to )" +
+    EXPECT_EQ(block.rfind(R"(<hr></hr><style>)", 0), 0u) << block;
+    const std::string lines = block.substr(block.find("</style>") + 8);
+    EXPECT_EQ(lines.rfind(R"(<div id="link-status" aria-live="polite"><div>machine: not connected to )" +
                               address(nobody) + ": it refuses the connection (connect: Connection refused; since ",
                           0),
               0u)

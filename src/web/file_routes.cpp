@@ -30,7 +30,7 @@ double weight_of(std::string_view params) {
         const std::string_view digits = trim_blanks(param.substr(2));
         double q = 0;
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), q);
-        if (ec != std::errc() || end != digits.data() + digits.size() || q < 0 || q > 1) return 1;
+        if (ec != std::errc() || end != digits.data() + digits.size() || !(q >= 0 && q <= 1)) return 1;  // NaN too
         return q;
     }
     return 1;

@@ -1,9 +1,9 @@
 // Working options of the machine, each stored the moment its widget commits; "Reset"
 // stores the whole default set after asking.
 import { render } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { BASE_CSS } from '../shared/base-style.js';
-import { API, getJson, postJson } from '../shared/request.js';
+import { API, early, getJson, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import { LoadFailed, useMachineLoad } from '../shared/load-failed.js';
 import { heldBack, NEWER_CSS, NewerValues } from '../shared/fresh.js';
@@ -15,6 +15,9 @@ import { checkOf, choicePosition, CHOICES, mergeOptions, RESET_SET, shownRows, s
 const CONFIGS = `${API}other/configs`;
 const OPTIONS = `${API}other/options`;
 const STORE = `${API}other/options_s`;
+// Asked as the script starts; the first load takes the answer up.
+early.getJson(CONFIGS);
+early.getJson(OPTIONS);
 
 // The same in every text variant.
 const TIMES = '（次）';
@@ -429,7 +432,8 @@ function ConfigPage() {
       },
     );
   };
-  useEffect(loadConfigs, []);
+  // at once after the first drawing, not a frame later: the early answer is often in by then
+  useLayoutEffect(loadConfigs, []);
   if (start) return <Config configs={start.configs} options={start.options} machine={machine} again={again} />;
   if (!frame) return null;
   return <Frame>{failed && <LoadFailed onRetry={loadConfigs} />}</Frame>;

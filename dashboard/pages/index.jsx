@@ -1,12 +1,14 @@
 // Home page: the machine's current input-to-output mode on one line.
 import { render } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { useMachine } from '../shared/machine-notice.js';
 import { PageFrame } from '../shared/menu.js';
-import { API, getScript } from '../shared/request.js';
+import { API, early, getScript } from '../shared/request.js';
 import { injectStyle, titleIfNone } from '../shared/style.js';
 
 const PATH = `${API}option/machine_io`;
+// Asked as the script starts; the first load takes the answer up.
+early.getScript(PATH);
 
 titleIfNone(TEXTS.index.title);
 
@@ -33,7 +35,8 @@ function Index() {
       },
     );
   };
-  useEffect(load, []);
+  // at once after the first drawing, not a frame later: the early answer is often in by then
+  useLayoutEffect(load, []);
   machine.reloadWith(load);
   return (
     <div>

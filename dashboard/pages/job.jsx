@@ -1,14 +1,14 @@
 // The current job: its name and quantity target are edited here and sent back whole;
 // the facts under the rule show what the machine last said, never the edits.
 import { render } from 'preact';
-import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { clickButtonOK } from '../shared/button-ok.js';
 import { PAGE_CSS } from '../shared/base-style.js';
 import { LoadFailed } from '../shared/load-failed.js';
 import { heldBack, NEWER_CSS, NewerValues } from '../shared/fresh.js';
 import { ActionResult, useMachine } from '../shared/machine-notice.js';
 import { PageFrame } from '../shared/menu.js';
-import { API, getJson, postForm } from '../shared/request.js';
+import { API, early, getJson, postForm } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import {
   buildJobRecord,
@@ -28,6 +28,8 @@ injectStyle(PAGE_CSS + '.fact{margin:.1rem 0}' + NEWER_CSS);
 const JOB = `${API}query/statistics_job_info`;
 const PROJECT = `${API}query/statistics_project_info`;
 const FILL = `${API}action/job_fill_info`;
+// Asked as the script starts; the first load takes the answer up.
+for (const path of [MACHINE, JOB, PROJECT]) early.getJson(path);
 
 // What went wrong goes to the console; what the operator sees is the page's to say.
 const logged = (error) => console.error('found error: ', error);
@@ -277,7 +279,8 @@ function Job() {
     );
   };
   machine.reloadWith(reload);
-  useEffect(start, []);
+  // at once after the first drawing, not a frame later: the early answer is often in by then
+  useLayoutEffect(start, []);
   if (!initial && !frame) return null;
   return (
     <>

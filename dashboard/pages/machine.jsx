@@ -5,7 +5,7 @@ import { render } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import { BASE_CSS } from '../shared/base-style.js';
 import { clickButtonOK } from '../shared/button-ok.js';
-import { API, postJson } from '../shared/request.js';
+import { API, early, postJson } from '../shared/request.js';
 import { injectStyle } from '../shared/style.js';
 import { LoadFailed, useMachineLoad } from '../shared/load-failed.js';
 import { heldBack, NEWER_CSS, NewerValues } from '../shared/fresh.js';
@@ -16,6 +16,8 @@ import { applyEdit, CHECKS, LOAD_NAMES, mergeAnswer, pickSide, shownBoxes, shown
 
 const LOAD = `${API}other/options_with`;
 const SAVE = `${API}other/options`;
+// Asked as the script starts; the first load takes the answer up.
+early.postJson(LOAD, LOAD_NAMES);
 
 // The same in every text variant.
 const SAVE_FAILED = 'internal error;';

@@ -1,13 +1,13 @@
 // Statistics viewer: gantry mileage, the running period totals, and the jobs, projects
 // and sessions of a date range. It only reads.
 import { render } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { duration, isoWithOffset, localDateTime, longDate } from '../shared/dates.js';
 import { PAGE_CSS } from '../shared/base-style.js';
 import { useMachine } from '../shared/machine-notice.js';
 import { PageFrame } from '../shared/menu.js';
 import { isObject } from '../shared/objects.js';
-import { API, getScript, isAbort } from '../shared/request.js';
+import { API, early, getScript, isAbort } from '../shared/request.js';
 import { injectStyle, titleIfNone } from '../shared/style.js';
 import { answerOrder } from './reports/answer-order.js';
 import { mileageKm, projectDetails, rate, sessionTotals } from './reports/figures.js';
@@ -119,6 +119,13 @@ const LISTS = {
 
 const storage = sessionStore();
 
+const listParams = ({ start, stop }) => ({ start: localDateTime(start), stop: localDateTime(stop) });
+
+// Asked as the script starts; the first loads take the answers up. The range is the one
+// the first view starts with: it comes back the same from the tab's storage.
+early.getScript(MACHINE);
+early.getScript(LISTS.jobs.path, listParams(startRange(storage, new Date())));
+
 // again.current: where the page asks the view on show to load once more.
 function ListView({ kind, machine, again }) {
   const { path, caption, Entry, total } = LISTS[kind];
@@ -131,9 +138,8 @@ function ListView({ kind, machine, again }) {
 
   const load = ({ start, stop }) => {
     const ticket = order.current.issue();
-    const params = { start: localDateTime(start), stop: localDateTime(stop) };
     machine
-      .call(getScript(path, params, { signal: leaving.signal }))
+      .call(getScript(path, listParams({ start, stop }), { signal: leaving.signal }))
       .then((answer) => {
         if (!isObject(answer) || !Array.isArray(answer.payload)) throw new Error('the answer holds no list');
         if (order.current.accept(ticket)) setList(answer.payload);
@@ -141,7 +147,8 @@ function ListView({ kind, machine, again }) {
       .catch(report(machine, path, () => load(latest.current)));
   };
 
-  useEffect(() => {
+  // at once after the first drawing, not a frame later: the early answer is often in by then
+  useLayoutEffect(() => {
     load(latest.current);
     return () => leaving.abort();
   }, []);
@@ -195,7 +202,7 @@ function TotalsView({ machine, again }) {
         if (told) told.then((how) => how === 'other' && setFailed(true));
       });
   };
-  useEffect(() => {
+  useLayoutEffect(() => {
     load();
     return () => leaving.abort();
   }, []);
@@ -255,7 +262,8 @@ function Reports() {
       })
       .catch(report(machine, MACHINE, loadMileage));
   };
-  useEffect(loadMileage, []);
+  // at once after the first drawing, not a frame later: the early answer is often in by then
+  useLayoutEffect(loadMileage, []);
   // The mileage and the view on show: a view that went is built anew when pressed.
   machine.reloadWith(() => {
     loadMileage();

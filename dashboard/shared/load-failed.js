@@ -1,7 +1,7 @@
 // What a page shows where it could not load what it shows from the machine, with a
 // way to try again. Written with h(), as the widgets are.
 import { h } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 // Loads what a page shows from the machine, once and again on retry(): `request` makes
 // the call, `accept` takes the answer. state is 'loading', 'loaded', 'failed' or 'away'
@@ -18,7 +18,8 @@ export function useMachineLoad(path, request, accept, machine, under) {
     setState('loading');
     setAttempt((n) => n + 1);
   };
-  useEffect(() => {
+  // at once after the drawing, not a frame later: an early answer is often in by then
+  useLayoutEffect(() => {
     const call = first.current || machine.call(request());
     first.current = null;
     call.then(

@@ -139,7 +139,9 @@ export function useMachine() {
     render(h(MachineStatus, { away, slow, unusable }), host.current);
   }, [away, slow, unusable]);
 
-  useEffect(
+  // Listening from the first drawing on, with the page's loads: an early call's failure
+  // must not come before the channel's word of the link.
+  useLayoutEffect(
     () =>
       live().listen((message) => {
         if (message.type === 'event') {

@@ -73,7 +73,9 @@ export function scriptUrl(path, name, params, stamp) {
   return `${path}?${parts.join('&')}`;
 }
 
-function send(XHR, { method, path, url, headers, body, signal }) {
+// hold(cancel), when given, gets the way to cancel the call: an early call keeps it for the
+// signal of the request that takes it up.
+function send(XHR, { method, path, url, headers, body, signal, hold }) {
   return new Promise((resolve, reject) => {
     const fail = (kind, detail, status, text, failureKind) =>
       reject(new RequestError(kind, method, path, detail, status, text, failureKind));
@@ -82,8 +84,12 @@ function send(XHR, { method, path, url, headers, body, signal }) {
       return;
     }
     const xhr = new XHR();
-    const cancel = () => xhr.abort();
+    let settled = false;
+    const cancel = () => {
+      if (!settled) xhr.abort();
+    };
     const settle = () => {
+      settled = true;
       if (signal) signal.removeEventListener('abort', cancel);
     };
     xhr.open(method, url || path, true);
@@ -102,21 +108,47 @@ function send(XHR, { method, path, url, headers, body, signal }) {
       fail('abort', 'cancelled');
     };
     if (signal) signal.addEventListener('abort', cancel);
+    if (hold) hold(cancel);
     xhr.send(body === undefined ? null : body);
   });
 }
+
+// What a page's first load would have to wait for: the page starts it as its script starts
+// (early.getJson(...) and the like, at the top of its module), before its first drawing,
+// and the first request of the same method, path and content takes up its answer. Taken
+// once: every later request asks the machine afresh.
+const earlyKey = (method, path, content) => `${method} ${path} ${content === undefined ? '' : JSON.stringify(content)}`;
 
 export function createClient({ XHR, now = () => Date.now() } = {}) {
   let serial = 0;
   // Looked up per call so that importing this module needs no browser.
   const xhrClass = () => XHR || globalThis.XMLHttpRequest;
+  const started = new Map();
+  // The taker's signal cancels the early call as it would have cancelled its own.
+  const take = (key, signal) => {
+    const call = started.get(key);
+    if (!call) return null;
+    started.delete(key);
+    if (signal && signal.aborted) call.cancel();
+    else if (signal) signal.addEventListener('abort', call.cancel);
+    return call.promise;
+  };
+  const keep = (key, start) => {
+    const call = { cancel: () => {} };
+    call.promise = start((cancel) => {
+      call.cancel = cancel;
+    });
+    // a failure is the taker's to handle, not an unhandled rejection before it takes it
+    call.promise.catch(() => {});
+    started.set(key, call);
+  };
 
-  function getScript(path, params, { signal } = {}) {
+  function sendScript(path, params, signal, hold) {
     serial += 1;
     const name = `jsonp${now()}_${serial}`;
     const headers = { Accept: SCRIPT_ACCEPT, 'X-Requested-With': 'XMLHttpRequest' };
     const url = scriptUrl(path, name, params, now());
-    return send(xhrClass(), { method: 'GET', path, url, headers, signal }).then((text) => {
+    return send(xhrClass(), { method: 'GET', path, url, headers, signal, hold }).then((text) => {
       try {
         return readScriptAnswer(text, name);
       } catch (e) {
@@ -125,16 +157,23 @@ export function createClient({ XHR, now = () => Date.now() } = {}) {
     });
   }
 
-  function getJson(path, { signal } = {}) {
+  function sendJson(path, signal, hold) {
     const headers = { Accept: JSON_ACCEPT };
-    return send(xhrClass(), { method: 'GET', path, headers, signal }).then(readJsonAnswer);
+    return send(xhrClass(), { method: 'GET', path, headers, signal, hold }).then(readJsonAnswer);
   }
 
-  function postJson(path, value, { signal } = {}) {
+  function sendPostJson(path, value, signal, hold) {
     const headers = { Accept: JSON_ACCEPT, 'Content-Type': JSON_TYPE };
     const body = JSON.stringify(value);
-    return send(xhrClass(), { method: 'POST', path, headers, body, signal }).then(readJsonAnswer);
+    return send(xhrClass(), { method: 'POST', path, headers, body, signal, hold }).then(readJsonAnswer);
   }
+
+  // The script-style key leaves out the callback's name and the stamp: they are the call's own.
+  const getScript = (path, params, { signal } = {}) =>
+    take(earlyKey('SCRIPT', path, params || {}), signal) || sendScript(path, params, signal);
+  const getJson = (path, { signal } = {}) => take(earlyKey('GET', path), signal) || sendJson(path, signal);
+  const postJson = (path, value, { signal } = {}) =>
+    take(earlyKey('POST', path, value), signal) || sendPostJson(path, value, signal);
 
   // No Content-Type of our own: the browser writes multipart/form-data with its boundary.
   function postForm(path, fields, { signal } = {}) {
@@ -147,7 +186,13 @@ export function createClient({ XHR, now = () => Date.now() } = {}) {
     return send(xhrClass(), { method: 'POST', path, headers, body, signal }).then(readJsonAnswer);
   }
 
-  return { getScript, getJson, postJson, postForm };
+  const early = {
+    getScript: (path, params) => keep(earlyKey('SCRIPT', path, params || {}), (hold) => sendScript(path, params, null, hold)),
+    getJson: (path) => keep(earlyKey('GET', path), (hold) => sendJson(path, null, hold)),
+    postJson: (path, value) => keep(earlyKey('POST', path, value), (hold) => sendPostJson(path, value, null, hold)),
+  };
+
+  return { getScript, getJson, postJson, postForm, early };
 }
 
-export const { getScript, getJson, postJson, postForm } = createClient();
+export const { getScript, getJson, postJson, postForm, early } = createClient();

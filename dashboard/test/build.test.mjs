@@ -154,10 +154,11 @@ describe('build output', () => {
     }
   });
 
-  // The program carries each distinct content once (tools/bundle-gen): about 460 KB now.
-  // The bound catches a doubling, such as the four folders' copies no longer shared;
+  // The program carries each distinct content once (tools/bundle-gen): about 605 KB now,
+  // each page script with its own menu and push channel. The bound catches a doubling,
+  // such as the four folders' copies no longer shared;
   // tests/unit/bundle_test.cpp checks the copy linked into the program.
-  it('the distinct contents, as the program carries them, stay under 600 KB', () => {
+  it('the distinct contents, as the program carries them, stay under 800 KB', () => {
     const contents = new Map();
     for (const folder of FOLDERS) {
       for (const name of readdirSync(join(out, folder))) {
@@ -166,7 +167,7 @@ describe('build output', () => {
       }
     }
     const total = [...contents.values()].reduce((sum, n) => sum + n, 0);
-    assert.ok(total > 300_000 && total < 600_000, `${total} bytes`);
+    assert.ok(total > 300_000 && total < 800_000, `${total} bytes`);
   });
 
   it('a second build gives the same bytes', async () => {

@@ -404,6 +404,30 @@ describe('about page', () => {
   });
 });
 
+// The calls a page's first drawing waits for leave while its script runs, not after the
+// drawing; the page's own loads then take their answers up rather than asking again.
+describe('first calls as the script starts', () => {
+  const cases = [
+    ['index', [['GET', 'option/machine_io']]],
+    ['about', [['GET', 'query/help_about']]],
+    ['job', [['GET', 'query/machine_info'], ['GET', 'query/statistics_job_info'], ['GET', 'query/statistics_project_info']]],
+    ['reports', [['GET', 'query/machine_info'], ['GET', 'query/statistics_jobs']]],
+    ['config', [['GET', 'other/configs'], ['GET', 'other/options']]],
+    ['machine', [['POST', 'other/options_with']]],
+  ];
+  const calls = (page) =>
+    page.sent.filter((x) => x.url.startsWith('/api/')).map((x) => [x.method, x.url.split('?')[0].slice('/api/v3/json/'.length)]);
+  for (const [name, expected] of cases) {
+    it(`${name}: its calls are out when the script has run, and out once`, async () => {
+      const page = openPage('en', name, { AbortController, FormData });
+      assert.deepEqual(calls(page), expected);
+      // the push channel opens in the page's effects, with its loads
+      await until(() => page.sockets.length > 0);
+      assert.deepEqual(calls(page), expected);
+    });
+  }
+});
+
 describe('project and session pages', () => {
   for (const page of ['project', 'session']) {
     for (const [folder, texts] of VARIANTS) {
@@ -938,6 +962,10 @@ describe('reports page', () => {
     const page = openReports('zh_cn');
     await until(() => pending(page, 'query/statistics_jobs').length === 1);
     const [jobs] = pending(page, 'query/statistics_jobs');
+    // The calls leave as the script starts; the mileage on show says the views' loads ran
+    // and took them up.
+    reply(pending(page, 'query/machine_info')[0], { mileage: { xy: 123456789 } });
+    await until(() => findAll(page.root, hasClass('badge'))[0]?.textContent === '123.46');
     let cancelled = false;
     const abort = jobs.abort.bind(jobs);
     jobs.abort = () => {

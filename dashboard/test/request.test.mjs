@@ -316,3 +316,70 @@ describe('cancelling', () => {
     await assert.rejects(pending, (e) => e.kind === 'network' && !isAbort(e));
   });
 });
+
+describe('calls started early, as the page script starts', () => {
+  const callbackOf = (xhr) => new URL(xhr.url, 'http://x').searchParams.get('callback');
+
+  it('the first request of the same kind, path and content takes the answer up; later ones ask afresh', async () => {
+    const { FakeXHR, sent } = fakeXhr();
+    const client = createClient({ XHR: FakeXHR });
+    client.early.getScript('/s', { start: 'a' });
+    client.early.getJson('/j');
+    client.early.postJson('/p', ['x']);
+    assert.deepEqual(sent.map((x) => [x.method, x.url.split('?')[0]]), [['GET', '/s'], ['GET', '/j'], ['POST', '/p']]);
+    assert.deepEqual(JSON.parse(sent[2].body), ['x']);
+    sent[0].answer(200, `${callbackOf(sent[0])}({"n":1})`);
+    sent[1].answer(200, '{"n":2}');
+
+    // another content is another call
+    client.getScript('/s', { start: 'b' });
+    client.getScript('/s');
+    client.postJson('/p', ['y']);
+    assert.equal(sent.length, 6);
+
+    assert.deepEqual(await client.getScript('/s', { start: 'a' }), { n: 1 });
+    assert.deepEqual(await client.getJson('/j'), { n: 2 });
+    const posted = client.postJson('/p', ['x']);
+    assert.equal(sent.length, 6, 'taken up, not sent again');
+    sent[2].answer(200, '{"n":3}');
+    assert.deepEqual(await posted, { n: 3 });
+
+    client.getJson('/j');
+    assert.equal(sent.length, 7, 'taken once');
+  });
+
+  it('a failure before the page takes the call up is the taker\'s, kind included', async () => {
+    const { FakeXHR, sent } = fakeXhr();
+    const client = createClient({ XHR: FakeXHR });
+    client.early.getJson('/j');
+    sent[0].answer(500, 'down', { 'X-Failure-Kind': 'refused' });
+    await new Promise((resolve) => setImmediate(resolve));
+    await assert.rejects(client.getJson('/j'), (e) => e.kind === 'status' && e.failureKind === 'refused');
+  });
+
+  it('the taker\'s signal cancels the early call, before or after it is taken; after the answer, nothing', async () => {
+    const { FakeXHR, sent } = fakeXhr();
+    const client = createClient({ XHR: FakeXHR });
+    client.early.getJson('/a');
+    client.early.getJson('/b');
+    client.early.getJson('/c');
+
+    const later = new AbortController();
+    const a = client.getJson('/a', { signal: later.signal });
+    later.abort();
+    assert.equal(sent[0].aborted, true);
+    await assert.rejects(a, isAbort);
+
+    const before = new AbortController();
+    before.abort();
+    await assert.rejects(client.getJson('/b', { signal: before.signal }), isAbort);
+    assert.equal(sent[1].aborted, true);
+
+    const after = new AbortController();
+    const c = client.getJson('/c', { signal: after.signal });
+    sent[2].answer(200, '[3]');
+    after.abort();
+    assert.equal(sent[2].aborted, false);
+    assert.deepEqual(await c, [3]);
+  });
+});

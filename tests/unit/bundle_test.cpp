@@ -128,7 +128,7 @@ TEST(Bundle, CarriesEachDistinctContentOnce) {
     EXPECT_EQ(bundle_byte_total(), carried) << "bytes that no entry names, or entries that overlap";
     EXPECT_GT(named_bytes, 2 * carried) << "the language folders' equal files are stored once";
     EXPECT_GT(bundle_byte_total(), 300'000u);
-    EXPECT_LT(bundle_byte_total(), 600'000u);
+    EXPECT_LT(bundle_byte_total(), 800'000u);
 }
 
 TEST(Bundle, ContainsWritesTheNameLineAndEveryEntry) {

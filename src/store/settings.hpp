@@ -61,6 +61,10 @@ Result<std::filesystem::path> settings_db_file();
 // How often a store that keeps its row in memory looks whether another
 // program changed the file.
 inline constexpr std::chrono::milliseconds settings_check_period{1000};
+// Where the system tells of the file's changes, a look all the same this often:
+// a change it did not tell (another machine writing a shared folder) is not kept
+// from the program for good.
+inline constexpr std::chrono::milliseconds settings_quiet_check{60'000};
 
 // The `settings` table of one database file. Safe from any thread: every
 // operation works on a connection of its own (reads on kept ones, see
@@ -86,8 +90,10 @@ public:
 
     // From now on current_settings() answers from memory: the row this store
     // saved last (replaced before insert_settings returns), or the one a check
-    // every `period` on a thread of the store's own read from the file (another
-    // program's change is seen within that time). A failed check forgets the
+    // on a thread of the store's own read from the file: on each change the
+    // system tells of (platform/folder_watch.hpp) and every settings_quiet_check,
+    // or, where it tells of none, every `period` (another program's change is
+    // seen within that time). A failed check forgets the
     // row, so that the next read goes to the file and fails with its reason.
     // Callers then never wait on the file's locks or its busy timeout.
     void keep_current(std::chrono::milliseconds period);

@@ -1,5 +1,6 @@
 #include "store/settings.hpp"
 
+#include "platform/folder_watch.hpp"
 #include "platform/folders.hpp"
 #include "store/sqlite_handle.hpp"
 
@@ -113,6 +114,7 @@ struct SettingsStore::State {
         std::uint64_t saves = 0;  // a check that began before a save must not undo it
         bool stop = false;
         std::condition_variable wake;
+        platform::FolderWatch* watch = nullptr;  // the checker's, while it has one
     } kept;
     std::atomic<bool> keeping{false};
     std::thread checker;
@@ -178,17 +180,52 @@ SettingsStore::~SettingsStore() {
     {
         std::lock_guard lock(state_->kept.mutex);
         state_->kept.stop = true;
+        if (state_->kept.watch) state_->kept.watch->stop();
     }
     state_->kept.wake.notify_all();
     state_->checker.join();
 }
 
+namespace {
+
+// A save comes as several notices (the file, its journal made and removed): the
+// read waits for them to end, so that it runs once, after the writer is done,
+// rather than meet a program's next save with a lock of its own.
+platform::FolderWatch::Woke settled(platform::FolderWatch& watch) {
+    using Woke = platform::FolderWatch::Woke;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    Woke woke = Woke::changed;
+    while (woke == Woke::changed && std::chrono::steady_clock::now() < until) woke = watch.wait(std::chrono::milliseconds(50));
+    return woke == Woke::timed_out ? Woke::changed : woke;
+}
+
+}  // namespace
+
 void SettingsStore::keep_current(std::chrono::milliseconds period) {
     if (state_->keeping.exchange(true)) return;
     state_->checker = std::thread([this, period] {
         auto& kept = state_->kept;
+        std::unique_ptr<platform::FolderWatch> watch;
+        const auto watch_file = [&]() -> std::unique_ptr<platform::FolderWatch> {
+            auto file = state_->file();
+            if (!file) return nullptr;
+            try {
+                return platform::watch_file(*file);
+            } catch (...) {
+                return nullptr;  // out of memory: looked at on the timer
+            }
+        };
         std::unique_lock lock(kept.mutex);
         while (!kept.stop) {
+            // Watched before the read, so that a change during the read is told.
+            if (!watch) {
+                lock.unlock();
+                auto made = watch_file();
+                lock.lock();
+                watch = std::move(made);
+                kept.watch = watch.get();
+                if (kept.stop) break;
+            }
             const std::uint64_t saves = kept.saves;
             lock.unlock();
             Result<SettingsRow> row = fail("not read");
@@ -202,8 +239,22 @@ void SettingsStore::keep_current(std::chrono::milliseconds period) {
                 if (row) kept.row = std::move(*row);
                 else kept.row.reset();
             }
-            kept.wake.wait_for(lock, period, [&] { return kept.stop; });
+            if (!watch) {
+                kept.wake.wait_for(lock, period, [&] { return kept.stop; });
+                continue;
+            }
+            lock.unlock();
+            auto woke = watch->wait(settings_quiet_check);
+            if (woke == platform::FolderWatch::Woke::changed) woke = settled(*watch);
+            lock.lock();
+            if (woke == platform::FolderWatch::Woke::lost) {
+                kept.watch = nullptr;
+                watch.reset();
+                // the folder gone, say: a period before it is looked for again
+                kept.wake.wait_for(lock, period, [&] { return kept.stop; });
+            }
         }
+        kept.watch = nullptr;
     });
 }
 

@@ -13,10 +13,13 @@
 
 namespace {
 
-// Runs SQL on the store's file the way an operator with a database tool would.
+// Runs SQL on the store's file the way an operator with a database tool would,
+// waiting a while for the file's lock as such tools do: a store that keeps its
+// row in memory reads the file, for a moment, whenever it changes.
 void sql(const std::filesystem::path& db, const std::string& statement) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 5000);
     char* error = nullptr;
     int rc = sqlite3_exec(raw, statement.c_str(), nullptr, nullptr, &error);
     std::string message = error ? error : "";
@@ -300,7 +303,8 @@ bool within(int ms, F holds) {
 }  // namespace
 
 // Kept in memory: the store's own save at once, another program's within the
-// check period, and a file that can no longer be read said as such.
+// check period (here on the file's change notices), and a file that can no
+// longer be read said as such.
 TEST_F(Store, AKeptRowFollowsItsOwnSavesAtOnceAndOtherProgramsWithinThePeriod) {
     ASSERT_TRUE(create_settings_table());
     ASSERT_TRUE(insert_settings("a", Settings{"first", 1}));
@@ -338,4 +342,21 @@ TEST_F(Store, AKeptRowFollowsItsOwnSavesAtOnceAndOtherProgramsWithinThePeriod) {
         auto r = current_settings();
         return !r && r.error().text == "settings: not a JSON document";
     }));
+}
+
+// Where the system tells of the file's changes, another program's row is taken
+// as it comes, whatever the period of the look on the timer.
+TEST_F(Store, AKeptRowFollowsAnotherProgramsSaveOnTheFilesChangeNotice) {
+    ASSERT_TRUE(create_settings_table());
+    ASSERT_TRUE(insert_settings("a", Settings{"first", 1}));
+    store.keep_current(std::chrono::hours(1));
+    ASSERT_EQ(current_settings()->settings, (Settings{"first", 1}));
+    for (int port = 2; port <= 4; ++port) {
+        sql(home.db(), "insert into settings (ip, settings) values ('other', '{\"bot_host\":\"h\",\"bot_port\":" +
+                           std::to_string(port) + "}')");
+        EXPECT_TRUE(within(10'000, [&] {
+            auto r = current_settings();
+            return r && r->settings == Settings{"h", static_cast<std::uint16_t>(port)};
+        })) << "port " << port;
+    }
 }

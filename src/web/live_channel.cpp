@@ -9,7 +9,6 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <atomic>
 #include <deque>
 #include <memory>
 
@@ -20,30 +19,21 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Pages open at once; past it a new one is refused (each holds a descriptor).
-constexpr std::size_t sessions_limit = 256;
-// Messages waiting for one page; a page that reads none for that long is
-// dropped rather than growing without bound (it reopens and is greeted anew).
-constexpr std::size_t queue_limit = 64;
 // A page says nothing on its socket: what it sends is read only to see it close.
 constexpr std::size_t page_message_limit = 4096;
 
-std::atomic<std::size_t> open_sessions{0};
-
 class LiveSession : public std::enable_shared_from_this<LiveSession> {
 public:
-    LiveSession(Handover&& from, LiveHub& hub)
+    // The hub is there as long as the server serves; the seat, which may
+    // outlive both, is all the session's end touches.
+    LiveSession(Handover&& from, LiveHub& hub, LiveHub::Seat seat)
         : ws_(std::move(from.socket)),
           request_(std::move(from.request)),
           language_(request_language(from.seen)),
           peer_(from.seen.peer_ip),
-          hub_(hub) {
+          hub_(hub),
+          seat_(std::move(seat)) {
         leftover_ = std::move(from.buffer);
-        ++open_sessions;
-    }
-    ~LiveSession() {
-        if (subscribed_) hub_.unsubscribe(id_);
-        --open_sessions;
     }
 
     void start() {
@@ -62,12 +52,11 @@ private:
         if (ec) return;  // not a WebSocket after all, or gone: nothing to tell
         std::weak_ptr<LiveSession> weak = shared_from_this();
         auto executor = ws_.get_executor();
-        id_ = hub_.subscribe(language_, [weak, executor](const LiveHub::Message& message) {
+        hub_.subscribe(seat_, language_, [weak, executor](const LiveHub::Message& message) {
             net::post(executor, [weak, message] {
                 if (auto self = weak.lock()) self->queue(message);
             });
         });
-        subscribed_ = true;
         do_read();
     }
 
@@ -83,7 +72,7 @@ private:
 
     void queue(const LiveHub::Message& message) {
         if (over_) return;
-        if (outgoing_.size() >= queue_limit) {
+        if (outgoing_.size() >= live_queue_limit) {
             log_line("live: a page at " + peer_ + " reads nothing; its channel is closed", LogFlood::request);
             return finish();
         }
@@ -107,10 +96,7 @@ private:
         if (over_) return;
         over_ = true;
         outgoing_.clear();
-        if (subscribed_) {
-            hub_.unsubscribe(id_);
-            subscribed_ = false;
-        }
+        seat_.leave();
         beast::error_code ignored;
         ws_.next_layer().close(ignored);
     }
@@ -122,8 +108,7 @@ private:
     const Language language_;
     const std::string peer_;
     LiveHub& hub_;
-    LiveHub::Id id_ = 0;
-    bool subscribed_ = false;
+    LiveHub::Seat seat_;
     bool over_ = false;
     std::deque<LiveHub::Message> outgoing_;
 };
@@ -132,13 +117,14 @@ private:
 
 UpgradeRoute live_route(LiveHub& hub) {
     return [&hub](std::unique_ptr<Handover> from) {
-        if (open_sessions.load() >= sessions_limit) {
-            log_line("live: " + std::to_string(sessions_limit) + " pages are open already; one more was refused",
+        auto seat = hub.take_seat();
+        if (!seat) {
+            log_line("live: " + std::to_string(hub.seats()) + " pages are open already; one more was refused",
                      LogFlood::request);
             beast::error_code ignored;
             from->socket.close(ignored);
             return;
         }
-        std::make_shared<LiveSession>(std::move(*from), hub)->start();
+        std::make_shared<LiveSession>(std::move(*from), hub, std::move(seat))->start();
     };
 }

@@ -8,6 +8,7 @@
 #include "store/settings.hpp"
 #include "web/app.hpp"
 #include "web/live_channel.hpp"
+#include "web/live_hub.hpp"
 #include "web/server.hpp"
 
 #include <functional>
@@ -53,6 +54,7 @@ public:
     const TempFolder& folder() const { return parts_.folder; }
     EventLink& link() { return parts_.link; }
     MachineAccess& machine() { return parts_.machine; }
+    LiveHub& live() { return context_->live(); }
 
 private:
     StoreAndLink parts_;

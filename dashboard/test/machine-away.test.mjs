@@ -1,5 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
 import { RequestError } from '../shared/request.js';
@@ -158,6 +159,19 @@ describe('the words in both languages, by kind', () => {
     for (const [lang, t] of LANGS) {
       for (const [kind, words] of Object.entries(KEPT[lang])) assert.equal(t.kinds[kind], words, `${lang} ${kind}`);
     }
+  });
+
+  // KINDS is the pages' one list of kinds (the add-on's unit tests hold it to the add-on's
+  // own list): the notice's table of words, which names each text as TEXTS.kinds.<kind> so
+  // that the build puts the variant's words in, lists every kind of it and no other.
+  it('the notice has words for every kind of the list, in its order, and for no other', () => {
+    const script = readFileSync(new URL('../shared/machine-notice.js', import.meta.url), 'utf8');
+    const table = script.match(/const kindTexts = \(\) => \(\{([^}]*)\}\);/);
+    assert.ok(table, 'no kindTexts table in machine-notice.js');
+    const rows = table[1].split(',').map((row) => row.trim()).filter((row) => row !== '');
+    assert.deepEqual(rows, KINDS.map((kind) => `${kind}: TEXTS.kinds.${kind}`));
+    for (const kind of AWAY_KINDS) assert.ok(KINDS.includes(kind), kind);
+    assert.equal(new Set(KINDS).size, KINDS.length, 'a kind twice in KINDS');
   });
 
   it('no two kinds share their words, and the Chinese words are Chinese', () => {

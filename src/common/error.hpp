@@ -3,40 +3,52 @@
 // where the machine was involved, what kind of failure it was. The kind is
 // decided once, where the error code is known; the faces that show a failure
 // choose their words by it and show the text only as detail.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <version>
 
+// Every kind of failure, each once, in the order of their values: the enum,
+// the names and `failure_kinds` below are made from this one list. The add-on's
+// words for each (common/words.cpp) are checked against it when the program is
+// built, and the pages' list (KINDS, dashboard/shared/machine-away.js) by a
+// unit test (tests/unit/failure_kinds_test.cpp).
+#define PELORIN_FAILURE_KINDS(KIND)                                                        \
+    KIND(other)                                                                            \
+    KIND(refused)             /* nothing listens at the machine's address */               \
+    KIND(timed_out)           /* no answer within the limit */                             \
+    KIND(no_such_host)        /* the machine's name does not resolve */                    \
+    KIND(no_route)            /* the network has no way to the machine */                  \
+    KIND(connection_broken)   /* the connection ended before the answer was complete */    \
+    KIND(bad_answer)          /* an answer came but could not be used */                   \
+    KIND(own_address)         /* the machine's address leads back to this add-on */        \
+    KIND(unusable_address)    /* the stored address can never be used */                   \
+    KIND(settings_unreadable) /* the stored address could not be read */
+
 enum class FailureKind : std::uint8_t {
-    other,
-    refused,              // nothing listens at the machine's address
-    timed_out,            // no answer within the limit
-    no_such_host,         // the machine's name does not resolve
-    no_route,             // the network has no way to the machine
-    connection_broken,    // the connection ended before the answer was complete
-    bad_answer,           // an answer came but could not be used
-    own_address,          // the machine's address leads back to this add-on
-    unusable_address,     // the stored address can never be used
-    settings_unreadable,  // the stored address could not be read
+#define PELORIN_KIND_VALUE(name) name,
+    PELORIN_FAILURE_KINDS(PELORIN_KIND_VALUE)
+#undef PELORIN_KIND_VALUE
 };
 
-// "refused", "timed_out", ...: the names /status and the X-Failure-Kind header carry.
+// Each kind with its name ("refused", "timed_out", ...: the names /status and
+// the X-Failure-Kind header carry), in the order of their values.
+struct FailureKindName {
+    FailureKind kind;
+    std::string_view name;
+};
+inline constexpr FailureKindName failure_kinds[] = {
+#define PELORIN_KIND_ROW(name) {FailureKind::name, #name},
+    PELORIN_FAILURE_KINDS(PELORIN_KIND_ROW)
+#undef PELORIN_KIND_ROW
+};
+inline constexpr std::size_t failure_kind_count = sizeof failure_kinds / sizeof failure_kinds[0];
+
 constexpr std::string_view kind_name(FailureKind kind) noexcept {
-    switch (kind) {
-        case FailureKind::other: return "other";
-        case FailureKind::refused: return "refused";
-        case FailureKind::timed_out: return "timed_out";
-        case FailureKind::no_such_host: return "no_such_host";
-        case FailureKind::no_route: return "no_route";
-        case FailureKind::connection_broken: return "connection_broken";
-        case FailureKind::bad_answer: return "bad_answer";
-        case FailureKind::own_address: return "own_address";
-        case FailureKind::unusable_address: return "unusable_address";
-        case FailureKind::settings_unreadable: return "settings_unreadable";
-    }
-    return "other";
+    const auto at = static_cast<std::size_t>(kind);
+    return at < failure_kind_count ? failure_kinds[at].name : "other";
 }
 
 struct Error {

@@ -1,9 +1,11 @@
 #include "web/live_channel.hpp"
 
 #include "common/log.hpp"
+#include "platform/network.hpp"
 #include "web/file_routes.hpp"
 #include "web/handover.hpp"
 #include "web/live_hub.hpp"
+#include "web/request_guard.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -52,11 +54,18 @@ private:
         if (ec) return;  // not a WebSocket after all, or gone: nothing to tell
         std::weak_ptr<LiveSession> weak = shared_from_this();
         auto executor = ws_.get_executor();
-        hub_.subscribe(seat_, language_, [weak, executor](const LiveHub::Message& message) {
-            net::post(executor, [weak, message] {
-                if (auto self = weak.lock()) self->queue(message);
+        hub_.subscribe(
+            seat_, language_,
+            [weak, executor](const LiveHub::Message& message) {
+                net::post(executor, [weak, message] {
+                    if (auto self = weak.lock()) self->queue(message);
+                });
+            },
+            [weak, executor] {
+                net::post(executor, [weak] {
+                    if (auto self = weak.lock()) self->given_up();
+                });
             });
-        });
         do_read();
     }
 
@@ -66,6 +75,7 @@ private:
 
     void on_read(beast::error_code ec, std::size_t) {
         if (ec) return finish();  // closed, reset, or a page that spoke out of turn
+        seat_.touch();
         incoming_.clear();
         do_read();
     }
@@ -90,6 +100,11 @@ private:
         if (ec) return finish();
         outgoing_.pop_front();
         if (!outgoing_.empty()) do_write();
+    }
+
+    void given_up() {
+        log_line("live: a page at " + peer_ + " had been idle; its seat went to a newer one", LogFlood::request);
+        finish();
     }
 
     void finish() {
@@ -117,9 +132,13 @@ private:
 
 UpgradeRoute live_route(LiveHub& hub) {
     return [&hub](std::unique_ptr<Handover> from) {
-        auto seat = hub.take_seat();
+        const std::string& peer = from->seen.peer_ip;
+        // This PC: loopback or one of its addresses (no machine may sit in its seats).
+        const bool this_pc = may_change_machine_address(peer, platform::own_addresses(), {});
+        auto seat = hub.take_seat(peer, this_pc);
         if (!seat) {
-            log_line("live: " + std::to_string(hub.seats()) + " pages are open already; one more was refused",
+            log_line("live: no seat for one more page at " + peer + " (" + std::to_string(hub.seats_taken()) +
+                         " taken); it was refused",
                      LogFlood::request);
             beast::error_code ignored;
             from->socket.close(ignored);

@@ -3,7 +3,9 @@
 // behind the same doors as /status.
 #include "fake_machine.hpp"
 #include "local_server.hpp"
+#include "support/helpers.hpp"
 #include "support/time_bounds.hpp"
+#include "silent_host.hpp"
 #include "ws_peer.hpp"
 #include "machine/state/link_status.hpp"
 
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -33,13 +36,23 @@ class Page {
 public:
     // `receive_buffer`: the socket's, set before it connects, so that a page
     // that reads nothing stops its server's writes soon.
-    explicit Page(std::uint16_t port, const std::string& language = "", int receive_buffer = 0) : ws_(io_) {
-        auto& socket = beast::get_lowest_layer(ws_);
+    explicit Page(std::uint16_t port, const std::string& language = "", int receive_buffer = 0)
+        : Page(port, From{}, language, receive_buffer) {}
+    // From `address`, on `socket` when one is given (made elsewhere: another PC's).
+    struct From {
+        std::string address = "127.0.0.1";
+        int socket = -1;
+    };
+    Page(std::uint16_t port, const From& from, const std::string& language = "", int receive_buffer = 0) : ws_(io_) {
+        const std::string& address = from.address;
+        const int socket = from.socket;
+        auto& stream = beast::get_lowest_layer(ws_);
+        if (socket >= 0) stream.socket().assign(net::ip::tcp::v4(), socket);
         if (receive_buffer > 0) {
-            socket.socket().open(net::ip::tcp::v4());
-            socket.socket().set_option(net::socket_base::receive_buffer_size(receive_buffer));
+            if (!stream.socket().is_open()) stream.socket().open(net::ip::tcp::v4());
+            stream.socket().set_option(net::socket_base::receive_buffer_size(receive_buffer));
         }
-        socket.connect({net::ip::make_address("127.0.0.1"), port});
+        stream.connect({net::ip::make_address(address), port});
         ws_.set_option(websocket::stream_base::decorator([language](websocket::request_type& req) {
             if (!language.empty()) req.set(beast::http::field::accept_language, language);
             req.set(beast::http::field::origin, "http://localhost:8082");
@@ -48,11 +61,8 @@ public:
     }
     // The next message, or null after `ms`.
     json next(int ms = 5000) {
-        beast::get_lowest_layer(ws_).expires_after(std::chrono::milliseconds(ms));
         beast::flat_buffer buffer;
-        beast::error_code ec;
-        ws_.read(buffer, ec);
-        if (ec) return nullptr;
+        if (read(buffer, std::chrono::milliseconds(ms))) return nullptr;
         return json::parse(beast::buffers_to_string(buffer.data()));
     }
     // Messages until one holds, or null after `ms` in all.
@@ -72,24 +82,34 @@ public:
     bool closed(int ms = 5000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
-            beast::get_lowest_layer(ws_).expires_after(end - std::chrono::steady_clock::now());
             beast::flat_buffer buffer;
-            beast::error_code ec;
-            ws_.read(buffer, ec);
-            if (ec) return ec != beast::error::timeout;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (const auto ec = read(buffer, std::max(left, std::chrono::milliseconds(1)))) return ec != beast::error::timeout;
         }
         return false;
     }
 
 private:
+    // The stream's time limit holds only for its asynchronous reads (a plain
+    // read would wait for good); at the limit the connection is closed.
+    beast::error_code read(beast::flat_buffer& buffer, std::chrono::milliseconds limit) {
+        beast::error_code got = net::error::would_block;
+        beast::get_lowest_layer(ws_).expires_after(limit);
+        ws_.async_read(buffer, [&got](beast::error_code ec, std::size_t) { got = ec; });
+        io_.restart();
+        io_.run();
+        return got;
+    }
+
     net::io_context io_;
     websocket::stream<beast::tcp_stream> ws_;
 };
 
 // A page that opened its channel and was greeted; false when the server refused it.
-bool greeted(std::uint16_t port, std::vector<std::unique_ptr<Page>>& into) {
+bool greeted(std::uint16_t port, std::vector<std::unique_ptr<Page>>& into, const std::string& address = "127.0.0.1",
+             int socket = -1) {
     try {
-        auto page = std::make_unique<Page>(port);
+        auto page = std::make_unique<Page>(port, Page::From{address, socket});
         if (page->next()["type"] != "state") return false;
         into.push_back(std::move(page));
         return true;
@@ -208,8 +228,8 @@ TEST(LiveEnd, APageLeftOpenMayOutliveTheHubItSatIn) {
 
 TEST_F(Live, EachServerHasItsOwnSeatsAndAClosedPageGivesItsSeatBack) {
     server.point_at("127.0.0.1", unused_port());
-    const std::size_t seats = server.live().seats();
-    ASSERT_EQ(seats, LiveHub::default_seats);
+    const std::size_t seats = server.live().rules().seats;
+    ASSERT_EQ(seats, LiveRules{}.seats);
     std::vector<std::unique_ptr<Page>> pages;
     for (std::size_t i = 0; i < seats; ++i) ASSERT_TRUE(greeted(server.port(), pages)) << "page " << i;
     EXPECT_FALSE(greeted(server.port(), pages)) << "one page more than there are seats";
@@ -227,21 +247,55 @@ TEST_F(Live, EachServerHasItsOwnSeatsAndAClosedPageGivesItsSeatBack) {
     EXPECT_FALSE(greeted(server.port(), pages));
 }
 
-TEST_F(Live, APageThatReadsNothingIsDroppedAndThePagesThatReadGetEverything) {
-    server.point_at("127.0.0.1", unused_port());
-    Page reader(server.port());
-    Page stalled(server.port(), "", 4096);
-    ASSERT_EQ(reader.next()["type"], "state");
-    ASSERT_TRUE(comes_true([&] { return server.live().subscribers() == 2; }, test_time::slack(std::chrono::seconds(2))));
+// A server with only the push channel, on a hub of its own whose rules the test chooses.
+class LiveOnly {
+public:
+    explicit LiveOnly(LiveRules rules)
+        : hub_(board_, "1.0", [] { return std::string("127.0.0.1:8081"); }, rules) {
+        auto made = HttpServer::listen("127.0.0.1", 0, 2);
+        if (!made) throw std::runtime_error(made.error().text);
+        server_ = std::move(*made);
+        server_->upgrade(live_path, live_route(hub_));
+        thread_ = std::thread([this] { server_->serve(router_); });
+    }
+    ~LiveOnly() {
+        server_->stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return server_->port(); }
+    LinkStatusBoard& board() { return board_; }
+    LiveHub& hub() { return hub_; }
 
-    // Large events fill the stalled page's socket soon; then its messages wait
-    // in its queue until there are too many.
-    const std::string error(16 * 1024, 'x');
+private:
+    LinkStatusBoard board_;
+    LiveHub hub_;
+    Router router_;
+    std::unique_ptr<HttpServer> server_;
+    std::thread thread_;
+};
+
+LiveRules unpaced() {
+    LiveRules rules;
+    rules.event_burst = 1'000'000;
+    rules.event_gap = std::chrono::milliseconds(1);
+    return rules;
+}
+
+TEST(LiveQueue, APageThatReadsNothingIsDroppedAndThePagesThatReadGetEverything) {
+    LiveOnly live(unpaced());
+    Page reader(live.port());
+    Page stalled(live.port(), "", 4096);
+    ASSERT_EQ(reader.next()["type"], "state");
+    ASSERT_TRUE(comes_true([&] { return live.hub().subscribers() == 2; }, test_time::slack(std::chrono::seconds(2))));
+
+    // The stalled page's socket fills; then its messages wait in its queue
+    // until there are too many.
+    const std::string error(LiveHub::error_bytes, 'x');
     const std::string text = json{{"action", "job_start"}, {"error", error}}.dump();
     int sent = 0;
-    constexpr int at_most = 4000;
-    while (server.live().subscribers() == 2 && sent < at_most) {
-        server.link().status().event_arrived(text);
+    constexpr int at_most = 200'000;
+    while (live.hub().subscribers() == 2 && sent < at_most) {
+        live.board().event_arrived(text);
         ++sent;
         const json m = reader.next();
         ASSERT_TRUE(m.is_object()) << "message " << sent;
@@ -249,24 +303,166 @@ TEST_F(Live, APageThatReadsNothingIsDroppedAndThePagesThatReadGetEverything) {
     }
     ASSERT_LT(sent, at_most) << "the stalled page was never dropped";
     EXPECT_GE(sent, static_cast<int>(live_queue_limit)) << "dropped before its queue was full";
-    EXPECT_EQ(server.live().subscribers(), 1u);
+    EXPECT_EQ(live.hub().subscribers(), 1u);
     EXPECT_TRUE(stalled.closed(test_time::slack_ms(5000)));
 
     // The one that reads is still told.
-    server.link().status().event_arrived(R"({"action":"contact_end","error":null})");
+    live.board().event_arrived(R"({"action":"contact_end","error":null})");
     EXPECT_EQ(reader.next()["action"], "contact_end");
+}
+
+TEST(LiveEvents, APageGetsWhatItNeedsOfAnEventNotTheWholeOfIt) {
+    LiveOnly live(unpaced());
+    Page page(live.port());
+    ASSERT_EQ(page.next()["type"], "state");
+    ASSERT_TRUE(comes_true([&] { return live.hub().subscribers() == 1; }, test_time::slack(std::chrono::seconds(2))));
+    struct Case {
+        std::string action, error;
+        std::string action_told, error_told;
+    };
+    const std::string big(4 * 1024 * 1024, 'a');
+    const std::string wide = std::string(LiveHub::action_bytes - 1, 'b') + "\u00e9";  // é across the cut
+    const Case cases[] = {
+        {"contact_end", "", "contact_end", ""},
+        {big, std::string(100'000, 'e'), std::string(LiveHub::action_bytes, 'a'), std::string(LiveHub::error_bytes, 'e')},
+        {wide, "", std::string(LiveHub::action_bytes - 1, 'b'), ""},
+    };
+    for (const auto& c : cases) {
+        live.board().event_arrived(R"({"action":")" + c.action + R"(","error":)" +
+                                   (c.error.empty() ? std::string("null") : "\"" + c.error + "\"") + "}");
+        const json m = page.next();
+        ASSERT_TRUE(m.is_object());
+        EXPECT_EQ(m["action"], c.action_told) << c.action.size();
+        if (c.error_told.empty()) EXPECT_TRUE(m["error"].is_null());
+        else EXPECT_EQ(m["error"], c.error_told);
+    }
+}
+
+// A machine that sends events as fast as it can: past a burst, the pages are
+// told one every gap, and what a flood holds of a contact's end is not lost.
+TEST(LiveEvents, AFloodIsSummedUpAndItsContactEndStillArrives) {
+    LiveRules rules;
+    rules.event_burst = 4;
+    rules.event_gap = std::chrono::milliseconds(100);
+    LiveOnly live(rules);
+    Page page(live.port());
+    ASSERT_EQ(page.next()["type"], "state");
+    ASSERT_TRUE(comes_true([&] { return live.hub().subscribers() == 1; }, test_time::slack(std::chrono::seconds(2))));
+
+    const auto started = std::chrono::steady_clock::now();
+    constexpr int flood = 2000;
+    for (int i = 0; i < flood; ++i)
+        live.board().event_arrived(i == flood / 2 ? R"({"action":"contact_end"})"
+                                                  : R"({"action":"job_start","error":")" + std::to_string(i) + "\"}");
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::vector<json> told;
+    for (json m = page.next(1000); m.is_object(); m = page.next(1000)) told.push_back(m);
+    const auto turns = std::chrono::duration_cast<std::chrono::milliseconds>(took + std::chrono::seconds(1)) / rules.event_gap;
+    ASSERT_FALSE(told.empty());
+    EXPECT_LE(told.size(), static_cast<std::size_t>(rules.event_burst + turns + 1)) << "every event copied";
+    EXPECT_LT(told.size(), static_cast<std::size_t>(flood) / 4);
+    const bool contact_end = std::any_of(told.begin(), told.end(), [](const json& m) { return m["action"] == "contact_end"; });
+    EXPECT_TRUE(contact_end) << "the contact's end in the flood was lost";
+    // The first ones came as they came.
+    for (int i = 0; i < rules.event_burst; ++i) EXPECT_EQ(told[static_cast<std::size_t>(i)]["error"], std::to_string(i));
+}
+
+// Another PC (a namespace of the test's own, joined by a veth pair) that opens
+// channel after channel and keeps them: it gets its share and no more, and the
+// operator's pages on this PC are still greeted.
+TEST(LiveLan, AnotherPcCannotTakeTheSeatsOfThisPcsPages) {
+    SilentHost lan;
+    ASSERT_TRUE(lan.ok()) << "a network namespace and a veth pair need root and ip(8)";
+    LocalServer server({}, [](ServerContext& c) { return make_router(c); }, "0.0.0.0");
+    server.point_at("127.0.0.1", unused_port());
+    const LiveRules& rules = server.live().rules();
+    std::vector<std::unique_ptr<Page>> theirs, ours;
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < rules.per_other_pc + 8; ++i) {
+        const int socket = lan.tcp_socket_inside();
+        ASSERT_GE(socket, 0);
+        if (greeted(server.port(), theirs, lan.here_address(), socket)) ++taken;
+    }
+    EXPECT_EQ(taken, rules.per_other_pc) << "what one other PC may hold";
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(greeted(server.port(), ours)) << "this PC's page " << i;
+    // By this PC's own address on the LAN, too.
+    EXPECT_TRUE(greeted(server.port(), ours, lan.here_address()));
+    stop_link(server.link());
+}
+
+// The rules on a hub of their own, with peers named as the route names them.
+TEST(LiveHubSeats, ThisPcsSeatsAreKeptAndAnIdlePageGivesUpItsSeatOnlyWhenOneIsNeeded) {
+    LinkStatusBoard board;
+    LiveRules rules;
+    rules.seats = 8;
+    rules.kept_for_this_pc = 3;
+    rules.per_other_pc = 2;
+    rules.idle = std::chrono::hours(1);
+    auto hub = std::make_unique<LiveHub>(board, "1.0", [] { return std::string(); }, rules);
+    struct Held {
+        LiveHub::Seat seat;
+        std::string peer;
+        bool ended = false;
+    };
+    std::vector<std::unique_ptr<Held>> held;
+    const auto take = [&](const std::string& peer, bool this_pc) {
+        auto h = std::make_unique<Held>();
+        h->seat = hub->take_seat(peer, this_pc);
+        if (!h->seat) return false;
+        h->peer = peer;
+        Held* at = h.get();
+        hub->subscribe(h->seat, Language::en, [](const LiveHub::Message&) {}, [at] { at->ended = true; });
+        held.push_back(std::move(h));
+        return true;
+    };
+    EXPECT_TRUE(take("198.18.0.2", false));
+    EXPECT_TRUE(take("198.18.0.2", false));
+    EXPECT_FALSE(take("198.18.0.2", false)) << "one other PC past its share";
+    EXPECT_TRUE(take("198.18.0.3", false));
+    EXPECT_TRUE(take("198.18.0.3", false));
+    EXPECT_TRUE(take("198.18.0.4", false));
+    EXPECT_FALSE(take("198.18.0.5", false)) << "other PCs in the seats kept for this PC";
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(take("127.0.0.1", true)) << i;
+    EXPECT_EQ(hub->seats_taken(), rules.seats);
+    EXPECT_FALSE(take("127.0.0.1", true)) << "full, and nobody idle long enough";
+    for (const auto& h : held) EXPECT_FALSE(h->ended);
+    EXPECT_EQ(hub->seats_taken(), rules.seats);
+
+    // Idle at once (each page here was sent nothing since its greeting). Another
+    // PC at its share gives up its own page idle longest, not anyone else's.
+    rules.idle = std::chrono::milliseconds(0);
+    hub = std::make_unique<LiveHub>(board, "1.0", [] { return std::string(); }, rules);
+    held.clear();
+    ASSERT_TRUE(take("198.18.0.2", false));
+    ASSERT_TRUE(take("198.18.0.2", false));
+    ASSERT_TRUE(take("198.18.0.3", false));
+    ASSERT_TRUE(take("198.18.0.2", false));
+    EXPECT_TRUE(held[0]->ended);
+    EXPECT_FALSE(held[1]->ended);
+    EXPECT_FALSE(held[2]->ended) << "another PC's page";
+    // Full: a page of this PC's takes the seat of another PC's page (the one
+    // idle longest) before one of its own.
+    for (const char* peer : {"198.18.0.4", "198.18.0.6"}) ASSERT_TRUE(take(peer, false));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(take("127.0.0.1", true));
+    ASSERT_EQ(hub->seats_taken(), rules.seats);
+    ASSERT_TRUE(take("127.0.0.1", true));
+    EXPECT_TRUE(held[1]->ended);
+    for (std::size_t i = 2; i < held.size(); ++i) EXPECT_FALSE(held[i]->ended) << i << " " << held[i]->peer;
+    EXPECT_EQ(hub->seats_taken(), rules.seats);
 }
 
 // The hub without a server: what its seats promise the sessions that hold them.
 TEST(LiveHubSeats, ASinkRunsOutsideTheHubsLockAndNeverAfterItsSeatsEnd) {
     LinkStatusBoard board;
-    auto hub = std::make_unique<LiveHub>(board, "1.0", [] { return std::string("127.0.0.1:8081"); }, 2);
+    LiveRules two;
+    two.seats = 2;
+    auto hub = std::make_unique<LiveHub>(board, "1.0", [] { return std::string("127.0.0.1:8081"); }, two);
     std::vector<std::string> told;
     std::size_t taken_seen = 0;
-    LiveHub::Seat a = hub->take_seat(), b = hub->take_seat();
+    LiveHub::Seat a = hub->take_seat("127.0.0.1", true), b = hub->take_seat("127.0.0.1", true);
     ASSERT_TRUE(a);
     ASSERT_TRUE(b);
-    EXPECT_FALSE(hub->take_seat()) << "a third seat on a hub of two";
+    EXPECT_FALSE(hub->take_seat("127.0.0.1", true)) << "a third seat on a hub of two";
     // A sink may ask the hub about its seats while it is told: no lock of the hub's is held.
     hub->subscribe(a, Language::en, [&](const LiveHub::Message& m) {
         told.push_back(*m);
@@ -282,7 +478,7 @@ TEST(LiveHubSeats, ASinkRunsOutsideTheHubsLockAndNeverAfterItsSeatsEnd) {
     board.event_arrived(R"({"action":"contact_end"})");
     EXPECT_EQ(told.size(), 2u) << "told after its seat ended";
     EXPECT_EQ(hub->seats_taken(), 1u);
-    LiveHub::Seat c = hub->take_seat();
+    LiveHub::Seat c = hub->take_seat("127.0.0.1", true);
     EXPECT_TRUE(c) << "the seat given back";
 
     // Seats still held when the hub goes end without it.

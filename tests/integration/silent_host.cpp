@@ -271,6 +271,19 @@ std::string SilentHost::exchange_from_inside(const std::string& address, std::ui
     return got;
 }
 
+int SilentHost::tcp_socket_inside() const {
+    int made = -1;
+    std::thread inside([&] {
+        const int ns = ::open(("/run/netns/" + parts_->ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0) return;
+        const bool joined = ::setns(ns, CLONE_NEWNET) == 0;
+        ::close(ns);
+        if (joined) made = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    });
+    inside.join();
+    return made;
+}
+
 bool SilentHost::start_machine() {
     Parts& p = *parts_;
     // ip netns exec runs node in its own place: the pid is the machine's.

@@ -32,6 +32,11 @@ public:
     std::string exchange_from_inside(const std::string& address, std::uint16_t port, const std::string& raw,
                                      int ms = 5000) const;
 
+    // A TCP socket (IPv4, not yet connected) made inside the namespace, for
+    // connections of another PC's that stay open; -1 when none could be made.
+    // The caller owns it.
+    int tcp_socket_inside() const;
+
     bool start_machine();  // the simulated machine on port 8081, listening once it returns true
     void stop_machine();
     bool cut();   // the namespace's end of the pair down: nothing gets through, nothing is closed

@@ -12,11 +12,14 @@ namespace platform {
 class InstanceClaim {
 public:
     // Windows: a named mutex. Other systems: a lock on `pelorin.lock` in
-    // `data_folder` (which must exist). An error means nobody can tell whether
-    // another copy runs.
+    // `data_folder` (which must exist) and one beside it, `.<folder's name>.lock`
+    // in the profile folder, which removing or moving the data folder leaves
+    // where it is. An error means nobody can tell whether another copy runs.
     static Result<InstanceClaim> take(const std::filesystem::path& data_folder);
 
-    InstanceClaim(InstanceClaim&& other) noexcept : handle_(other.handle_), first_(other.first_) { other.handle_ = -1; }
+    InstanceClaim(InstanceClaim&& other) noexcept : handles_{other.handles_[0], other.handles_[1]}, first_(other.first_) {
+        other.handles_[0] = other.handles_[1] = -1;
+    }
     InstanceClaim& operator=(InstanceClaim&&) = delete;
     ~InstanceClaim();
 
@@ -24,8 +27,9 @@ public:
     bool first() const noexcept { return first_; }
 
 private:
-    InstanceClaim(std::intptr_t handle, bool first) noexcept : handle_(handle), first_(first) {}
-    std::intptr_t handle_;  // descriptor or HANDLE; -1 when none
+    InstanceClaim(std::intptr_t handle, std::intptr_t beside, bool first) noexcept
+        : handles_{handle, beside}, first_(first) {}
+    std::intptr_t handles_[2];  // descriptors or a HANDLE; -1 when none
     bool first_;
 };
 

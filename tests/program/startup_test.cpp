@@ -1270,3 +1270,45 @@ TEST(Program, TheLogFileTellsSupportItsStoryAndNotTheMachinesPings) {
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(), 0);
 }
+
+// The data folder removed or moved aside while a copy runs (a clean-up tool,
+// the operator tidying the profile), and a new one made in its place with the
+// machine's address: a second start still finds the running copy, and starts
+// no second link or server. Once that copy has ended, a start runs again.
+TEST(Program, ASecondStartFindsTheRunningCopyWhoseDataFolderWasRemovedOrMovedAside) {
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "removed" : "moved aside");
+        TempFolder home;
+        WsPeer machine;
+        const std::string path = fake_opener(home);
+        auto first = start_linked(home, machine, path);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000));
+        ASSERT_TRUE(serves_8082());
+        const auto folder = home.db().parent_path();
+        if (removed)
+            std::filesystem::remove_all(folder);
+        else
+            std::filesystem::rename(folder, home.path() / "pelorin.old");
+        ASSERT_FALSE(std::filesystem::exists(folder));
+        ASSERT_TRUE(point_at(home, machine)) << "a new folder, as the form's save would make it";
+        {
+            Program second(home.path(), {}, path);
+            EXPECT_EQ(second.wait_exit(), 0) << "(-1: still running) " << second.output() << second.errors();
+            EXPECT_NE(second.output().find("Another copy is running.\nHome ...\n"), std::string::npos)
+                << second.output() << second.errors();
+            EXPECT_EQ(second.output().find("Waiting on message!"), std::string::npos) << "no server, link or icon";
+        }
+        EXPECT_EQ(opened_by(home), "http://localhost:8082/\n");
+        EXPECT_EQ(machine.connections(), 1) << "one link to the machine";
+        EXPECT_EQ(http_raw(8082, http_get_request("/index.html")).status, 200) << "the first copy serves on";
+        first->signal(SIGTERM);
+        EXPECT_EQ(first->wait_exit(), 0);
+
+        Program third(home.path(), {}, path);
+        ASSERT_TRUE(third.wait_for("Waiting on message!\n", 5000)) << third.output() << third.errors();
+        EXPECT_EQ(third.output().find("Another copy"), std::string::npos) << third.output();
+        third.signal(SIGTERM);
+        EXPECT_EQ(third.wait_exit(), 0);
+    }
+}

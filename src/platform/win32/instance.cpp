@@ -17,13 +17,13 @@ Result<InstanceClaim> InstanceClaim::take(const std::filesystem::path&) {
         return fail("CreateMutexW: " + std::system_category().message(static_cast<int>(::GetLastError())));
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         ::CloseHandle(mutex);
-        return InstanceClaim(-1, false);
+        return InstanceClaim(-1, -1, false);
     }
-    return InstanceClaim(reinterpret_cast<std::intptr_t>(mutex), true);
+    return InstanceClaim(reinterpret_cast<std::intptr_t>(mutex), -1, true);
 }
 
 InstanceClaim::~InstanceClaim() {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    if (handles_[0] != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handles_[0]));
 }
 
 }  // namespace platform

@@ -227,17 +227,22 @@ void put(const Texts& texts, LogFlood flood = LogFlood::none) noexcept {
         if (wake[i]) q.channels[i].work.notify_one();
 }
 
-bool flush_until(const std::chrono::steady_clock::time_point* deadline) noexcept {
+// `only`: the one sink to wait for, else all of them.
+bool flush_until(const std::chrono::steady_clock::time_point* deadline, const LogOutput* only = nullptr) noexcept {
     Queues& q = queues();
     bool all = true;
     try {
         std::unique_lock lock(q.mutex);
-        if (q.channels[1].read.load(std::memory_order_relaxed)) {
+        const auto wanted = [&](const Channel& channel) {
+            return !only || &channel == &q.channels[static_cast<std::size_t>(*only)];
+        };
+        if (wanted(q.channels[1]) && q.channels[1].read.load(std::memory_order_relaxed)) {
             // The flood a window holds back is told at the end, not lost.
             const std::string notes = due_flood_notes(q, std::chrono::steady_clock::now(), true);
             if (!notes.empty() && enqueue(q.channels[1], notes)) q.channels[1].work.notify_one();
         }
         for (Channel& channel : q.channels) {
+            if (!wanted(channel)) continue;
             if (channel.dropped > 0 && channel.read.load(std::memory_order_relaxed)) {
                 // The count would otherwise wait for a line that may never come.
                 if (enqueue(channel, dropped_note(channel.dropped))) {
@@ -478,6 +483,11 @@ void log_flush() noexcept { (void)flush_until(nullptr); }
 bool log_flush(std::chrono::milliseconds limit) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     return flush_until(&deadline);
+}
+
+bool log_flush(LogOutput output, std::chrono::milliseconds limit) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return flush_until(&deadline, &output);
 }
 
 void log_block(std::string_view block, LogFlood flood) noexcept {

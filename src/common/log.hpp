@@ -115,6 +115,9 @@ void log_flush() noexcept;
 // The same, waiting at most `limit`; false when lines were still waiting then
 // (the output stalled). For ends that must not hang on the output.
 bool log_flush(std::chrono::milliseconds limit) noexcept;
+// The same for one sink: a reader of the log file need not wait on a console
+// that nobody reads.
+bool log_flush(LogOutput output, std::chrono::milliseconds limit) noexcept;
 // How long a fatal end waits for its last lines before it ends anyway.
 inline constexpr std::chrono::milliseconds log_flush_at_fatal_end{500};
 

@@ -51,6 +51,8 @@ constexpr Worded<Words> table[] = {
     {Words::only_on_this_pc, "The machine's address can be changed only on the PC that runs the add-on.",
      "机器地址只能在运行本插件的电脑上更改。"},
     {Words::add_on_ending, "the add-on is ending", "本插件正在退出"},
+    {Words::log_only_on_this_pc, "The log file can be read only on the PC that runs the add-on.",
+     "日志文件只能在运行本插件的电脑上查看。"},
     {Words::form_further_equals, "{0}: a value may not hold a further \"=\"", "{0}：值中不能再有“=”"},
     {Words::form_unexpected_field, "unexpected field {0}", "意外的字段 {0}"},
     {Words::form_missing_field, "missing field {0}", "缺少字段 {0}"},

@@ -30,6 +30,8 @@ enum class Words : std::uint8_t {
     stored_unreadable,
     only_on_this_pc,
     add_on_ending,
+    // The log file's page, asked from another PC.
+    log_only_on_this_pc,
     // Why a form was refused.
     form_further_equals,   // {0} field
     form_unexpected_field, // {0}

@@ -167,6 +167,10 @@ bool any_address_of_this_pc(const std::vector<std::string>& addresses, const std
     return false;
 }
 
+bool peer_is_this_pc(std::string_view peer_ip, const std::vector<std::string>& own_addresses) {
+    return may_change_machine_address(peer_ip, own_addresses, {});
+}
+
 bool may_change_machine_address(std::string_view peer_ip, const std::vector<std::string>& own_addresses,
                                 const std::vector<std::string>& machine_addresses) {
     const std::string peer = address_bytes(peer_ip);

@@ -22,6 +22,10 @@ bool names_this_pc(std::string_view host, const std::vector<std::string>& own_na
 // or one of `own_addresses`.
 bool any_address_of_this_pc(const std::vector<std::string>& addresses, const std::vector<std::string>& own_addresses);
 
+// Whether `peer_ip`, the connection's own peer, is this PC: a loopback address
+// or one of `own_addresses` (raw bytes, as platform::own_addresses gives them).
+bool peer_is_this_pc(std::string_view peer_ip, const std::vector<std::string>& own_addresses);
+
 // Whether a save of the machine's address may come from `peer_ip`, the
 // connection's own peer (never a header, which any client can write): this
 // PC (a loopback address or one of `own_addresses`) or the machine itself (one

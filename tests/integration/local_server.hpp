@@ -11,6 +11,7 @@
 #include "web/live_hub.hpp"
 #include "web/server.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,16 +26,19 @@ public:
     // Its worker threads; connections go to them in turn.
     static constexpr unsigned workers = 4;
     // `address`: where it listens; the program listens on every interface.
+    // `log_file`: what GET /log shows.
     explicit LocalServer(ServerLimits limits = {},
                          std::function<Router(ServerContext&)> routes = [](ServerContext& c) { return make_router(c); },
-                         const std::string& address = "127.0.0.1", std::optional<std::string> asset_dir = {}) {
+                         const std::string& address = "127.0.0.1", std::optional<std::string> asset_dir = {},
+                         std::optional<std::filesystem::path> log_file = {}) {
         if (!parts_.store.create_settings_table()) throw std::runtime_error("no settings table");
         auto made = HttpServer::listen(address, 0, workers, limits);
         if (!made) throw std::runtime_error(made.error().text);
         server_ = std::move(*made);
         parts_.machine.note_own_server_port(server_->port());
         context_ = std::make_unique<ServerContext>(parts_.machine, parts_.link, ProgramFacts{build_time, version},
-                                                   [](const std::string&) {}, std::move(asset_dir));
+                                                   [](const std::string&) {}, std::move(asset_dir),
+                                                   std::move(log_file));
         context_->set_exchange_limits(test_exchange_limits());
         server_->upgrade(live_path, live_route(context_->live()));
         router_ = routes(*context_);

@@ -144,6 +144,8 @@ TEST_F(LogQueue, AStalledSinkHoldsUpNeitherTheOtherSinkNorABoundedFlush) {
     log_line("one");
     log_block("two\nthree\n");
     ASSERT_TRUE(output_gate.wait_inside());
+    EXPECT_TRUE(log_flush(LogOutput::file, 10s)) << "the file's flush waits for no console";
+    EXPECT_EQ(file_gate.text(), "one\ntwo\nthree\n");
     EXPECT_FALSE(log_flush(200ms)) << "standard output is still stalled";
     EXPECT_EQ(file_gate.text(), "one\ntwo\nthree\n") << "the file got every line meanwhile";
     output_gate.release();

@@ -84,4 +84,41 @@ Result<OpenedLogFile> open_log_file(const std::filesystem::path& path, bool star
     return OpenedLogFile{std::move(file), {}};
 }
 
+Result<std::string> read_log_file_end(const std::filesystem::path& path, std::size_t limit) {
+    const auto refused_read = [&](const std::string& what) {
+        return fail(path.string() + " was not read: it is " + what);
+    };
+    // As the writer's open: refused unopened where it can be seen, and the
+    // open neither follows a link nor waits for a FIFO's writer.
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0) return fail("can't open " + path.string() + ": " + std::strerror(errno));
+    if (S_ISDIR(seen.st_mode)) return refused_read("a folder");
+    if (auto what = not_ours(seen); !what.empty()) return refused_read(what);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail("can't open " + path.string() + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // What was opened, whatever the path held a moment before.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return fail(std::strerror(errno));
+    if (S_ISDIR(opened.st_mode)) return refused_read("a folder");
+    if (auto what = not_ours(opened); !what.empty()) return refused_read(what);
+    const auto size = static_cast<std::uintmax_t>(opened.st_size);
+    const std::uintmax_t from = size > limit ? size - limit : 0;
+    // The writer may add lines meanwhile: what was there at the look, no more.
+    std::string text(static_cast<std::size_t>(size - from), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("can't read " + path.string() + ": " + std::strerror(errno));
+        if (n == 0) break;  // cut short meanwhile (a start-over empties it)
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
 }  // namespace platform

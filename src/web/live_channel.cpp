@@ -133,8 +133,7 @@ private:
 UpgradeRoute live_route(LiveHub& hub) {
     return [&hub](std::unique_ptr<Handover> from) {
         const std::string& peer = from->seen.peer_ip;
-        // This PC: loopback or one of its addresses (no machine may sit in its seats).
-        const bool this_pc = may_change_machine_address(peer, platform::own_addresses(), {});
+        const bool this_pc = peer_is_this_pc(peer, platform::own_addresses());
         auto seat = hub.take_seat(peer, this_pc);
         if (!seat) {
             log_line("live: no seat for one more page at " + peer + " (" + std::to_string(hub.seats_taken()) +

@@ -49,6 +49,14 @@ void Dummy(Response& response) {
     response.set_header("Cache-Control", "no-cache, no-store, must-revalidate");
 }
 
+void forbid_framing(Response& response) {
+    response.set_header(frame_options_header, std::string(frame_options));
+    // A policy of the route's own stays whole: a browser enforces every policy given.
+    for (const auto& [name, value] : response.headers)
+        if (iequals(name, frame_policy_header) && value == frame_policy) return;
+    response.headers.emplace_back(std::string(frame_policy_header), std::string(frame_policy));
+}
+
 std::string_view target_path(std::string_view target) noexcept {
     return target.substr(0, target.find('?'));
 }

@@ -60,5 +60,16 @@ Response error_page(int status);
 // The response hook: switches caching off on every response the server sends.
 void Dummy(Response& response);
 
+// Beside the hook, on every response: no page of another origin may frame this
+// one. A framed page is same-origin with the add-on, so its calls pass the
+// doors, and one click on it, laid invisible over another site's bait, is the
+// operator's. `frame-ancestors` for the browsers that read it, X-Frame-Options
+// for those that don't.
+inline constexpr std::string_view frame_policy_header = "Content-Security-Policy";
+inline constexpr std::string_view frame_policy = "frame-ancestors 'self'";
+inline constexpr std::string_view frame_options_header = "X-Frame-Options";
+inline constexpr std::string_view frame_options = "SAMEORIGIN";
+void forbid_framing(Response& response);
+
 // The part of the target before '?'.
 std::string_view target_path(std::string_view target) noexcept;

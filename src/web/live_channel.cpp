@@ -4,6 +4,7 @@
 #include "platform/network.hpp"
 #include "web/file_routes.hpp"
 #include "web/handover.hpp"
+#include "web/http_types.hpp"
 #include "web/live_hub.hpp"
 #include "web/request_guard.hpp"
 
@@ -41,8 +42,12 @@ public:
     void start() {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(page_message_limit);
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& res) { res.set(beast::http::field::cache_control, "no-store"); }));
+        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+            res.set(beast::http::field::cache_control, "no-store");
+            // As on every answer of the server.
+            res.set(frame_policy_header, frame_policy);
+            res.set(frame_options_header, frame_options);
+        }));
         // A browser waits for the answer before it sends a frame: bytes that
         // came with the request are no page of ours.
         if (leftover_.size() > 0) return finish();

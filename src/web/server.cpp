@@ -366,6 +366,7 @@ private:
         awaiting_ = false;
         abandon_ = nullptr;
         Dummy(response);
+        forbid_framing(response);
         auto out = std::make_shared<Outgoing>();
         out->response = std::move(response);
         std::string& head = out->head;

@@ -10,6 +10,12 @@
 #include "web/status_routes.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <random>
 
 namespace {
 
@@ -52,19 +58,72 @@ bool may_save_from(ServerContext& context, std::string_view peer_ip) {
 
 // Set on a save's redirect, so that the page it leads to can say so.
 constexpr std::string_view saved_cookie = "pelorin_saved";
+constexpr std::chrono::seconds saved_cookie_life{60};
 
-bool came_from_save(const Request& request) {
+// Cookies are not kept apart by port: any other service on localhost may set
+// one of this name, with a path that this page's clearing does not reach. So
+// its value is a mark that only this run made, for one save, and taken once.
+class SaveMarks {
+public:
+    std::string issue() {
+        std::lock_guard lock(mutex_);
+        std::string mark;
+        for (int i = 0; i < 4; ++i) {
+            char part[9];
+            std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random_()));
+            mark += part;
+        }
+        drop_stale();
+        if (pending_.size() == most_pending) pending_.pop_front();
+        pending_.push_back({mark, clock::now() + saved_cookie_life});
+        return mark;
+    }
+
+    bool take(std::string_view mark) {
+        std::lock_guard lock(mutex_);
+        drop_stale();
+        const auto at =
+            std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.mark == mark; });
+        if (at == pending_.end()) return false;
+        pending_.erase(at);
+        return true;
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+    struct Pending {
+        std::string mark;
+        clock::time_point until;
+    };
+    // Saves come one after another, each restarting the link: a few at once at most.
+    static constexpr std::size_t most_pending = 16;
+
+    void drop_stale() {
+        const auto now = clock::now();
+        std::erase_if(pending_, [&](const Pending& p) { return p.until <= now; });
+    }
+
+    std::mutex mutex_;
+    std::random_device random_;
+    std::deque<Pending> pending_;
+};
+
+// The values of every cookie of that name the request carries.
+std::vector<std::string_view> saved_cookies(const Request& request) {
+    std::vector<std::string_view> found;
     for (const auto& [name, value] : request.headers) {
         if (!iequals(name, "Cookie")) continue;
         std::string_view rest = value;
         while (!rest.empty()) {
-            const auto piece = trim_blanks(rest.substr(0, rest.find(';')));
-            rest.remove_prefix(std::min(rest.size(), rest.find(';') == std::string_view::npos ? rest.size()
-                                                                                               : rest.find(';') + 1));
-            if (piece == std::string(saved_cookie) + "=1") return true;
+            const auto end = rest.find(';');
+            const auto piece = trim_blanks(rest.substr(0, end));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            if (piece.size() > saved_cookie.size() && piece.starts_with(saved_cookie) &&
+                piece[saved_cookie.size()] == '=')
+                found.push_back(piece.substr(saved_cookie.size() + 1));
         }
     }
-    return false;
+    return found;
 }
 
 Response ending(Language language) {
@@ -91,7 +150,8 @@ bool resolves_here(const Settings& settings, std::uint16_t own_port) {
 }  // namespace
 
 std::vector<Route> settings_routes(ServerContext& context) {
-    Handler get = [&context](const RouteInput& in, Reply reply) {
+    auto marks = std::make_shared<SaveMarks>();
+    Handler get = [&context, marks](const RouteInput& in, Reply reply) {
         auto row = context.machine().store().current_settings();
         if (!row) {
             log_line("settings: " + row.error().text);
@@ -102,16 +162,18 @@ std::vector<Route> settings_routes(ServerContext& context) {
         Response r = html(settings_page_html(row->settings, context.program().build_time) +
                           status_block(context, row->settings, language));
         // The page a save leads back to says that it was saved, once.
-        if (came_from_save(in.request)) {
-            r.body += R"(<p id="saved" role="status">)" +
-                      html_escape(valid_utf8(say(Words::saved_address, language, {address_text(row->settings)}))) +
-                      "</p>";
+        const auto seen = saved_cookies(in.request);
+        if (!seen.empty()) {
+            if (std::any_of(seen.begin(), seen.end(), [&](std::string_view mark) { return marks->take(mark); }))
+                r.body += R"(<p id="saved" role="status">)" +
+                          html_escape(valid_utf8(say(Words::saved_address, language, {address_text(row->settings)}))) +
+                          "</p>";
             r.set_header("Set-Cookie", std::string(saved_cookie) + "=; Path=/settings; Max-Age=0; SameSite=Strict");
         }
         reply(std::move(r));
         return true;
     };
-    Handler post = [&context, own_names = platform::own_host_names()](const RouteInput& in, Reply reply) {
+    Handler post = [&context, marks, own_names = platform::own_host_names()](const RouteInput& in, Reply reply) {
         const auto snap = RequestSnapshot::of(in.request);
         const Language language = request_language(in.request);
         if (!may_save_from(context, in.request.peer_ip)) {
@@ -141,7 +203,7 @@ std::vector<Route> settings_routes(ServerContext& context) {
             return true;
         }
         std::string ip = client_ip(snap.header("X-Real-IP"), in.request.peer_ip);
-        bool queued = context.saves().push([&context, ip, settings = std::move(*form.settings), reply, language] {
+        bool queued = context.saves().push([&context, marks, ip, settings = std::move(*form.settings), reply, language] {
             auto saved = save_settings(context.machine().store(), context.link(), ip, settings);
             if (!saved) {
                 log_line("settings: " + saved.error().text);
@@ -150,8 +212,8 @@ std::vector<Route> settings_routes(ServerContext& context) {
             Response r;
             r.status = 303;
             r.set_header("Location", "/settings");
-            r.set_header("Set-Cookie",
-                         std::string(saved_cookie) + "=1; Path=/settings; Max-Age=60; SameSite=Strict; HttpOnly");
+            r.set_header("Set-Cookie", std::string(saved_cookie) + "=" + marks->issue() + "; Path=/settings; Max-Age=" +
+                                           std::to_string(saved_cookie_life.count()) + "; SameSite=Strict; HttpOnly");
             reply(std::move(r));
         });
         if (!queued) reply(error_page(503));

@@ -1,6 +1,7 @@
 #include "fake_machine.hpp"
 #include "local_server.hpp"
 
+#include "support/helpers.hpp"
 #include "support/time_bounds.hpp"
 
 #include <gtest/gtest.h>
@@ -35,9 +36,18 @@ void expect_no_cache(const RawResponse& r, const std::string& what) {
     EXPECT_EQ(r.count("Cache-Control"), 1) << what;
 }
 
+// No page of another origin may frame the answer, by either of the two headers
+// browsers read for it.
+void expect_no_framing(const RawResponse& r, const std::string& what) {
+    EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'self'") << what;
+    EXPECT_EQ(r.header("X-Frame-Options"), "SAMEORIGIN") << what;
+    EXPECT_EQ(r.count("Content-Security-Policy"), 1) << what;
+    EXPECT_EQ(r.count("X-Frame-Options"), 1) << what;
+}
+
 }  // namespace
 
-TEST(Server, EveryStatusCarriesTheNoCacheHeaders) {
+TEST(Server, EveryStatusCarriesTheNoCacheHeadersAndForbidsFraming) {
     FakeMachine machine;
     LocalServer server;
     server.point_at("127.0.0.1", machine.port());
@@ -45,6 +55,7 @@ TEST(Server, EveryStatusCarriesTheNoCacheHeaders) {
     struct Case {
         std::string raw;
         int status;
+        int wait_ms = 5000;
     };
     const Case cases[] = {
         {http_get_request("/api/v3/json/query/machine_info"), 200},
@@ -56,11 +67,26 @@ TEST(Server, EveryStatusCarriesTheNoCacheHeaders) {
         {"POST /api/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 99999999\r\n\r\n", 413},
         {"GARBAGE\r\n\r\n", 400},
         {"GET /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: nope\r\n\r\n", 400},
+        // the pages themselves, and each kind of answer the routes make
+        {http_get_request("/"), 303},
+        {http_get_request("/index.html"), 200},
+        {http_get_request("/config.html", "Accept-Language: zh-CN\r\n"), 200},
+        {http_get_request("/settings"), 200},
+        {form_post("bot_host=x&bot_port=0"), 422},
+        {http_get_request("/settings", "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n"), 403},
+        {http_get_request("/status"), 200},
+        {"HEAD /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 200},
+        // the push channel's handshake: no length, so read until the wait is over
+        {"GET /live HTTP/1.1\r\nHost: localhost:8082\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+         101, test_time::slack_ms(1000)},
     };
     for (const auto& c : cases) {
-        RawResponse r = http_raw(server.port(), c.raw);
-        EXPECT_EQ(r.status, c.status) << c.raw.substr(0, 40);
-        expect_no_cache(r, c.raw.substr(0, 40));
+        const std::string what = c.raw.substr(0, 40);
+        RawResponse r = http_raw(server.port(), c.raw, c.wait_ms, c.raw.starts_with("HEAD "));
+        EXPECT_EQ(r.status, c.status) << what;
+        if (c.status != 101) expect_no_cache(r, what);
+        expect_no_framing(r, what);
     }
 }
 

@@ -31,6 +31,15 @@ std::vector<Row> rows(const std::filesystem::path& file) {
     return out;
 }
 
+// The mark a save's redirect sets for the page it leads to, or "" when its
+// cookie is not the one that page looks for.
+std::string saved_mark(const RawResponse& r) {
+    const std::string cookie = r.header("Set-Cookie");
+    const std::string head = "pelorin_saved=", tail = "; Path=/settings; Max-Age=60; SameSite=Strict; HttpOnly";
+    if (!cookie.starts_with(head) || !cookie.ends_with(tail)) return "";
+    return cookie.substr(head.size(), cookie.size() - head.size() - tail.size());
+}
+
 class SettingsPage : public testing::Test {
 protected:
     LocalServer server;
@@ -73,15 +82,13 @@ TEST_F(SettingsPage, ASaveStoresTheRowAndRepointsTheLinkAtOnce) {
 
     // The page the save leads back to says, once, that the address was saved;
     // the browser is told by a cookie that it came from the save.
-    const std::string cookie = r.header("Set-Cookie");
-    EXPECT_EQ(cookie.rfind("pelorin_saved=1; Path=/settings;", 0), 0u) << cookie;
-    RawResponse after = http_raw(server.port(), http_get_request("/settings", "Cookie: a=b; pelorin_saved=1\r\n"));
+    const std::string mark = saved_mark(r);
+    ASSERT_FALSE(mark.empty()) << r.header("Set-Cookie");
+    RawResponse after = http_raw(server.port(), http_get_request("/settings", "Cookie: a=b; pelorin_saved=" + mark + "\r\n"));
     const std::string saved = "<p id=\"saved\" role=\"status\">Saved: the machine's address is now 127.0.0.1:" +
                               std::to_string(peer.port()) + ".</p>";
     EXPECT_TRUE(after.body.ends_with(saved)) << after.body;
     EXPECT_EQ(after.header("Set-Cookie").rfind("pelorin_saved=; Path=/settings; Max-Age=0", 0), 0u);
-    RawResponse zh = http_raw(server.port(), http_get_request("/settings", "Cookie: pelorin_saved=1\r\nAccept-Language: zh\r\n"));
-    EXPECT_NE(zh.body.find("已保存：机器地址现在是 127.0.0.1:" + std::to_string(peer.port()) + "。"), std::string::npos);
 
     // The address of a proxy in front, and an escaped host shown but stored as typed.
     r = http_raw(server.port(), form_post("bot_host=a%22b%3Cc%3E&bot_port=1", "X-Real-IP: 203.0.113.7\r\n"), 15000);
@@ -91,6 +98,53 @@ TEST_F(SettingsPage, ASaveStoresTheRowAndRepointsTheLinkAtOnce) {
     EXPECT_EQ(all.back().settings, R"({"bot_host":"a\"b<c>","bot_port":1})");
     page = http_raw(server.port(), http_get_request("/settings"));
     EXPECT_NE(page.body.find("using: a&quot;b&lt;c&gt;:1<"), std::string::npos) << page.body;
+}
+
+// Any other service on localhost may set a cookie of the same name (cookies
+// are not kept apart by port), with a path that the page's clearing does not
+// reach: the line says only what a save of this run did, once.
+TEST_F(SettingsPage, TheSavedLineSaysOnlyWhatASaveOfThisRunDid) {
+    server.point_at("127.0.0.1", peer.port());
+    const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(peer.port());
+    const std::string mark = saved_mark(http_raw(server.port(), form_post(body), 15000));
+    EXPECT_EQ(mark.size(), 32u) << "128 bits, in hex";
+    const std::string second = saved_mark(http_raw(server.port(), form_post(body), 15000));
+    EXPECT_NE(second, mark) << "each save its own";
+
+    // A save of another run of the add-on.
+    std::string elsewhere;
+    {
+        LocalServer other;
+        other.point_at("127.0.0.1", peer.port());
+        elsewhere = saved_mark(http_raw(other.port(), form_post(body), 15000));
+        stop_link(other.link());
+    }
+    ASSERT_FALSE(elsewhere.empty());
+
+    const auto visit = [&](const std::string& cookies, const std::string& extra = "") {
+        return http_raw(server.port(), http_get_request("/settings", "Cookie: " + cookies + "\r\n" + extra));
+    };
+    const std::string planted[] = {"pelorin_saved=1", "pelorin_saved=" + std::string(32, '0'),
+                                   "pelorin_saved=" + elsewhere, "pelorin_saved=" + mark.substr(0, 31),
+                                   "pelorin_saved=" + mark + "0", "pelorin_saved=" + mark.substr(0, 31) + "; pelorin_saved=1"};
+    for (const auto& cookies : planted)
+        for (int visits = 0; visits < 3; ++visits) {
+            RawResponse page = visit(cookies);
+            EXPECT_EQ(page.status, 200);
+            EXPECT_EQ(page.body.find("id=\"saved\""), std::string::npos) << cookies;
+            EXPECT_EQ(page.header("Set-Cookie"), "pelorin_saved=; Path=/settings; Max-Age=0; SameSite=Strict") << cookies;
+        }
+
+    // This run's mark beside a planted one (the browser sends both), in the
+    // page's language; then never again.
+    RawResponse zh = visit("pelorin_saved=" + mark + "; pelorin_saved=1", "Accept-Language: zh\r\n");
+    EXPECT_TRUE(zh.body.ends_with("<p id=\"saved\" role=\"status\">已保存：机器地址现在是 127.0.0.1:" +
+                                  std::to_string(peer.port()) + "。</p>"))
+        << zh.body;
+    EXPECT_EQ(zh.header("Set-Cookie"), "pelorin_saved=; Path=/settings; Max-Age=0; SameSite=Strict");
+    EXPECT_EQ(visit("pelorin_saved=" + mark).body.find("id=\"saved\""), std::string::npos) << "taken once";
+    EXPECT_NE(visit("pelorin_saved=1; pelorin_saved=" + second).body.find("id=\"saved\""), std::string::npos)
+        << "the other save's mark still good";
 }
 
 TEST_F(SettingsPage, RefusedFormsStoreNothingAndLeaveTheLinkAlone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -123,4 +124,17 @@ TEST(ResponseHook, SetsTheTwoHeadersOnceReplacingOthers) {
     EXPECT_EQ(expires, 1);
     EXPECT_EQ(cache, 1);
     EXPECT_EQ(r.headers.size(), 3u);
+}
+
+// A route's own policy stays whole beside the framing one (a browser enforces
+// every policy it is given), and a second pass adds nothing.
+TEST(FramingHeaders, AddedBesideARoutesOwnPolicyOnce) {
+    Response r;
+    r.headers = {{"content-security-policy", "default-src 'self'"}, {"x-frame-options", "ALLOWALL"}};
+    forbid_framing(r);
+    forbid_framing(r);
+    std::sort(r.headers.begin(), r.headers.end());
+    EXPECT_EQ(r.headers, (HeaderList{{"Content-Security-Policy", "frame-ancestors 'self'"},
+                                     {"X-Frame-Options", "SAMEORIGIN"},
+                                     {"content-security-policy", "default-src 'self'"}}));
 }

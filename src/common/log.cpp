@@ -465,6 +465,13 @@ void set_log_sink(LogSink sink, LogOutput output) noexcept {
                 read = false;  // no writer: nothing can be written
             }
         }
+        if (output == LogOutput::file) {
+            // Another file: what the last one took of a flood says nothing of this one.
+            for (std::size_t kind = 0; kind < flood_kinds; ++kind) {
+                q.floods[kind] = FloodWindow{};
+                q.full_until[kind].store(0, std::memory_order_relaxed);
+            }
+        }
         channel.write.store(sink.write, std::memory_order_release);
         channel.write_stamped.store(sink.write_stamped, std::memory_order_release);
         channel.read.store(read, std::memory_order_release);

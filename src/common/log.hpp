@@ -55,7 +55,8 @@ bool log_enabled(LogOutput output) noexcept;
 // log_file_flood_lines of a kind in each log_file_flood_window and sums up the
 // rest in one line when the window has passed, so that a flood (thousands of
 // refused requests, a machine's ping storm) can't push the start-up lines and
-// the first failure out of the file.
+// the first failure out of the file. A file sink set anew starts its windows
+// anew.
 // `detail`: lines for a reader of standard output only (the machine's pings
 // and pongs, its answers, headers), which in the file would bury what support
 // reads there.

@@ -666,6 +666,26 @@ TEST(FaultClients, AnUploadThatStopsSendingIsEndedAfterItsIdleLimit) {
     ::close(fd);
 }
 
+// The idle limit of a server that is given none, as the program's is: a body
+// that brings no byte for 10 s ends its connection, and not sooner.
+TEST(FaultClients, AnUploadThatStopsSendingIsEndedAfterTheDefaultTenSeconds) {
+    constexpr auto promised = 10s;
+    LocalServer server;
+    const int fd = connect_local(server.port());
+    ASSERT_GE(fd, 0);
+    const std::string part = "POST /nosuch HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n\r\n" +
+                             std::string(500, 'a');
+    ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    const auto stopped = Clock::now();
+    const bool ended = ended_within(fd, promised + test_time::slack(2s));
+    const auto took = Clock::now() - stopped;
+    ::close(fd);
+    ASSERT_TRUE(ended) << "still open after " << ms_of(took) << " ms";
+    // The server's limit runs from its read, which comes after the send.
+    EXPECT_GT(took, promised - 100ms) << "ended after " << ms_of(took) << " ms";
+    std::printf("[ figure   ] an upload that stopped was ended after %lld ms\n", ms_of(took));
+}
+
 // ---- Hostile machines on the pass-through ---------------------------------
 
 namespace {

@@ -5,10 +5,12 @@
 #include "ws_peer.hpp"
 
 #include "machine/link/ws_link.hpp"
+#include "machine/state/link_status.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -210,4 +212,66 @@ TEST_F(SettingsPage, TheAddOnsOwnAddressIsNotTheMachines) {
     EXPECT_EQ(http_raw(server.port(), form_post("bot_host=localhost&bot_port=" + std::to_string(peer.port())), 15000).status,
               303);
     EXPECT_EQ(rows().size(), before + 2);
+}
+
+// Outside text in the block under the form (the machine's host, a system's
+// reason, a call's path) is shown as text, on the page and on a refused form
+// alike: its markup escaped, its controls as the log shows them.
+TEST_F(SettingsPage, TheStateBlockShowsOutsideTextAsText) {
+    server.point_at("m<b>&\"x", 9);
+    auto& board = server.link().status();
+    board.attempting("m<b>&\"x:9");
+    board.attempt_failed(Error{"connect: \x1b[2J<script>alert(1)</script>\xe2\x80\xae" "gnp.exe\x07"});
+    board.call_failed("/api/v3/<i>\x01", Error{"read: \xc2\x85<img src=x>"});
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"the page", http_get_request("/settings"), 200},
+        {"a refused form", form_post("bot_host=x&bot_port=65536"), 422},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawResponse r = http_raw(server.port(), c.request);
+        ASSERT_EQ(r.status, c.status);
+        const auto from = r.body.find("<div id=\"link-status\"");
+        const auto to = r.body.find("<script src=\"/settings.js\">");
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << r.body;
+        const std::string block = r.body.substr(from, to - from);
+        for (const char* shown : {"not connected to m&lt;b&gt;&amp;&quot;x:9: ",
+                                  "(connect: \\x1b[2J&lt;script&gt;alert(1)&lt;/script&gt;\\u{202e}gnp.exe\\x07; since ",
+                                  "last failed call: /api/v3/&lt;i&gt;\\x01 at ", "(read: \\u{85}&lt;img src=x&gt;)"})
+            EXPECT_NE(block.find(shown), std::string::npos) << shown << "\n" << block;
+        for (const char* raw : {"<b>", "<script>", "<i>", "<img", "\xe2\x80\xae", "\xc2\x85"})
+            EXPECT_EQ(block.find(raw), std::string::npos) << raw;
+        EXPECT_TRUE(std::none_of(block.begin(), block.end(), [](char ch) { return ch >= 0 && ch < 0x20; }))
+            << "a control byte in " << block;
+    }
+}
+
+// Once the program's end has begun a save changes nothing, and says why in
+// the page's language.
+TEST_F(SettingsPage, ASaveAfterTheEndIsRefusedAsTheAddOnEnding) {
+    server.point_at("127.0.0.1", peer.port());
+    server.link().start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    server.link().end_for_good();
+    const auto before = rows().size();
+    const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(unused_port());
+    struct Case {
+        const char* language;
+        const char* says;
+    };
+    const Case cases[] = {{"en", "the add-on is ending\n"}, {"zh-CN,zh;q=0.9", "本插件正在退出\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        RawResponse r = http_raw(server.port(), form_post(body, std::string("Accept-Language: ") + c.language + "\r\n"), 15000);
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.body, c.says);
+    }
+    EXPECT_EQ(rows().size(), before) << "nothing stored";
+    EXPECT_EQ(peer.connections(), 1) << "the link stays down";
 }

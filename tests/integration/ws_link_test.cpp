@@ -13,18 +13,22 @@
 #include "web/settings_routes.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -37,6 +41,56 @@ bool stop_and_join_within(EventLink& link, std::chrono::milliseconds limit) {
     auto done = std::async(std::launch::async, [&link] { stop_link(link); });
     return done.wait_for(limit) == std::future_status::ready;
 }
+
+// What the system holds unread for the receiving end of a loopback TCP
+// connection of this network namespace, from /proc/net/tcp: a frame that waits
+// there is one the link has not read, whatever the time given to it.
+struct TcpEnd {
+    std::uint16_t local_port = 0, remote_port = 0;
+    bool established = false;
+    long unread = 0;
+};
+
+std::vector<TcpEnd> tcp_ends() {
+    std::vector<TcpEnd> ends;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the titles
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+        const auto port_of = [](const std::string& address) {
+            return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        ends.push_back({port_of(local), port_of(remote), state == "01",
+                        std::stol(queues.substr(queues.find(':') + 1), nullptr, 16)});
+    }
+    return ends;
+}
+
+// The local port of the link's connection to the peer at `peer_port`: the one
+// established connection to it (0 when there is not exactly one).
+std::uint16_t link_end_to(std::uint16_t peer_port) {
+    std::uint16_t found = 0;
+    int count = 0;
+    for (const auto& end : tcp_ends())
+        if (end.established && end.remote_port == peer_port) {
+            found = end.local_port;
+            ++count;
+        }
+    return count == 1 ? found : 0;
+}
+
+// The bytes waiting unread at that end; -1 when the connection is gone.
+long unread_at(std::uint16_t local_port, std::uint16_t peer_port) {
+    for (const auto& end : tcp_ends())
+        if (end.established && end.local_port == local_port && end.remote_port == peer_port) return end.unread;
+    return -1;
+}
+
+// A frame from the machine's side is not masked: two bytes of head for a payload below 126.
+constexpr long frame_bytes(std::string_view payload) { return 2 + static_cast<long>(payload.size()); }
 
 class Link : public testing::Test {
 protected:
@@ -292,6 +346,8 @@ TEST_F(Link, TextMessagesAreHandledInOrderAndNothingIsReadMeanwhile) {
     });
     start_ws_loop();
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    const std::uint16_t link_end = link_end_to(peer.port());
+    ASSERT_NE(link_end, 0) << "the link's connection to the peer";
     peer.send_text("first");
     {
         std::unique_lock lock(m);
@@ -299,7 +355,11 @@ TEST_F(Link, TextMessagesAreHandledInOrderAndNothingIsReadMeanwhile) {
     }
     peer.send_text("second");
     peer.ping("held");
-    std::this_thread::sleep_for(500ms);
+    // Both frames have arrived and wait unread in the link's socket while the
+    // first message is being handled: the ping can't have been answered.
+    const long waiting = frame_bytes("second") + frame_bytes("held");
+    EXPECT_TRUE(wait_until([&] { return unread_at(link_end, peer.port()) == waiting; }, 5000))
+        << "unread: " << unread_at(link_end, peer.port()) << " bytes, not " << waiting;
     EXPECT_TRUE(peer.pongs().empty()) << "a ping must wait while a message is being handled";
     {
         std::lock_guard lock(m);
@@ -378,7 +438,8 @@ TEST_F(Link, TheStatusRecordFollowsTheLinkThroughItsLife) {
         link.start_ws_loop();
     }
     ASSERT_TRUE(eventually([&](const LinkStatus& s) { return s.state == State::connected && s.since > connected.since; }));
-    EXPECT_EQ(peer->connections(), 2);
+    // The peer counts the handshake once its answer is written, which the link may read first.
+    EXPECT_TRUE(WsPeer::eventually([&] { return peer->connections() == 2; }, 5000)) << peer->connections();
 
     const auto before_gone = WallClock::now();
     peer.reset();  // the machine goes away: its connection and its listener
@@ -433,11 +494,16 @@ TEST(LinkBox, AStopNeverWaitsForTheOperatorsOK) {
     };
     link.start_ws_loop();
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    const std::uint16_t link_end = link_end_to(peer.port());
+    ASSERT_NE(link_end, 0) << "the link's connection to the peer";
 
-    peer.send_text(R"({"action":"contact_end"})");
-    peer.send_text(R"({"action":"contact_end"})");
+    const std::string contact_end = R"({"action":"contact_end"})";
+    peer.send_text(contact_end);
     ASSERT_TRUE(shown(1));
-    std::this_thread::sleep_for(300ms);  // time in which a second box would have come
+    peer.send_text(contact_end);
+    // The second event has arrived and waits unread in the link's socket while the box is up.
+    EXPECT_TRUE(wait_until([&] { return unread_at(link_end, peer.port()) == frame_bytes(contact_end); }, 5000))
+        << "unread: " << unread_at(link_end, peer.port()) << " bytes";
     {
         std::lock_guard lock(boxes->m);
         EXPECT_EQ(boxes->shown.size(), 1u) << "the next event waits for the operator's OK";
@@ -480,11 +546,13 @@ TEST_F(Link, AThrowOutOfAConnectionsRuntimeLeavesNothingThatLeadsToIt) {
     StdoutCapture out;
     start_ws_loop();
     ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+    // The attempts after the failure are refused, so the newest sending end
+    // stays the gone connection's however late the stop comes.
+    point_at(unused_port());
     peer.send_text(R"({"action":"contact_end"})");
     ASSERT_TRUE(WsPeer::eventually([&] { return out.peek().find("Connection failed: the attempt failed: ") != std::string::npos; }, 5000))
         << out.text();
     link.status().watch_events(nullptr);
-    // Within the second before the next attempt: the newest sending end is the gone connection's.
     ASSERT_TRUE(stop_and_join_within(5s));
     const std::string log = out.text();
     EXPECT_EQ(thrown.load(), 1);
@@ -516,6 +584,48 @@ TEST_F(Link, AfterTheEndNothingStartsTheLinkAgain) {
     // Every supervisor is joined by now: one started after the end would have said so.
     EXPECT_EQ(count_of(out.text(), "Connecting to "), 1) << out.text();
     EXPECT_EQ(deaf.tcp_connections(), 1) << "the machine saw a connection after the end";
+}
+
+// A save under way when the end comes holds the restart lock, and the end
+// waits for it: once the end has returned nothing of the save is left to run,
+// and the link it starts again stays down. The save is held in the store here,
+// past the link's stop and join, by another program's write lock on the file.
+TEST_F(Link, TheEndWaitsForASaveUnderWayAndTheLinkStaysDown) {
+    WsPeer peer;
+    point_at(peer.port());
+    StdoutCapture out;
+    start_ws_loop();
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000));
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(parts.folder.db().c_str(), &holder), SQLITE_OK);
+    sqlite3_busy_timeout(holder, 5000);
+    ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto save = std::async(std::launch::async, [&] {
+        return save_settings(parts.store, link, "127.0.0.1", Settings{"127.0.0.1", peer.port()});
+    });
+    // The save's stop ended the supervisor: it is past its check of the end,
+    // holds the restart lock and waits on the file.
+    ASSERT_TRUE(WsPeer::eventually([&] { return count_of(out.peek(), "exiting.\n") == 1; }, 5000)) << out.peek();
+
+    std::atomic<bool> released{false}, released_when_ended{false};
+    auto end = std::async(std::launch::async, [&] {
+        link.end_for_good();
+        released_when_ended = released.load();
+    });
+    ASSERT_TRUE(WsPeer::eventually([&] { return link.ending(); }, 5000));
+    released = true;
+    sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    ASSERT_EQ(save.wait_for(test_time::slack(10s)), std::future_status::ready);
+    const auto saved = save.get();
+    EXPECT_TRUE(saved) << saved.error().text;
+    ASSERT_EQ(end.wait_for(test_time::slack(10s)), std::future_status::ready);
+    EXPECT_TRUE(released_when_ended.load()) << "the end returned while the save was under way";
+    EXPECT_FALSE(link.start_ws_loop());
+    EXPECT_EQ(count_of(out.text(), "Connecting to "), 1) << "the save started the link again";
+    EXPECT_EQ(peer.connections(), 1);
 }
 
 // At a desktop session's end the system holds the session a few seconds: a

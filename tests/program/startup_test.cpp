@@ -1312,3 +1312,106 @@ TEST(Program, ASecondStartFindsTheRunningCopyWhoseDataFolderWasRemovedOrMovedAsi
         EXPECT_EQ(third.wait_exit(), 0);
     }
 }
+
+// ---- A save that comes in as the program ends ------------------------------
+
+namespace {
+
+// A port on 127.0.0.1 whose connections wait in its queue, never answered:
+// once the program has ended, what reached it is there to be counted.
+class QueueingPort {
+public:
+    QueueingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~QueueingPort() { ::close(fd_); }
+    QueueingPort(const QueueingPort&) = delete;
+    QueueingPort& operator=(const QueueingPort&) = delete;
+    int port() const { return port_; }
+    // The connections that have reached it, taken from its queue now.
+    int connections() {
+        int n = 0;
+        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n) ::close(c);
+        return n;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// One answer read from `fd`: its head and a body of the length it announces
+// (empty when none came within `ms`).
+std::string one_answer(int fd, int ms) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (const auto end = got.find("\r\n\r\n"); end != std::string::npos) {
+            std::smatch length;
+            const std::string head = got.substr(0, end);
+            if (std::regex_search(head, length, std::regex("\r\nContent-Length: ([0-9]+)", std::regex::icase)) &&
+                got.size() >= end + 4 + std::stoul(length[1]))
+                return got;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return {};
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+// A save sent just before "Exit", whose last byte arrives once the link has
+// ended for good: it is refused as the add-on is ending, nothing is stored, and
+// no connection to the address it names is tried after "ws_loop joined.".
+// Nobody reads the program's standard output, so its end waits the 2 s bound
+// for its last lines, and serves meanwhile; its log file tells when the link
+// has been joined.
+TEST(ProgramEnd, ASaveThatArrivesAfterTheLinkEndedIsRefusedAndStartsNothing) {
+    TempFolder home;
+    WsPeer machine;
+    QueueingPort elsewhere;
+    ASSERT_TRUE(point_at(home, machine));
+    Program program(home.path(), {}, "/usr/bin:/bin", true);
+    log_once_started(home);
+    ASSERT_TRUE(wait_until([&] { return machine.open_connections() == 1; }, 5000)) << read_text(log_of(home));
+
+    const std::string body = "bot_host=127.0.0.1&bot_port=" + std::to_string(elsewhere.port());
+    const std::string head = "POST /settings HTTP/1.1\r\nHost: localhost:8082\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    const int fd = connect_local(8082);
+    ASSERT_GE(fd, 0);
+    const std::string all_but_last = head + body.substr(0, body.size() - 1);
+    ASSERT_EQ(::send(fd, all_but_last.data(), all_but_last.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(all_but_last.size()));
+
+    program.signal(SIGUSR2);  // "Exit"
+    EXPECT_TRUE(wait_until([&] { return read_text(log_of(home)).find(" ws_loop joined.\n") != std::string::npos; },
+                           test_time::slack_ms(10000)))
+        << read_text(log_of(home));
+    ASSERT_EQ(::send(fd, body.data() + body.size() - 1, 1, MSG_NOSIGNAL), 1);
+    const std::string answer = one_answer(fd, test_time::slack_ms(2000));
+    ::close(fd);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nthe add-on is ending\n")) << answer;
+
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(elsewhere.connections(), 0) << "the link was started again after the end";
+    EXPECT_EQ(machine.tcp_connections(), 1);
+    auto stored = SettingsStore(home.db()).current_settings();
+    ASSERT_TRUE(stored) << stored.error().text;
+    EXPECT_EQ(address_text(stored->settings), "127.0.0.1:" + std::to_string(machine.port())) << "nothing stored";
+}

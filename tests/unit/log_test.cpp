@@ -338,31 +338,48 @@ TEST_F(LogQueue, ABlocksControlsAreEscapedAndItsLineBreaksKept) {
 // lines before the flood and a failure after it are still in the bounded file.
 TEST_F(LogQueue, AFloodIsSummedUpInTheFileAndEveryLineReachesStandardOutput) {
     set_log_sink({[](std::string_view b) noexcept { file_gate.write(b); }, true}, LogOutput::file);
+    output_gate.got.clear();  // what earlier tests left there
+    file_gate.got.clear();
     log_line("db: /home/op/pelorin/jobs.db");
     constexpr int flood = 5000;
-    for (int i = 0; i < flood; ++i) log_line("refused GET /x from 192.0.2.1: a request for another host", LogFlood::request);
-    for (int i = 0; i < flood; ++i) log_line("Replying to ping;", LogFlood::frame);
+    // Numbered, so that the file can be seen to keep the first ones.
+    const auto request = [](int i) { return "refused GET /x" + std::to_string(i) + " from 192.0.2.1: a request for another host"; };
+    const auto frame = [](int i) { return "Replying to ping; " + std::to_string(i); };
+    for (int i = 0; i < flood; ++i) log_line(request(i), LogFlood::request);
+    for (int i = 0; i < flood; ++i) log_line(frame(i), LogFlood::frame);
     log_line("Connection failed: refused");
     log_flush();
     const auto out = split_lines(output_gate.text());
-    EXPECT_EQ(std::count(out.begin(), out.end(), "Replying to ping;"), flood);
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("Replying to ping; ", 0) == 0; }),
+              flood);
+    ASSERT_EQ(out.size(), 2u + 2 * flood);
+    for (int i = 0; i < flood; ++i) {
+        ASSERT_EQ(out[1 + i], request(i));
+        ASSERT_EQ(out[1 + flood + i], frame(i));
+    }
     const std::string file = file_gate.text();
     EXPECT_LT(file.size(), 20000u);
     const auto lines = split_lines(file);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "db: /home/op/pelorin/jobs.db");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Connection failed: refused"), lines.end()) << file;
+    // The file: the line before the flood, the first lines of each kind in
+    // order, the failure after it, and at the end the sum of each kind left out.
+    const int kept = static_cast<int>(log_file_flood_lines);
+    ASSERT_EQ(lines.size(), 1u + 2 * kept + 1 + 2) << file;
+    for (int i = 0; i < kept; ++i) {
+        EXPECT_EQ(lines[1 + i], request(i));
+        EXPECT_EQ(lines[1 + kept + i], frame(i));
+    }
+    EXPECT_EQ(lines[1 + 2 * kept], "Connection failed: refused");
     // Each kind: the lines kept and the sum of those left out make the whole flood.
-    for (const auto& [kind, line] : {std::pair<std::string, std::string>{"requests", "refused GET /x from 192.0.2.1: a request for another host"},
-                                     {"frames", "Replying to ping;"}}) {
+    for (const auto& [kind, sum_line] : {std::pair<std::string, std::string>{"requests", lines[2 + 2 * kept]},
+                                         {"frames", lines[3 + 2 * kept]}}) {
         SCOPED_TRACE(kind);
-        const auto kept = std::count(lines.begin(), lines.end(), line);
-        EXPECT_LE(kept, static_cast<long>(log_file_flood_lines));
-        long summed = 0;
-        const std::string sum_mark = " of " + kind + " left out of this file since ";
-        for (const auto& l : lines)
-            if (l.rfind("log: ", 0) == 0 && l.find(sum_mark) != std::string::npos) summed += std::stol(l.substr(5));
-        EXPECT_EQ(kept + summed, flood) << file;
+        const std::string sum_mark = " lines of " + kind + " left out of this file since ";
+        ASSERT_EQ(sum_line.rfind("log: ", 0), 0u) << sum_line;
+        ASSERT_NE(sum_line.find(sum_mark), std::string::npos) << sum_line;
+        EXPECT_TRUE(sum_line.ends_with(" (standard output has them)")) << sum_line;
+        EXPECT_EQ(kept + std::stol(sum_line.substr(5)), flood) << file;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "store/settings.hpp"
 #include "support/temp_folder.hpp"
+#include "support/time_bounds.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -319,8 +320,11 @@ TEST_F(Store, AKeptRowFollowsItsOwnSavesAtOnceAndOtherProgramsWithinThePeriod) {
     EXPECT_EQ(row->settings, (Settings{"second", 2}));
 
     // While another program holds the file's write lock, reads don't wait on it.
+    // That program waits for the lock as such tools do: the store's own check
+    // may be reading the file just then (it does after every save).
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(home.db().c_str(), &holder), SQLITE_OK);
+    sqlite3_busy_timeout(holder, 5000);
     ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
     const auto before = std::chrono::steady_clock::now();
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(current_settings());
@@ -345,7 +349,7 @@ TEST_F(Store, AKeptRowFollowsItsOwnSavesAtOnceAndOtherProgramsWithinThePeriod) {
 }
 
 // Where the system tells of the file's changes, another program's row is taken
-// as it comes, whatever the period of the look on the timer.
+// as it comes (within a second), whatever the period of the look on the timer.
 TEST_F(Store, AKeptRowFollowsAnotherProgramsSaveOnTheFilesChangeNotice) {
     ASSERT_TRUE(create_settings_table());
     ASSERT_TRUE(insert_settings("a", Settings{"first", 1}));
@@ -354,7 +358,7 @@ TEST_F(Store, AKeptRowFollowsAnotherProgramsSaveOnTheFilesChangeNotice) {
     for (int port = 2; port <= 4; ++port) {
         sql(home.db(), "insert into settings (ip, settings) values ('other', '{\"bot_host\":\"h\",\"bot_port\":" +
                            std::to_string(port) + "}')");
-        EXPECT_TRUE(within(10'000, [&] {
+        EXPECT_TRUE(within(test_time::slack_ms(1000), [&] {
             auto r = current_settings();
             return r && r->settings == Settings{"h", static_cast<std::uint16_t>(port)};
         })) << "port " << port;

@@ -2,6 +2,7 @@
 // the kind, decided from the error code and the step, the same on both of the
 // client's I/O paths and on the event link.
 #include "fake_machine.hpp"
+#include "support/own_network.hpp"
 #include "support/store_and_link.hpp"
 #include "ws_peer.hpp"
 
@@ -73,6 +74,7 @@ protected:
 };
 
 TEST_P(ClientKinds, EachFailureHasItsKind) {
+    ASSERT_EQ(test_net::lookups_can_leave(), "") << "a name that must fail would be asked beyond this PC";
     struct Case {
         const char* what;
         std::function<MachineRequest(FakeMachine&)> request;
@@ -135,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, ClientKinds, testing::Values(ClientIo::best,
 
 // The link's attempts: the kind its state record keeps for the faces.
 TEST(LinkKinds, EachFailedAttemptHasItsKind) {
+    ASSERT_EQ(test_net::lookups_can_leave(), "") << "a name that must fail would be asked beyond this PC";
     struct Case {
         const char* what;
         std::function<std::pair<std::string, std::uint16_t>(FakeMachine&)> aim;

@@ -160,7 +160,7 @@ TEST_F(OperatorView, TheSettingsPageAddsTheLinksStateAfterItsForm) {
 }
 
 TEST_F(OperatorView, RefusedFormsSayWhyAndShowWhatWasTyped) {
-    server.point_at("10.0.0.5", 8081);
+    server.point_at("127.0.0.5", 8081);
     const std::string own = std::to_string(server.port());
     struct Case {
         std::string body;
@@ -180,7 +180,7 @@ TEST_F(OperatorView, RefusedFormsSayWhyAndShowWhatWasTyped) {
         RawResponse r = http_raw(server.port(), form_post(c.body));
         EXPECT_EQ(r.status, c.status) << c.body;
         EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
-        EXPECT_NE(r.body.find("<div>using: 10.0.0.5:8081</div>"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("<div>using: 127.0.0.5:8081</div>"), std::string::npos) << r.body;
         EXPECT_NE(r.body.find("<p role=\"alert\"><strong>Not saved.</strong> " + c.reason + "</p>"), std::string::npos)
             << c.body << "\n" << r.body;
         EXPECT_NE(r.body.find("name=\"bot_host\" value=\"" + c.host_value + "\""), std::string::npos) << r.body;

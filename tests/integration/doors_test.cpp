@@ -407,9 +407,10 @@ TEST(Lan, OnlyThisPcOrTheMachineMayChangeTheAddressAndTheLanMayWatch) {
         EXPECT_EQ(status_of(got), 200) << target << "\n" << got.substr(0, 300);
     }
 
-    // This PC saves, by its loopback and by its address on the LAN.
-    EXPECT_EQ(status_of(exchange_at("127.0.0.1", server.port(), save("10.0.0.5", ""), 15000)), 303);
-    EXPECT_EQ(status_of(exchange_at(lan.here_address(), server.port(), save("10.0.0.6", ""), 15000)), 303);
+    // This PC saves, by its loopback and by its address on the LAN (machines
+    // on loopback where nothing listens: the link's attempts stay on this PC).
+    EXPECT_EQ(status_of(exchange_at("127.0.0.1", server.port(), save("127.0.0.5", ""), 15000)), 303);
+    EXPECT_EQ(status_of(exchange_at(lan.here_address(), server.port(), save("127.0.0.6", ""), 15000)), 303);
     EXPECT_EQ(settings_rows(server.folder().db()), rows + 2);
 
     // The machine at the stored address may save too (a proxy in front of the

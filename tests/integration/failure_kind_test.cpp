@@ -2,6 +2,7 @@
 // the kind, decided from the error code and the step, the same on both of the
 // client's I/O paths and on the event link.
 #include "fake_machine.hpp"
+#include "support/own_network.hpp"
 #include "support/store_and_link.hpp"
 #include "ws_peer.hpp"
 
@@ -73,6 +74,7 @@ protected:
 };
 
 TEST_P(ClientKinds, EachFailureHasItsKind) {
+    ASSERT_EQ(test_net::lookups_can_leave(), "") << "a name that must fail would be asked beyond this PC";
     struct Case {
         const char* what;
         std::function<MachineRequest(FakeMachine&)> request;
@@ -135,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, ClientKinds, testing::Values(ClientIo::best,
 
 // The link's attempts: the kind its state record keeps for the faces.
 TEST(LinkKinds, EachFailedAttemptHasItsKind) {
+    ASSERT_EQ(test_net::lookups_can_leave(), "") << "a name that must fail would be asked beyond this PC";
     struct Case {
         const char* what;
         std::function<std::pair<std::string, std::uint16_t>(FakeMachine&)> aim;
@@ -179,21 +182,39 @@ TEST(LinkKinds, EachFailedAttemptHasItsKind) {
     }
 }
 
-// A stored address that could never be used, and one that can't be read.
+// Stored addresses that could never be used (another program's rows: the form
+// refuses both), refused as the row is read: one that the URL parser would
+// refuse too, and one it takes, which would otherwise go to the resolver.
 TEST(LinkKinds, AnUnusableStoredAddress) {
-    StoreAndLink parts;
-    ASSERT_TRUE(parts.point_at("a/b", 8081));  // another program's row: the form refuses it
-    parts.link.start_ws_loop();
-    LinkStatus seen;
-    ASSERT_TRUE(WsPeer::eventually(
-        [&] {
-            seen = parts.link.status().read();
-            return seen.state == LinkStatus::State::not_connected;
-        },
-        8000));
-    parts.link.stop_ws_loop();
-    parts.link.join_ws_loop();
-    EXPECT_EQ(seen.kind, FailureKind::unusable_address) << seen.reason;
+    std::string long_name;
+    for (int label = 0; label < 5; ++label) long_name += std::string(60, 'a' + label) + ".";
+    long_name += "example";  // 312 characters, none of them out of place in a URL
+    struct Case {
+        const char* what;
+        std::string host;
+        std::string reason;  // part of what the state record says
+    };
+    const Case cases[] = {
+        {"a host with a path", "a/b", "it is not a host name or address"},
+        {"a host name longer than any name can be", long_name, "has at most 253 characters, not 312"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreAndLink parts;
+        ASSERT_TRUE(parts.point_at(c.host, 8081));
+        parts.link.start_ws_loop();
+        LinkStatus seen;
+        ASSERT_TRUE(WsPeer::eventually(
+            [&] {
+                seen = parts.link.status().read();
+                return seen.state == LinkStatus::State::not_connected;
+            },
+            8000));
+        parts.link.stop_ws_loop();
+        parts.link.join_ws_loop();
+        EXPECT_EQ(seen.kind, FailureKind::unusable_address) << seen.reason;
+        EXPECT_NE(seen.reason.find(c.reason), std::string::npos) << seen.reason;
+    }
 }
 
 }  // namespace

@@ -713,7 +713,7 @@ TEST(FaultPassThrough, AnAddressThatLeadsBackToThisServerFailsAtTheFirstHop) {
         }
         EXPECT_EQ(get.status, 500);
         EXPECT_EQ(post.status, 500);
-        EXPECT_LT(took, 2s);
+        EXPECT_LT(took, test_time::slack(2s)) << "refused before any wait";
         EXPECT_EQ(count_of(log, "proxy: "), 2) << "one hop each, no second one\n" << log.substr(0, 3000);
         EXPECT_EQ(count_of(log, "is this add-on's own server"), 2) << log.substr(0, 3000);
         EXPECT_EQ(http_raw(server.port(), http_get_request("/index.html")).status, 200);

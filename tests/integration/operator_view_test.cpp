@@ -6,7 +6,6 @@
 #include "ws_peer.hpp"
 
 #include "machine/state/link_status.hpp"
-#include "web/settings_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +118,15 @@ TEST_F(OperatorView, TheSettingsPageAddsTheLinksStateAfterItsForm) {
     status_when([](const json& j) { return j["state"] == "not connected"; });
     RawResponse r = get("/settings");
     ASSERT_EQ(r.status, 200);
-    const std::string own = settings_page_html(Settings{"127.0.0.1", nobody}, LocalServer::build_time);
+    // The page's own elements, byte for byte as the operator's tools know them.
+    const std::string label =
+        R"(<div align="right" style=" margin-right:1em; margin-bottom: 6px; display: inline-block;width:100px; ">)";
+    const std::string own = std::string("<h1>settings</h1><div>built at: ") + LocalServer::build_time +
+                            "</div><div>using: " + address(nobody) + "</div><hr></hr>" +
+                            R"(<form action="/settings" method="post">)" + label + "<span>bot_host</span></div>" +
+                            R"(<input type="input" name="bot_host" value="127.0.0.1"><br>)" + label +
+                            "<span>bot_port</span></div>" + R"(<input type="input" name="bot_port" value=")" +
+                            std::to_string(nobody) + R"("><br><input type="submit" value="Submit"></form>)";
     ASSERT_EQ(r.body.compare(0, own.size(), own), 0) << r.body;
     const std::string block = r.body.substr(own.size());
     EXPECT_EQ(block.rfind(R"(<hr></hr><style>)", 0), 0u) << block;
@@ -160,7 +167,7 @@ TEST_F(OperatorView, TheSettingsPageAddsTheLinksStateAfterItsForm) {
 }
 
 TEST_F(OperatorView, RefusedFormsSayWhyAndShowWhatWasTyped) {
-    server.point_at("10.0.0.5", 8081);
+    server.point_at("127.0.0.5", 8081);
     const std::string own = std::to_string(server.port());
     struct Case {
         std::string body;
@@ -180,7 +187,7 @@ TEST_F(OperatorView, RefusedFormsSayWhyAndShowWhatWasTyped) {
         RawResponse r = http_raw(server.port(), form_post(c.body));
         EXPECT_EQ(r.status, c.status) << c.body;
         EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
-        EXPECT_NE(r.body.find("<div>using: 10.0.0.5:8081</div>"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("<div>using: 127.0.0.5:8081</div>"), std::string::npos) << r.body;
         EXPECT_NE(r.body.find("<p role=\"alert\"><strong>Not saved.</strong> " + c.reason + "</p>"), std::string::npos)
             << c.body << "\n" << r.body;
         EXPECT_NE(r.body.find("name=\"bot_host\" value=\"" + c.host_value + "\""), std::string::npos) << r.body;

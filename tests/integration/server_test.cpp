@@ -178,15 +178,24 @@ std::uint16_t port_of(int fd) {
     return ntohs(at.sin6_port);
 }
 
-bool free_on_ipv4_loopback(std::uint16_t port) {
+// Holds 127.0.0.1:`port` until closed (-1 when it is taken): bound and not
+// listening, with SO_REUSEADDR, so that a listener with that option (the
+// server's) may still bind it and listen, while a bind without it, or a
+// connection's own port, can't take it meanwhile.
+int hold_ipv4_loopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port);
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    if (fd >= 0) ::close(fd);
-    return bound;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -196,11 +205,13 @@ bool free_on_ipv4_loopback(std::uint16_t port) {
 TEST(Server, APortTakenOnIPv6LoopbackStopsTheServerAsATakenIPv4PortDoes) {
     // A port another program holds on [::1] only, free on 127.0.0.1.
     int other = -1;
+    int held = -1;  // the same port on 127.0.0.1, kept free for the server until it has tried
     std::uint16_t port = 0;
     for (int tries = 0; tries < 20 && port == 0; ++tries) {
         other = hold_ipv6_loopback(0);
         if (other < 0) GTEST_SKIP() << "no IPv6 loopback on this system";
-        if (free_on_ipv4_loopback(port_of(other))) {
+        held = hold_ipv4_loopback(port_of(other));
+        if (held >= 0) {
             port = port_of(other);
         } else {
             ::close(other);
@@ -236,5 +247,6 @@ TEST(Server, APortTakenOnIPv6LoopbackStopsTheServerAsATakenIPv4PortDoes) {
     const int fd = connect_local(port);
     EXPECT_LT(fd, 0) << "nothing listens on 127.0.0.1 either";
     if (fd >= 0) ::close(fd);
+    ::close(held);
     ::close(other);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -314,6 +315,21 @@ std::vector<std::string> WsPeer::pongs() const {
 std::vector<int> WsPeer::close_codes() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->close_codes;
+}
+
+std::size_t WsPeer::unread_bytes() const {
+    // The held connections belong to the peer's thread: asked there.
+    std::promise<std::size_t> counted;
+    auto count = counted.get_future();
+    net::post(impl_->io, [this, &counted] {
+        std::size_t n = 0;
+        for (const auto& c : impl_->held) {
+            beast::error_code ec;
+            n += beast::get_lowest_layer(c->ws).available(ec);
+        }
+        counted.set_value(n);
+    });
+    return count.get();
 }
 
 bool WsPeer::flood_stalled(int ms) const {

@@ -2,6 +2,7 @@
 // A scripted stand-in for the machine's WebSocket side: accepts connections on
 // a loopback port, sends what a test asks for and records what it receives.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ public:
     int tcp_connections() const;    // accepted sockets, handshake or not
     std::vector<std::string> pongs() const;
     std::vector<int> close_codes() const;  // code of each close frame received (0: none given)
+    // Bytes that wait, unread, on the connections that never read (answer_close
+    // false): there the other side's close frame shows as it arrives.
+    std::size_t unread_bytes() const;
     // Flooding: whether a ping of an open connection has waited at least `ms`
     // to be written, that is, whether the other side has stopped reading.
     bool flood_stalled(int ms) const;

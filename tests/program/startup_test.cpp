@@ -588,7 +588,11 @@ TEST(Program, ASecondSignalEndsASlowShutdownAtOnce) {
         Program& program = *started;
         ASSERT_TRUE(wait_until([&] { return deaf.open_connections() == 1; }, 5000));
         program.signal(first);
-        std::this_thread::sleep_for(500ms);  // the orderly end is under way, waiting on the machine
+        // The orderly end is under way, waiting on the machine, once our close
+        // frame (the only thing the link sends it) has reached it. Sooner, a
+        // SIGTERM could merge with the first, or come before "Exit" is taken.
+        ASSERT_TRUE(wait_until([&] { return deaf.unread_bytes() > 0; }, test_time::slack_ms(5000)))
+            << "the link's close never came: " << program.output();
         const auto asked = std::chrono::steady_clock::now();
         program.signal(SIGTERM);
         EXPECT_EQ(program.wait_exit(), 128 + SIGTERM);

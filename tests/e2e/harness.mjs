@@ -125,8 +125,10 @@ function scratchDir(prefix) {
   return dir;
 }
 
+// A browser's helper processes can outlive its main one for a moment and still
+// write into its profile: the removal tries again meanwhile (ENOTEMPTY, EBUSY).
 function removeScratch(dir) {
-  rmSync(dir, { recursive: true, force: true });
+  rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
   scratch.delete(dir);
 }
 

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <deque>
+#include <iterator>
 #include <memory>
 
 namespace net = boost::asio;
@@ -101,9 +102,13 @@ private:
                         beast::bind_front_handler(&LiveSession::on_write, shared_from_this()));
     }
 
+    // The front of the queue is the message being written, while there is one.
     void on_write(beast::error_code ec, std::size_t) {
-        if (ec) return finish();
         outgoing_.pop_front();
+        if (ec || over_) {
+            outgoing_.clear();
+            return finish();
+        }
         if (!outgoing_.empty()) do_write();
     }
 
@@ -115,7 +120,8 @@ private:
     void finish() {
         if (over_) return;
         over_ = true;
-        outgoing_.clear();
+        // A write under way still reads its message: it stays until the write ends.
+        if (!outgoing_.empty()) outgoing_.erase(std::next(outgoing_.begin()), outgoing_.end());
         seat_.leave();
         beast::error_code ignored;
         ws_.next_layer().close(ignored);

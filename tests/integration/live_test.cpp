@@ -181,6 +181,9 @@ TEST_F(Live, TheMachinesMessagesReachEveryOpenPage) {
     for (auto& page : pages)
         ASSERT_TRUE(page->until([](const json& m) { return m["state"] == "connected"; }).is_object());
 
+    // The link may read its handshake's answer before the machine's side has
+    // taken the connection up: what it sends goes to connections it holds.
+    ASSERT_TRUE(WsPeer::eventually([&] { return machine.open_connections() == 1; }, test_time::slack_ms(5000)));
     machine.send_text(R"({"action":"contact_end","error":null})");
     machine.send_text(R"({"action":"job_start","error":"tray empty"})");
     machine.send_text("not json");

@@ -427,6 +427,8 @@ TEST_F(Link, TheStatusRecordFollowsTheLinkThroughItsLife) {
     EXPECT_GE(connected.since, saved_at);
     EXPECT_FALSE(connected.last_event);
 
+    // Connected as the link sees it may come before the peer has taken the connection up.
+    ASSERT_TRUE(WsPeer::eventually([&] { return peer->open_connections() == 1; }, test_time::slack_ms(5000)));
     peer->send_text(R"({"action":"hello"})");
     ASSERT_TRUE(eventually([](const LinkStatus& s) { return s.last_event.has_value(); }));
     EXPECT_GE(*board.read().last_event, connected.since);

@@ -127,9 +127,9 @@ void PeerConnection::start() {
     });
     ws.async_accept([self](beast::error_code ec) {
         if (ec) return;
-        self->open = true;
         {
             std::lock_guard lock(self->owner.mutex);
+            self->open = true;
             ++self->owner.handshakes;
         }
         // A machine that never reads never answers a close frame either.

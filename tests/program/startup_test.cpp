@@ -421,6 +421,7 @@ TEST(Program, AContactEndWhoseStatusChecksFailPutsTheErrorOnStandardError) {
     ASSERT_TRUE(wait_until([&] { return http_raw(8082, http_get_request("/status")).body.find(saved) != std::string::npos; },
                            test_time::slack_ms(3000)));
 
+    ASSERT_TRUE(WsPeer::eventually([&] { return machine.open_connections() == 1; }, test_time::slack_ms(5000)));
     machine.send_text(R"({"action":"contact_end"})");
     ASSERT_TRUE(program.wait_for_error("\n", test_time::slack_ms(15000))) << program.output();
     EXPECT_EQ(program.errors(), "error: no payload\n") << program.output();

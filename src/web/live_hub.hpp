@@ -38,9 +38,8 @@ struct LiveRules {
 class LiveHub {
 public:
     using Message = std::shared_ptr<const std::string>;
-    // Runs on the thread that told the change (the link's, a call's, or the
-    // board's own when it paces them): it must only queue, and must not end its
-    // own seat.
+    // Runs on the thread that made the change (the link's, or a call's): it
+    // must only queue, and must not end its own seat.
     using Sink = std::function<void(const Message&)>;
     // Asks a page's session to end, its seat given to a newer page: it must
     // only queue.

@@ -67,6 +67,11 @@ inline constexpr std::chrono::milliseconds settings_check_period{1000};
 // a change it did not tell (another machine writing a shared folder) is not kept
 // from the program for good.
 inline constexpr std::chrono::milliseconds settings_quiet_check{60'000};
+// With nothing kept yet, how long a caller's read waits for a lock on the
+// file: a commit of this program's own (the default row of a first start,
+// written by the store's check) ends well within it; another program's long
+// hold fails the read after it instead of after the busy timeout.
+inline constexpr std::chrono::milliseconds settings_caller_wait{1000};
 
 // Why a store that keeps its row could not read the file at its last look, and
 // since when it can't (another program's write lock, say).
@@ -108,7 +113,8 @@ public:
     // file_unreadable() says why, and the check comes again every `period`.
     // A row that was read but can't be used is forgotten, so that the next
     // read goes to the file and fails with its reason. Callers never wait on
-    // the file's locks: with nothing kept, their read fails at once on a lock.
+    // the file's locks for long: with nothing kept, their read waits at most
+    // settings_caller_wait for one.
     void keep_current(std::chrono::milliseconds period);
 
     // Why the row in use is not the file's at the moment, or nothing while

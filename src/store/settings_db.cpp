@@ -364,9 +364,9 @@ Result<SettingsRow> SettingsStore::current_settings() {
         saves = state_->kept.saves;
     }
     // Nothing kept (the file's row can't be used, or nothing could be read
-    // yet): the file decides, but a lock on it fails the read at once, and
-    // what it gives is kept unless a save came meanwhile.
-    auto row = read_afresh(std::chrono::milliseconds(0));
+    // yet): the file decides, but a lock on it held past a brief wait fails
+    // the read, and what it gives is kept unless a save came meanwhile.
+    auto row = read_afresh(settings_caller_wait);
     if (row) {
         std::lock_guard lock(state_->kept.mutex);
         if (state_->kept.saves == saves && !state_->kept.row) {

@@ -113,8 +113,8 @@ TEST(KeptRowUnderALock, StaysInUseWithoutWaitingAndSaysWhyUntilTheFileReadsAgain
 }
 
 // With nothing read yet (the file locked before the first look), a read
-// fails at once with the lock's reason rather than wait for it; it reads as
-// soon as the lock is gone.
+// fails after a brief wait with the lock's reason rather than wait out the
+// busy timeout; it reads as soon as the lock is gone.
 TEST(KeptRowUnderALock, NothingReadYetFailsAtOnceAndReadsOnceTheLockIsGone) {
     TempFolder home;
     SettingsStore store(home.db());
@@ -131,6 +131,28 @@ TEST(KeptRowUnderALock, NothingReadYetFailsAtOnceAndReadsOnceTheLockIsGone) {
 
     other.run("ROLLBACK");
     EXPECT_TRUE(within(test_time::slack(10s), [&] { return reads(store, Settings{"stored", 1}); }));
+}
+
+// A lock held briefly while nothing is read yet (the store's own check writing
+// the default row of a first start, as the link's first attempt reads) is
+// waited out: the read gets the row, not "database is locked".
+TEST(KeptRowUnderALock, NothingReadYetWaitsOutABriefLock) {
+    TempFolder home;
+    SettingsStore store(home.db());
+    ASSERT_TRUE(store.insert_settings("a", Settings{"stored", 1}));
+    OtherProgram other(home.db());
+    other.run("BEGIN EXCLUSIVE");
+    store.keep_current(50ms);
+
+    // A tenth of the caller's wait: a commit that long is one of this program's own.
+    std::thread commit([&] {
+        std::this_thread::sleep_for(settings_caller_wait / 10);
+        other.run("ROLLBACK");
+    });
+    auto row = store.current_settings();
+    commit.join();
+    ASSERT_TRUE(row) << row.error().text;
+    EXPECT_EQ(row->settings, (Settings{"stored", 1}));
 }
 
 // The table dropped, the file deleted, the data folder removed: the table (and

@@ -78,6 +78,8 @@ constexpr Worded<Words> table[] = {
     {Words::box_settings_database, "the settings database {0} can't be used: {1}", "设置数据库 {0} 无法使用：{1}"},
     {Words::saved_address, "Saved: the machine's address is now {0}.", "已保存：机器地址现在是 {0}。"},
     {Words::log_file_link, "the log file (for support)", "日志文件（供技术支持）"},
+    {Words::settings_file_unreadable, "settings: the stored address can't be read since {0} ({1}); the address read last is in use",
+     "设置：自 {0} 起无法读取保存的地址（{1}）；正在使用最后读取的地址"},
     {Words::menu_settings, "Settings", "设置"},
     {Words::menu_log_folder, "Open log folder", "打开日志文件夹"},
 };

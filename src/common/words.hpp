@@ -57,6 +57,7 @@ enum class Words : std::uint8_t {
     // The settings page.
     saved_address,          // {0} address
     log_file_link,
+    settings_file_unreadable,  // {0} time, {1} detail
     // The tray's menu, after "Home" and "Restart".
     menu_settings,
     menu_log_folder,

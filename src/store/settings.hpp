@@ -1,12 +1,14 @@
 #pragma once
 // The machine's address, kept as an append-only history in the `settings`
 // table of jobs.db; the row with the largest id is the one in force.
+#include "common/clock_text.hpp"
 #include "common/error.hpp"
 
 #include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,13 +67,26 @@ inline constexpr std::chrono::milliseconds settings_check_period{1000};
 // a change it did not tell (another machine writing a shared folder) is not kept
 // from the program for good.
 inline constexpr std::chrono::milliseconds settings_quiet_check{60'000};
+// With nothing kept yet, how long a caller's read waits for a lock on the
+// file: a commit of this program's own (the default row of a first start,
+// written by the store's check) ends well within it; another program's long
+// hold fails the read after it instead of after the busy timeout.
+inline constexpr std::chrono::milliseconds settings_caller_wait{1000};
+
+// Why a store that keeps its row could not read the file at its last look, and
+// since when it can't (another program's write lock, say).
+struct UnreadableFile {
+    std::string reason;
+    WallClock::time_point since;
+};
 
 // The `settings` table of one database file. Safe from any thread: every
 // operation works on a connection of its own (reads on kept ones, see
 // settings_db.cpp), and SQLite's locks order the writers.
 class SettingsStore {
 public:
-    // The file need not exist; its folder is made again when it has gone.
+    // The file need not exist; its folder, the file and the table are made
+    // again whenever one of them has gone.
     explicit SettingsStore(std::filesystem::path db_file);
     // A store without a file (its path could not be worked out): every
     // operation fails with `why`.
@@ -93,14 +108,24 @@ public:
     // on a thread of the store's own read from the file: on each change the
     // system tells of (platform/folder_watch.hpp) and every settings_quiet_check,
     // or, where it tells of none, every `period` (another program's change is
-    // seen within that time). A failed check forgets the
-    // row, so that the next read goes to the file and fails with its reason.
-    // Callers then never wait on the file's locks or its busy timeout.
+    // seen within that time). While the file can't be read (a lock held past
+    // the busy timeout, a file that can't be opened) the row read last stays,
+    // file_unreadable() says why, and the check comes again every `period`.
+    // A row that was read but can't be used is forgotten, so that the next
+    // read goes to the file and fails with its reason. Callers never wait on
+    // the file's locks for long: with nothing kept, their read waits at most
+    // settings_caller_wait for one.
     void keep_current(std::chrono::milliseconds period);
+
+    // Why the row in use is not the file's at the moment, or nothing while
+    // the file reads (and for a store that does not keep its row).
+    std::optional<UnreadableFile> file_unreadable() const;
 
     struct State;
 
 private:
-    Result<SettingsRow> read_afresh();
+    // `wait`: for another connection's lock. `row_unusable` is set when the
+    // file was read and its row in force is what fails.
+    Result<SettingsRow> read_afresh(std::chrono::milliseconds wait, bool* row_unusable = nullptr);
     std::unique_ptr<State> state_;
 };

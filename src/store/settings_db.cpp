@@ -1,5 +1,6 @@
 #include "store/settings.hpp"
 
+#include "common/log.hpp"
 #include "platform/folder_watch.hpp"
 #include "platform/folders.hpp"
 #include "store/sqlite_handle.hpp"
@@ -52,10 +53,14 @@ struct Reader {
     std::optional<std::int64_t> seen;
     std::optional<SettingsRow> row;
 
-    std::optional<std::int64_t> read_version() noexcept {
+    // Fails when the file can't be read now (another's lock past the wait).
+    Result<std::optional<std::int64_t>> read_version() {
         std::optional<std::int64_t> version;
-        if (data_version.step() == SQLITE_ROW) version = data_version.integer(0);
+        const int rc = data_version.step();
+        if (rc == SQLITE_ROW) version = data_version.integer(0);
+        std::string why = rc == SQLITE_ROW ? std::string() : db.error_text();
         data_version.reset();
+        if (rc != SQLITE_ROW) return fail(std::move(why));
         return version;
     }
 };
@@ -93,12 +98,6 @@ struct SettingsStore::State {
     std::optional<std::filesystem::path> path;
     Error unusable;  // why there is no path
 
-    // Whether the table is known to exist. Until it is, every operation tries
-    // to create it first, so a database that was locked or unreadable at
-    // start-up works as soon as it is usable again.
-    std::mutex table_mutex;
-    bool table_known = false;
-
     // The readers not in use: a read takes one and puts it back, so there are
     // as many as threads have read at once (with one shared connection, request
     // threads would queue for its read lock). Not thread_local: MinGW runs
@@ -111,6 +110,7 @@ struct SettingsStore::State {
     struct Kept {
         std::mutex mutex;
         std::optional<SettingsRow> row;
+        std::optional<UnreadableFile> unreadable;  // why `row` is the one read last, not the file's
         std::uint64_t saves = 0;  // a check that began before a save must not undo it
         bool stop = false;
         std::condition_variable wake;
@@ -132,19 +132,41 @@ struct SettingsStore::State {
         return file;
     }
 
-    void note_table() {
-        std::lock_guard lock(table_mutex);
-        table_known = true;
+    std::string file_name() const { return path ? path->filename().string() : std::string("the settings file"); }
+
+    // The file read or written again: what was said of it holds no more.
+    // Under kept.mutex.
+    void readable_again() {
+        if (!kept.unreadable) return;
+        kept.unreadable.reset();
+        log_line("settings: " + file_name() + " reads again");
     }
 
-    Result<void> ensure_table(Database& db) {
-        {
-            std::lock_guard lock(table_mutex);
-            if (table_known) return {};
+    // Appends a row; with the table made first, should it have gone (a
+    // dropped table, a file deleted or made again), which costs a look at the
+    // schema only.
+    Result<void> insert(std::string_view ip, const Settings& settings, std::chrono::milliseconds wait) {
+        auto path = file_in_folder();
+        if (!path) return fail(path.error());
+        auto db = Database::open(*path);
+        if (!db) return fail(db.error());
+        db->wait_when_busy(wait);
+        if (auto made = db->exec(create_sql); !made) return made;
+        auto st = db->prepare("INSERT INTO settings (ip, settings) values (?, ?)");
+        if (!st) return fail(st.error());
+        const std::string json = settings_to_json(settings);
+        if (!st->bind_text(1, ip) || !st->bind_text(2, json) || st->step() != SQLITE_DONE)
+            return fail("bad insertion: " + db->error_text() + ";");
+        if (keeping.load()) {
+            std::lock_guard lock(kept.mutex);
+            ++kept.saves;
+            readable_again();
+            // As the file now has it: the settings read back from their JSON.
+            auto stored = settings_from_json(json);
+            if (stored) kept.row = SettingsRow{std::string(ip), std::move(*stored)};
+            else kept.row.reset();
         }
-        auto made = db.exec(create_sql);
-        if (made) note_table();
-        return made;
+        return {};
     }
 
     // A reader of the file now in place (whose id is `file_id`), or null; the
@@ -199,6 +221,26 @@ platform::FolderWatch::Woke settled(platform::FolderWatch& watch) {
     return woke == Woke::timed_out ? Woke::changed : woke;
 }
 
+// What a check's read makes of the kept row: the file's row; none when that
+// row can't be used; the one read last, said to be so, when the file can't be
+// read at all. The change between the last two is told once each way.
+void take_check(SettingsStore::State& state, Result<SettingsRow> row, bool row_unusable) {
+    auto& kept = state.kept;
+    if (row || row_unusable) {
+        state.readable_again();
+        if (row) kept.row = std::move(*row);
+        else kept.row.reset();
+        return;
+    }
+    if (!kept.unreadable) {
+        log_line("settings: " + state.file_name() + " can't be read (" + row.error().text + "); " +
+                 (kept.row ? "the address read last stays in use" : "no address read yet"));
+        kept.unreadable = UnreadableFile{row.error().text, WallClock::now()};
+    } else {
+        kept.unreadable->reason = row.error().text;
+    }
+}
+
 }  // namespace
 
 void SettingsStore::keep_current(std::chrono::milliseconds period) {
@@ -228,18 +270,19 @@ void SettingsStore::keep_current(std::chrono::milliseconds period) {
             }
             const std::uint64_t saves = kept.saves;
             lock.unlock();
-            Result<SettingsRow> row = fail("not read");
+            // This thread may wait out another program's commit; nobody waits on it.
+            Result<SettingsRow> row = fail("out of memory");
+            bool row_unusable = false;
             try {
-                row = read_afresh();
+                row = read_afresh(sqlite_busy_timeout, &row_unusable);
             } catch (...) {
-                // Out of memory: nothing kept, the next caller reads the file.
+                // Out of memory: the row stays as it was, looked at again soon.
             }
             lock.lock();
-            if (kept.saves == saves) {
-                if (row) kept.row = std::move(*row);
-                else kept.row.reset();
-            }
-            if (!watch) {
+            if (kept.saves == saves) take_check(*state_, std::move(row), row_unusable);
+            // A file that can't be read is looked at again soon: its lock's
+            // end may come with no notice (a reader's lock, say).
+            if (!watch || kept.unreadable) {
                 kept.wake.wait_for(lock, period, [&] { return kept.stop; });
                 continue;
             }
@@ -258,6 +301,12 @@ void SettingsStore::keep_current(std::chrono::milliseconds period) {
     });
 }
 
+std::optional<UnreadableFile> SettingsStore::file_unreadable() const {
+    if (!state_->keeping.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lock(state_->kept.mutex);
+    return state_->kept.unreadable;
+}
+
 Result<std::filesystem::path> SettingsStore::path() const { return state_->file(); }
 
 Result<void> SettingsStore::create_settings_table() {
@@ -265,43 +314,25 @@ Result<void> SettingsStore::create_settings_table() {
     if (!path) return fail(path.error());
     auto db = Database::open(*path);
     if (!db) return fail(db.error());
-    auto made = db->exec(create_sql);
-    if (made) state_->note_table();
-    return made;
+    return db->exec(create_sql);
 }
 
 Result<void> SettingsStore::insert_settings(std::string_view ip, const Settings& settings) {
-    auto path = state_->file_in_folder();
-    if (!path) return fail(path.error());
-    auto db = Database::open(*path);
-    if (!db) return fail(db.error());
-    if (auto ready = state_->ensure_table(*db); !ready) return ready;
-    auto st = db->prepare("INSERT INTO settings (ip, settings) values (?, ?)");
-    if (!st) return fail(st.error());
-    const std::string json = settings_to_json(settings);
-    if (!st->bind_text(1, ip) || !st->bind_text(2, json) || st->step() != SQLITE_DONE)
-        return fail("bad insertion: " + db->error_text() + ";");
-    if (state_->keeping.load()) {
-        std::lock_guard lock(state_->kept.mutex);
-        ++state_->kept.saves;
-        // As the file now has it: the settings read back from their JSON.
-        auto stored = settings_from_json(json);
-        if (stored) state_->kept.row = SettingsRow{std::string(ip), std::move(*stored)};
-        else state_->kept.row.reset();
-    }
-    return {};
+    return state_->insert(ip, settings, sqlite_busy_timeout);
 }
 
 namespace {
 
-// Reads the row in force on `db`; only the first read of an empty table needs
-// a second connection, to insert.
-Result<SettingsRow> read_current_row(Database& db, SettingsStore& store, SettingsStore::State& state) {
-    if (auto ready = state.ensure_table(db); !ready) return fail(ready.error());
+// Reads the row in force on `db`, the table made first should it have gone;
+// only the first read of an empty table needs a second connection, to insert.
+// `row_unusable`: set when it is the row read that fails.
+Result<SettingsRow> read_current_row(Database& db, SettingsStore::State& state, std::chrono::milliseconds wait,
+                                     bool& row_unusable) {
+    if (auto made = db.exec(create_sql); !made) return fail(made.error());
     auto id = read_max_id(db);
     if (!id) return fail(id.error());
     if (*id == 0) {
-        if (auto stored = store.insert_settings("localhost", Settings{}); !stored) return fail(stored.error());
+        if (auto stored = state.insert("localhost", Settings{}, wait); !stored) return fail(stored.error());
         id = read_max_id(db);
         if (!id) return fail(id.error());
     }
@@ -311,36 +342,42 @@ Result<SettingsRow> read_current_row(Database& db, SettingsStore& store, Setting
     int rc = st->step();
     if (rc == SQLITE_DONE) return fail("bad selection: no row with id " + std::to_string(*id) + ";");
     if (rc != SQLITE_ROW) return fail("bad selection: " + db.error_text() + ";");
+    row_unusable = true;
     auto ip = st->text(1);
     if (!ip) return fail("settings: column `ip` is not text");
     auto json = st->text(2);
     if (!json) return fail("settings: column `settings` is not text");
     auto settings = settings_from_json(*json);
     if (!settings) return fail(settings.error());
+    row_unusable = false;
     return SettingsRow{std::move(*ip), std::move(*settings)};
 }
 
 }  // namespace
 
 Result<SettingsRow> SettingsStore::current_settings() {
-    if (!state_->keeping.load(std::memory_order_acquire)) return read_afresh();
+    if (!state_->keeping.load(std::memory_order_acquire)) return read_afresh(sqlite_busy_timeout);
     std::uint64_t saves = 0;
     {
         std::lock_guard lock(state_->kept.mutex);
         if (state_->kept.row) return *state_->kept.row;
         saves = state_->kept.saves;
     }
-    // Nothing kept (the last check failed): the file decides, and what it
-    // gives is kept unless a save came meanwhile.
-    auto row = read_afresh();
+    // Nothing kept (the file's row can't be used, or nothing could be read
+    // yet): the file decides, but a lock on it held past a brief wait fails
+    // the read, and what it gives is kept unless a save came meanwhile.
+    auto row = read_afresh(settings_caller_wait);
     if (row) {
         std::lock_guard lock(state_->kept.mutex);
-        if (state_->kept.saves == saves && !state_->kept.row) state_->kept.row = *row;
+        if (state_->kept.saves == saves && !state_->kept.row) {
+            state_->kept.row = *row;
+            state_->readable_again();
+        }
     }
     return row;
 }
 
-Result<SettingsRow> SettingsStore::read_afresh() {
+Result<SettingsRow> SettingsStore::read_afresh(std::chrono::milliseconds wait, bool* row_unusable) {
     auto path = state_->file();
     if (!path) return fail(path.error());
     const auto stamp = platform::file_stamp(*path);
@@ -355,14 +392,19 @@ Result<SettingsRow> SettingsStore::read_afresh() {
         if (!opened) return fail(opened.error());
         reader = std::move(*opened);
     }
+    reader->db.wait_when_busy(wait);
     // Taken before the row is read: a commit in between shows as a change next time.
-    const auto version = reader->read_version();
+    const auto read = reader->read_version();
+    if (!read) return fail(read.error());
+    const auto version = *read;
     if (version && version == reader->seen && reader->row) {
         SettingsRow row = *reader->row;
         state_->give_back(std::move(reader));
         return row;
     }
-    auto row = read_current_row(reader->db, *this, *state_);
+    bool unusable = false;
+    auto row = read_current_row(reader->db, *state_, wait, unusable);
+    if (row_unusable) *row_unusable = unusable;
     if (!row) return row;  // whatever went wrong, the reader is closed and the next read starts afresh
     reader->seen = version;
     reader->row = *row;

@@ -2,10 +2,6 @@
 
 #include "common/log.hpp"
 
-namespace {
-constexpr int busy_timeout_ms = 5000;
-}
-
 bool Statement::bind_text(int index, std::string_view text) noexcept {
     return sqlite3_bind_text(st_.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
            SQLITE_OK;
@@ -53,8 +49,12 @@ Result<Database> Database::open(const std::filesystem::path& path) {
         return fail("failure;");
     }
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, busy_timeout_ms);
+    db.wait_when_busy(sqlite_busy_timeout);
     return db;
+}
+
+void Database::wait_when_busy(std::chrono::milliseconds limit) noexcept {
+    sqlite3_busy_timeout(db_.get(), static_cast<int>(limit.count()));
 }
 
 std::string Database::error_text() const {

@@ -5,12 +5,16 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// How long an operation waits for another connection's lock before it fails.
+inline constexpr std::chrono::milliseconds sqlite_busy_timeout{5000};
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -39,8 +43,11 @@ private:
 class Database {
 public:
     // Read-write, created when missing, URI names, no per-connection mutex,
-    // extended result codes, 5000 ms busy timeout.
+    // extended result codes, sqlite_busy_timeout.
     static Result<Database> open(const std::filesystem::path& path);
+    // From now on a statement that meets another connection's lock waits this
+    // long for it (0: fails at once with "database is locked").
+    void wait_when_busy(std::chrono::milliseconds limit) noexcept;
 
     Result<Statement> prepare(std::string_view sql);
     Result<void> exec(const char* sql);

@@ -30,7 +30,8 @@ Response html(std::string page) {
 std::string status_block(ServerContext& context, const std::optional<Settings>& stored, Language language) {
     const auto saved = stored ? shown_address(*stored) : std::string();
     return status_block_html(status_summary(context.link().status().read(), saved, language),
-                             context.program().version, language);
+                             context.program().version, language,
+                             unreadable_line(context.machine().store().file_unreadable(), language));
 }
 
 // The refused form again, with what was typed and why it was refused.

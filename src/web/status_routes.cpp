@@ -77,7 +77,8 @@ std::vector<std::string> status_summary(const LinkStatus& s, std::string_view sa
 }
 
 std::string status_json(const LinkStatus& s, std::string_view saved, std::string_view version,
-                        WallClock::time_point started, WallClock::time_point now, Language language) {
+                        WallClock::time_point started, WallClock::time_point now, Language language,
+                        const std::optional<UnreadableFile>& unreadable) {
     nlohmann::json j;
     j["version"] = version;
     j["started"] = utc_text(started);
@@ -97,15 +98,27 @@ std::string status_json(const LinkStatus& s, std::string_view saved, std::string
                                                              {"at", utc_text(s.call_failure->at)}}
                                             : nlohmann::json(nullptr);
     j["summary"] = status_summary(s, saved, language);
+    j["settings_unreadable"] = unreadable ? nlohmann::json{{"reason", unreadable->reason},
+                                                           {"since", utc_text(unreadable->since)}}
+                                          : nlohmann::json(nullptr);
     // Outside text (a host name, a system's message) may hold bytes that are not UTF-8.
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string unreadable_line(const std::optional<UnreadableFile>& unreadable, Language language) {
+    if (!unreadable) return {};
+    return valid_utf8(escape_controls(
+        say(Words::settings_file_unreadable, language, {local_time_text(unreadable->since), unreadable->reason})));
+}
+
 std::string status_block_html(const std::vector<std::string>& summary, std::string_view version,
-                              Language language) {
+                              Language language, std::string_view unreadable) {
     std::string block = R"(<hr></hr>)" + std::string(block_style) + R"(<div id="link-status" aria-live="polite">)";
     for (const auto& line : summary) block += "<div>" + html_escape(line) + "</div>";
-    block += "</div><div>" + html_escape(valid_utf8(say(Words::version, language, {version}))) + "</div>";
+    block += "</div>";
+    // Outside the lines the script redraws from /live, which does not tell it.
+    if (!unreadable.empty()) block += R"(<div id="settings-unreadable">)" + html_escape(unreadable) + "</div>";
+    block += "<div>" + html_escape(valid_utf8(say(Words::version, language, {version}))) + "</div>";
     block += R"(<div><a href="/log">)" + std::string(words(Words::log_file_link, language)) + "</a></div>";
     block += follow_script_tag;
     return block;
@@ -168,7 +181,8 @@ std::vector<Route> status_routes(ServerContext& context) {
         Response r;
         r.set_header("Content-Type", "application/json");
         r.body = status_json(context.link().status().read(), saved_address(context), context.program().version,
-                             context.program().started, WallClock::now(), request_language(in.request));
+                             context.program().started, WallClock::now(), request_language(in.request),
+                             context.machine().store().file_unreadable());
         reply(std::move(r));
         return true;
     };

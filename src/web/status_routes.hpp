@@ -3,8 +3,10 @@
 // that the settings page carries after its form.
 #include "common/words.hpp"
 #include "machine/state/link_status.hpp"
+#include "store/settings.hpp"
 #include "web/router.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +21,20 @@ std::vector<std::string> status_summary(const LinkStatus& status, std::string_vi
                                         Language language = Language::en);
 
 // The record as JSON, with the program's version and start, the stored address
-// and the summary's lines; every failure with its kind's name.
+// and the summary's lines; every failure with its kind's name; `unreadable`:
+// why the stored address is the one read last rather than the file's.
 std::string status_json(const LinkStatus& status, std::string_view saved, std::string_view version,
-                        WallClock::time_point started, WallClock::time_point now, Language language = Language::en);
+                        WallClock::time_point started, WallClock::time_point now, Language language = Language::en,
+                        const std::optional<UnreadableFile>& unreadable = std::nullopt);
+
+// The sentence for a settings file that can't be read at the moment, or "".
+std::string unreadable_line(const std::optional<UnreadableFile>& unreadable, Language language);
 
 // The settings page's block: the summary, the version, and the tag of the
-// dashboard's script that follows /status while the page is open.
+// dashboard's script that follows /status while the page is open; with
+// `unreadable` (unreadable_line) in a line of its own, which the script leaves be.
 std::string status_block_html(const std::vector<std::string>& summary, std::string_view version,
-                              Language language = Language::en);
+                              Language language = Language::en, std::string_view unreadable = {});
 
 // `log` (GET), for mounting under "/log": the log file's last 256 KiB as plain
 // text, from the start of a line, for support to read on this PC (another PC

@@ -1157,32 +1157,19 @@ TEST_F(FaultStore, ASaveBlockedPastTheBusyTimeoutFailsAndLeavesTheLinkRunning) {
         << "and a save";
 }
 
-TEST_F(FaultStore, ADroppedTableGivesErrorAnswersAndTheServerGoesOn) {
+TEST_F(FaultStore, ADroppedTableIsMadeAgainAndTheFormsSaveIsStored) {
     server.point_at("127.0.0.1", machine.port());
     ASSERT_EQ(http_raw(server.port(), http_get_request("/api/v3/x")).status, 200);
     run("DROP TABLE settings;");
-    server.link().start_ws_loop();  // it finds no address, and retries
-    struct Case {
-        std::string raw;
-        int status;
-    };
-    const Case cases[] = {
-        {http_get_request("/settings"), 500},
-        {http_get_request("/api/v3/json/query/machine_info"), 500},
-        {api_post("{}"), 500},
-        {form_post(save_body()), 500},
-        {http_get_request("/index.html"), 200},
-    };
-    std::vector<int> got;
-    std::string log;
-    {
-        StdoutCapture out;
-        for (const auto& c : cases) got.push_back(http_raw(server.port(), c.raw, 15000).status);
-        log = out.text();
-    }
-    for (std::size_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(got[i], cases[i].status) << cases[i].raw.substr(0, cases[i].raw.find('\r'));
-    EXPECT_EQ(machine.connections(), 1) << "nothing was forwarded without an address";
-    EXPECT_EQ(count_of(log, "proxy error: no such table: settings"), 2) << log;
-    EXPECT_EQ(count_of(log, "settings: no such table: settings"), 2) << log;  // the page and the save
+    // Made again by the next read, with the default row, as at a fresh start.
+    const auto page = http_raw(server.port(), http_get_request("/settings"), 15000);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("using: localhost:8081"), std::string::npos) << page.body;
+
+    EXPECT_EQ(http_raw(server.port(), form_post(save_body()), 20000).status, 303);
+    EXPECT_TRUE(WsPeer::eventually([&] { return peer.open_connections() == 1; }, 5000)) << "the link on the saved address";
+    EXPECT_NE(http_raw(server.port(), http_get_request("/settings")).body.find("using: 127.0.0.1:" +
+                                                                                 std::to_string(peer.port())),
+              std::string::npos);
+    EXPECT_EQ(machine.connections(), 1) << "nothing was forwarded meanwhile";
 }

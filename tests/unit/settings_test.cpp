@@ -179,17 +179,6 @@ TEST_F(Store, EmptiedTableGetsAFreshDefaultRow) {
     EXPECT_EQ(row->ip, "localhost");
 }
 
-TEST_F(Store, DroppedTableFailsReadsAndInsertsUntilCreatedAgain) {
-    ASSERT_TRUE(create_settings_table());
-    ASSERT_TRUE(current_settings());
-    sql(home.db(), "drop table settings");
-    EXPECT_FALSE(current_settings().has_value());
-    auto inserted = insert_settings("x", Settings{});
-    ASSERT_FALSE(inserted.has_value());
-    ASSERT_TRUE(create_settings_table());
-    EXPECT_TRUE(current_settings().has_value());
-}
-
 TEST_F(Store, LockedDatabaseFailsTheInsertWithItsMessage) {
     ASSERT_TRUE(create_settings_table());
     sqlite3* holder = nullptr;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -112,7 +113,7 @@ TEST(LinkPacer, AMachineThatDropsEachConnectionIsSummedUpNotToldTwiceASecond) {
     flap(t, 6000, 60);  // 66 s of it
     t.until(80000);
     // The whole minute: "connecting" since the first drop, and one line a minute for the rest.
-    const std::vector<std::string> flapping = {"0 connecting", "1020 connected", "5000 connecting", "66100 55 short"};
+    const std::vector<std::string> flapping = {"0 connecting", "20 connected", "5000 connecting", "66100 55 short"};
     EXPECT_EQ(t.told(), flapping);
     EXPECT_EQ(t.shown().state, State::connecting);
     EXPECT_EQ(t.shown().since, Timeline::wall(5000)) << "the flap does not move the state's start";
@@ -147,7 +148,7 @@ TEST(LinkPacer, LastingChangesComeWithinASecondAndNeverTwoWithinOne) {
              t.failed(7003, "refused");  // the same again: nothing to tell
              t.failed(8004, "no route", FailureKind::no_route);
          },
-         {"0 connecting", "1010 connected", "5000 connecting", "6002 not connected refused",
+         {"0 connecting", "10 connected", "5000 connecting", "6002 not connected refused",
           "8004 not connected no route"}},
         {"a restart: connecting at once, the new connection once it has lasted a second",
          [](Timeline& t) {
@@ -156,7 +157,7 @@ TEST(LinkPacer, LastingChangesComeWithinASecondAndNeverTwoWithinOne) {
              t.dropped(3000);
              t.connected(3005);
          },
-         {"0 connecting", "1010 connected", "3000 connecting", "4005 connected"}},
+         {"0 connecting", "10 connected", "3000 connecting", "4005 connected"}},
         {"a change within a second of the last waits for it; then what it has become is told",
          [](Timeline& t) {
              t.attempting(0, m);
@@ -173,23 +174,42 @@ TEST(LinkPacer, LastingChangesComeWithinASecondAndNeverTwoWithinOne) {
              t.failed(2600, "refused");
          },
          {"0 connecting", "2000 not connected refused"}},
-        {"a connection to a machine that was refusing, dropped at once: connecting, once",
+        {"a machine that was refusing takes connections and drops them: its first is told, then connecting, once",
          [](Timeline& t) {
              t.attempting(0, m);
              t.failed(5, "refused");
              flap(t, 3000, 5);
          },
-         {"0 connecting", "1000 not connected refused", "3100 1 short", "3100 connecting", "64200 4 short"}},
+         {"0 connecting", "1000 not connected refused", "3000 connected", "4000 connecting", "64200 4 short"}},
+        {"a new address: its first connection told at once, within the second of its attempt",
+         [](Timeline& t) {
+             t.attempting(0, m);
+             t.connected(10);
+             t.attempting(5000, "10.0.0.6:8081");
+             t.connected(5030);
+         },
+         {"0 connecting", "10 connected", "5000 connecting 10.0.0.6:8081", "5030 connected 10.0.0.6:8081"}},
     };
     for (const auto& c : cases) {
         Timeline t(1000ms);
         c.script(t);
         t.until(200000);
         EXPECT_EQ(t.told(), c.told) << c.what;
+        // A second apart, but for each address's first connection.
         int last = -1000;
+        std::vector<std::string> connected_to;
         for (const auto& line : t.told()) {
             if (line.find(" short") != std::string::npos) continue;
             const int at = std::stoi(line);
+            const std::string what = line.substr(line.find(' ') + 1);
+            if (what.rfind("connected", 0) == 0) {
+                const std::string machine = what.substr(9);
+                if (std::find(connected_to.begin(), connected_to.end(), machine) == connected_to.end()) {
+                    connected_to.push_back(machine);
+                    last = at;
+                    continue;
+                }
+            }
             EXPECT_GE(at - last, 1000) << c.what << ": " << line;
             last = at;
         }
@@ -212,6 +232,8 @@ TEST(LinkPacer, WithoutASettleEveryChangeIsToldAsItComes) {
 TEST(LinkPacer, TheTimesOfWhatWasToldMoveOnWithTheLink) {
     Timeline t(1000ms);
     t.attempting(0, m);
+    t.connected(3);
+    t.dropped(4);
     t.failed(5, "refused");
     t.failed(1006, "refused");
     t.failed(2007, "refused");
@@ -219,7 +241,7 @@ TEST(LinkPacer, TheTimesOfWhatWasToldMoveOnWithTheLink) {
     EXPECT_EQ(t.shown().failed_at, Timeline::wall(2007)) << "the latest failure, as it comes";
     EXPECT_EQ(t.shown().reason, "refused");
 
-    // Connected, not told yet: still the failure shown.
+    // Connected again, not told yet: still the failure shown.
     t.connected(3000);
     t.until(3500);
     EXPECT_EQ(t.shown().state, State::not_connected);

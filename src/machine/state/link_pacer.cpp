@@ -57,7 +57,12 @@ LinkNews LinkPacer::due(Time now) {
 
 LinkNews LinkPacer::offer(const LinkStatus& live, Time now) {
     LinkNews out = due(now);
+    bool first_connection = false;
     if (!shows_the_same(live, latest_)) {
+        if (live.state == State::connected) {
+            first_connection = connected_to_ != live.machine;
+            connected_to_ = live.machine;
+        }
         if (connection_untold_) {
             // Over before it was told.
             if (short_.count == 0) {
@@ -79,7 +84,7 @@ LinkNews LinkPacer::offer(const LinkStatus& live, Time now) {
         return out;
     }
     at_shown_ = false;
-    if (!out.change && change_due() <= now) out.change = tell(now, out);
+    if (first_connection || (!out.change && change_due() <= now)) out.change = tell(now, out);
     return out;
 }
 

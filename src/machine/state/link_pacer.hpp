@@ -4,9 +4,12 @@
 // later would otherwise have them told "connected" and "connecting" twice a
 // second, and every open page read the machine again each time.
 //
-// - A connection is told once it has lasted `settle`. One that ends sooner is
-//   counted instead; the count is told before the next change, and at most
-//   every `sum_every` while such connections go on.
+// - The first connection to an address is told at once: a page opened while
+//   the link was still on its way reads the machine then, not a second later
+//   over what the operator has begun to type.
+// - Any later connection is told once it has lasted `settle`. One that ends
+//   sooner is counted instead; the count is told before the next change, and
+//   at most every `sum_every` while such connections go on.
 // - Any other change is told at once, but never sooner than `settle` after the
 //   change told before it; then what the link has become is told, if it is
 //   still news.
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 class LinkPacer {
 public:
@@ -57,6 +61,7 @@ private:
     std::optional<Time> last_told_;
     bool at_shown_ = true;          // the link has been what was told since it was told
     bool connection_untold_ = false;  // latest_ is a connection not told yet
+    std::optional<std::string> connected_to_;  // the address of the last connection offered
     ShortConnections short_;
     Time short_from_{};  // when the first of them ended
 };

@@ -131,9 +131,15 @@ int main(int argc, char** argv) {
     // Every call and every attempt of the link reads the address: from memory,
     // never waiting on the file's locks.
     shared.store.keep_current(settings_check_period);
+    // Every face (the pages, the tray, the file) is told the link's changes at
+    // a pace a person can read: a machine that drops each connection at once
+    // is summed up, not told twice a second.
+    if (auto paced = shared.link.status().pace(); !paced) fatal(paced.error().text);
     // The file tells support each change of the link's state once; the lines
     // of every attempt are summed up there.
     const auto state_lines = shared.link.status().add_watcher([](const LinkStatus& s) { log_file_line(state_line(s)); });
+    shared.link.status().watch_short_connections(
+        [](const ShortConnections& c) { log_file_line(short_connections_line(c)); });
     shared.link.start_ws_loop();
     std::thread([&shared] { run_server(shared.server); }).detach();
 
@@ -148,6 +154,7 @@ int main(int argc, char** argv) {
 
     shared.link.status().watch(nullptr);  // from here no change of the link's reaches the tray
     shared.link.status().remove_watcher(state_lines);  // nor the file: its last line is the end's
+    shared.link.status().watch_short_connections(nullptr);
     setup.tray->remove_icon();  // the icon leaves the notification area
     // At a desktop session's end Windows holds the session a few seconds at
     // most: the close and the last lines both fit in them.

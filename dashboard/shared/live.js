@@ -140,6 +140,41 @@ export function coalesced(run, { everyMs = FRESH_MS, now = () => Date.now(), lat
   };
 }
 
+// A link that comes and goes (a machine that drops each connection soon after taking it)
+// must not have every page take the machine's data again at each return. The first return
+// after a link that held runs at once; a loss within STEADY_MS of a return makes the next
+// return wait until the link has held for HOLD_MS, twice as long for each such loss in a
+// row up to HOLD_MAX_MS, and a loss meanwhile calls that wait off.
+export const STEADY_MS = 10000;
+export const HOLD_MS = 2000;
+export const HOLD_MAX_MS = 30000;
+
+// back() when the link is up again, lost() when it goes; run() is the page's re-read.
+export function heldBacks(run, { now = () => Date.now(), later = (fn, ms) => setTimeout(fn, ms), cancel = (t) => clearTimeout(t) } = {}) {
+  let hold = 0;
+  let backAt = null; // the return that the link holds since, if the page saw it
+  let timer = null;
+  return {
+    back() {
+      backAt = now();
+      if (timer !== null) return;
+      if (hold === 0) run();
+      else
+        timer = later(() => {
+          timer = null;
+          run();
+        }, hold);
+    },
+    lost() {
+      if (timer !== null) cancel(timer);
+      timer = null;
+      if (backAt === null) return;
+      hold = now() - backAt < STEADY_MS ? Math.min(Math.max(hold * 2, HOLD_MS), HOLD_MAX_MS) : 0;
+      backAt = null;
+    },
+  };
+}
+
 // Whether a state message means the page should take the machine's data again: the
 // link is up after it was not (or after the channel was closed), or up anew (another
 // address, another `since`). before: the state message seen last, CLOSED, or null

@@ -5,7 +5,7 @@
 // line for a call whose answer could not be used. Written with h(), as the widgets are.
 import { h, render } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { coalesced, contactEnded, linkBack, live } from './live.js';
+import { coalesced, contactEnded, heldBacks, linkBack, live } from './live.js';
 import { getJson, isAbort } from './request.js';
 import { injectStyle } from './style.js';
 import {
@@ -88,8 +88,8 @@ function MachineStatus({ away, slow, unusable }) {
 // otherwise own(error) runs, or, without own, the unusable line shows. It answers a
 // promise of 'away', 'other' or 'abort'. reloadWith(fn) names what takes everything the
 // page shows from the machine again; it runs, at most once a second, when the link is
-// back after it was down and when the machine ends a contact phase, in place of the
-// retries. The page's push channel tells the notice when the link goes and comes back:
+// back after it was down (while the link comes and goes, once it has held: heldBacks) and
+// when the machine ends a contact phase, in place of the retries. The page's push channel tells the notice when the link goes and comes back:
 // a page that sits open shows it without a call of its own failing first.
 export function useMachine() {
   const [away, setAway] = useState(null);
@@ -116,6 +116,8 @@ export function useMachine() {
     else for (const run of runs) run();
   };
   const [fresh] = useState(() => coalesced(again));
+  // the re-reads that follow the link's returns, kept from following a flapping link
+  const [backs] = useState(() => heldBacks(fresh));
   const back = () => {
     showAway(null);
     fresh();
@@ -151,6 +153,9 @@ export function useMachine() {
         const before = link.current;
         link.current = message;
         if (message.type !== 'state') return; // closed: the add-on itself is away
+        // gone, or up anew (it went in between)
+        const wasUp = Boolean(before) && before.type === 'state' && before.state === 'connected';
+        if (wasUp && (message.state !== 'connected' || linkBack(before, message))) backs.lost();
         const gone = awayFromState(message);
         if (gone) {
           showAway(gone);
@@ -159,8 +164,8 @@ export function useMachine() {
         if (message.state !== 'connected') return; // a first attempt: nothing to say yet
         // up after it was not, or, at the channel's first word, with a failed call's notice
         if (linkBack(before, message) || (!before && shownAway.current)) {
-          if (shownAway.current) back();
-          else fresh();
+          if (shownAway.current) showAway(null);
+          backs.back();
         }
       }),
     [],

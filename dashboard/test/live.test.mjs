@@ -9,6 +9,9 @@ import {
   contactEnded,
   createLive,
   FRESH_MS,
+  heldBacks,
+  HOLD_MAX_MS,
+  HOLD_MS,
   linkBack,
   liveUrl,
   readLiveMessage,
@@ -239,6 +242,69 @@ describe('taking the data again at most once a second', () => {
     // the last request was answered by a run after it
     assert.ok(p.runs.at(-1) >= p.at() - 3000, JSON.stringify(p.runs));
   });
+});
+
+describe('the re-reads after the link is back, when it comes and goes', () => {
+  // A hand-driven clock; script: [ms, 'back' | 'lost'] in order. Answers the times of the runs.
+  function runsFor(script, endMs) {
+    let now = 0;
+    const timers = new Map();
+    let next = 1;
+    const runs = [];
+    const backs = heldBacks(() => runs.push(now), {
+      now: () => now,
+      later: (fn, ms) => {
+        timers.set(next, { fn, at: now + ms });
+        return next++;
+      },
+      cancel: (id) => timers.delete(id),
+    });
+    const advance = (to) => {
+      for (;;) {
+        const due = [...timers.entries()].filter(([, t]) => t.at <= to).sort((a, b) => a[1].at - b[1].at)[0];
+        if (!due) break;
+        timers.delete(due[0]);
+        now = due[1].at;
+        due[1].fn();
+      }
+      now = to;
+    };
+    for (const [at, what] of script) {
+      advance(at);
+      backs[what]();
+    }
+    advance(endMs);
+    return runs;
+  }
+  // The link up for `upMs`, then away for `downMs`, `times` times from `from`.
+  const flap = (from, upMs, downMs, times) =>
+    Array.from({ length: times }, (_, i) => [
+      [from + i * (upMs + downMs), 'back'],
+      [from + i * (upMs + downMs) + upMs, 'lost'],
+    ]).flat();
+
+  const cases = [
+    ['a return after a link that held: at once', [[5000, 'lost'], [9000, 'back']], [9000]],
+    [
+      'a return after a loss that came long after the last return: at once again',
+      [[0, 'back'], [100, 'lost'], [1100, 'back'], [20000, 'lost'], [25000, 'back']],
+      [0, 1100 + HOLD_MS, 25000],
+    ],
+    ['a machine that drops each connection 100 ms later, for a minute: the first return only', flap(0, 100, 1000, 55), [0]],
+    [
+      'then it holds: once it has held for the longest wait',
+      [...flap(0, 100, 1000, 55), [60500, 'back']],
+      [0, 60500 + HOLD_MAX_MS],
+    ],
+    [
+      'connections of 3 s: the waits grow past them',
+      flap(0, 3000, 1000, 8),
+      [0, 4000 + HOLD_MS],
+    ],
+    ['a return told again while its wait runs: one run', [[0, 'back'], [100, 'lost'], [1100, 'back'], [1600, 'back']], [0, 1100 + HOLD_MS]],
+  ];
+  for (const [what, script, expected] of cases) it(what, () => assert.deepEqual(runsFor(script, 200000), expected));
+
 });
 
 describe('when a page takes the machine\'s data again', () => {

@@ -240,6 +240,29 @@ describe('index page', () => {
     assert.equal(page.sent.length, 3, 'three events, two loads');
   });
 
+  it('a link that comes and goes: the page loads again at the first return, and then once the link has held', async () => {
+    const page = openPage('en', 'index', FAST);
+    const answer = (xhr, value) => xhr.answer(200, `${xhr.callback()}({"value":"${value}"});`);
+    await until(() => page.sent.length === 1);
+    answer(page.sent[0], 'Tray-to-Tray');
+    const live = await channelOf(page);
+    live.receive(LIVE_UP);
+    // each connection dropped at once, six times in a row
+    for (let i = 0; i < 6; i++) live.receive(LIVE_DOWN).receive({ ...LIVE_BACK, since: `2026-12-17T10:06:0${i}Z` });
+    const burst = Date.now();
+    assert.deepEqual(statusLines(page), [], 'the notice goes with the last return');
+    await until(() => page.sent.length === 2);
+    answer(page.sent[1], 'Tray-to-TapeOut');
+    for (let i = 0; i < 3; i++) await settle();
+    assert.equal(page.sent.length, 2, 'a load for each return');
+    // 30 s of the page's clock, which runs 30 times faster here
+    await until(() => page.sent.length === 3);
+    assert.ok(Date.now() - burst >= 600, `loaded again ${Date.now() - burst} ms after the last return`);
+    answer(page.sent[2], 'TapeIn-to-TubeOut');
+    await until(() => page.root.textContent.endsWith('TapeIn-to-TubeOut'));
+    assert.deepEqual(page.alerts, []);
+  });
+
   it('the machine\'s other messages change nothing of what the link says: no load, and the notice waits for the link', async () => {
     const page = openPage('en', 'index', FAST);
     await until(() => page.sent.length === 1);

@@ -46,6 +46,7 @@ struct PeerConnection : std::enable_shared_from_this<PeerConnection> {
     void start();
     void read();
     void flood();
+    void end_after(int ms, bool cleanly);
     void queue_write(Write w);
 };
 
@@ -60,6 +61,8 @@ struct WsPeer::Impl {
     std::vector<std::shared_ptr<PeerConnection>> held;  // connections that never read
     int handshakes = 0;
     int accepted = 0;
+    std::atomic<int> end_after_ms{0};
+    std::atomic<bool> end_cleanly{false};
     std::vector<std::string> pongs;
     std::vector<int> close_codes;
 
@@ -138,6 +141,23 @@ void PeerConnection::start() {
         else
             self->owner.held.push_back(self);  // kept open with no read pending
         if (self->owner.options.flood_pings) self->flood();
+        if (const int ms = self->owner.end_after_ms.load(); ms > 0) self->end_after(ms, self->owner.end_cleanly.load());
+    });
+}
+
+void PeerConnection::end_after(int ms, bool cleanly) {
+    auto timer = std::make_shared<net::steady_timer>(ws.get_executor(), std::chrono::milliseconds(ms));
+    timer->async_wait([self = shared_from_this(), timer, cleanly](beast::error_code ec) {
+        if (ec || !self->open) return;
+        if (cleanly) {
+            self->queue_write([](PeerConnection& conn, std::function<void()> done) {
+                conn.ws.async_close(websocket::close_code::normal, [done](beast::error_code) { done(); });
+            });
+            return;
+        }
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws).close(ignored);
+        self->open = false;
     });
 }
 
@@ -279,6 +299,11 @@ void WsPeer::close() {
             conn.ws.async_close(websocket::close_code::normal, [done](beast::error_code) { done(); });
         });
     });
+}
+
+void WsPeer::end_each_after(int ms, bool cleanly) {
+    impl_->end_cleanly = cleanly;
+    impl_->end_after_ms = ms;
 }
 
 void WsPeer::drop() {

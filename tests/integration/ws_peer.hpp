@@ -39,6 +39,10 @@ public:
     void send_large_text(std::uint64_t bytes);
     void close();  // a clean close from the machine's side
     void drop();   // TCP gone, no close frame
+    // From now on each new connection ends `ms` after its handshake (a machine
+    // that takes the link and drops it, again and again): with a close frame,
+    // or `cleanly` false, TCP gone. 0: new connections stay.
+    void end_each_after(int ms, bool cleanly = false);
 
     // What was seen, across all connections so far.
     int connections() const;       // handshakes completed

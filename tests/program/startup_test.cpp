@@ -1211,6 +1211,52 @@ TEST(Program, ALogFileThatIsNotItsOwnIsMovedAsideAndTheOtherFileGetsNothing) {
     }
 }
 
+// A machine that takes each connection and drops it 100 ms later: the file
+// tells "connecting" once and sums the short connections up, where it had some
+// ten lines a second; a connection that lasts is told as ever, and standard
+// output still has every connection's lines.
+TEST(Program, AMachineThatDropsEachConnectionIsSummedUpInTheLogFile) {
+    TempFolder home;
+    WsPeer machine;
+    auto started = start_linked(home, machine);
+    ASSERT_TRUE(started);
+    Program& program = *started;
+    const auto log = log_of(home);
+    const std::string address = "127.0.0.1:" + std::to_string(machine.port());
+    const std::string connected = " link: connected to " + address + "\n";
+    ASSERT_TRUE(wait_until([&] { return occurrences(read_text(log), connected) == 1; }, 5000)) << read_text(log);
+
+    const int lasting = machine.connections();
+    const auto before = read_text(log).size();
+    machine.end_each_after(100);
+    machine.drop();
+    ASSERT_TRUE(wait_until([&] { return machine.connections() >= lasting + 8; }, test_time::slack_ms(30000)));
+    const std::string flapping = read_text(log).substr(before);
+    EXPECT_LE(std::count(flapping.begin(), flapping.end(), '\n'), 6) << flapping;
+    EXPECT_EQ(occurrences(flapping, " link: connecting to " + address + "\n"), 1) << flapping;
+    EXPECT_EQ(occurrences(flapping, connected), 0) << flapping;
+
+    machine.end_each_after(0);
+    const int flapped = machine.connections();
+    ASSERT_TRUE(wait_until([&] { return machine.connections() > flapped && machine.open_connections() == 1; },
+                           test_time::slack_ms(10000)));
+    const int short_ones = machine.connections() - 1 - lasting;
+    ASSERT_TRUE(wait_until([&] { return occurrences(read_text(log), connected) == 2; }, 5000)) << read_text(log);
+    const std::string after = read_text(log).substr(before);
+    static const std::regex summed(R"( link: (\d+) connections to ([^ ]+) lasted under a second since \d\d:\d\d:\d\d\n)"
+                                   R"([^\n]* link: connected to ([^ \n]+)\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(after, m, summed)) << after;
+    EXPECT_EQ(std::stoi(m[1]), short_ones) << after;
+    EXPECT_EQ(m[2], address);
+    EXPECT_EQ(m[3], address);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(occurrences(program.output(), "\nSuccessfully connected\n"), machine.connections());
+    EXPECT_EQ(occurrences(program.output(), "\nall joined.\n"), machine.connections());
+}
+
 // What support reads in the file: the start, each change of the link's state
 // once, a changed address; the machine's pings stay on standard output, so 30 s
 // of them every 50 ms grow the file by a few lines at most. GET /log shows it.

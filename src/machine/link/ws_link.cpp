@@ -391,7 +391,7 @@ private:
     }
 
     void end_reader() {
-        log_line("receive_loop ends;");
+        log_console_line("receive_loop ends;");
         reader_done_ = true;
         // Ask the writer to finish; it may already be gone.
         queue_->send_close();
@@ -436,7 +436,7 @@ private:
         if (writer_done_) return;
         writer_done_ = true;
         queue_->close();
-        log_line("send_loop ends;");
+        log_console_line("send_loop ends;");
         if (!reader_done_) {
             // The machine has not closed its side: stop reading as well.
             beast::error_code ignored;
@@ -607,7 +607,10 @@ Result<void> ws_connection(State& state) {
         reachable.attempt(nullptr);
     }
     if (!opened) return opened;
-    log_line("Successfully connected");
+    // A connection's course is for standard output only: the file tells the
+    // state it leads to, so a machine that drops each connection at once
+    // leaves there only the attempts' lines, which it sums up.
+    log_console_line("Successfully connected");
     state.status.connected();
 
     auto queue = std::make_shared<Outgoing>(io);
@@ -628,13 +631,13 @@ Result<void> ws_connection(State& state) {
         std::lock_guard lock(state.handler_mutex);
         handler = state.text_handler ? state.text_handler : state.default_handler(handling);
     }
-    log_line("Waiting for child threads to join");
+    log_console_line("Waiting for child threads to join");
     {
         Connection connection(io, ws, queue, std::move(handler), state.status, state.close_within);
         connection.run();
     }
     state.status.connection_ended();
-    log_line("all joined.");
+    log_console_line("all joined.");
     return {};
 }
 

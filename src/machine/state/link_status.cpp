@@ -1,6 +1,8 @@
 #include "machine/state/link_status.hpp"
 
-#include <tuple>
+#include "machine/state/link_pacer.hpp"
+
+#include <system_error>
 
 std::string_view state_text(LinkStatus::State state) noexcept {
     switch (state) {
@@ -19,32 +21,101 @@ std::string state_line(const LinkStatus& s) {
     return line;
 }
 
-LinkStatusBoard::LinkStatusBoard() { status_.since = WallClock::now(); }
+std::string short_connections_line(const ShortConnections& c) {
+    const std::string at = local_time_text(c.first);
+    // The time of day: the line's own stamp carries the date.
+    const std::string clock = at.size() >= 19 ? at.substr(11, 8) : at;
+    std::string line = "link: " + std::to_string(c.count) + (c.count == 1 ? " connection" : " connections");
+    if (!c.machine.empty()) line += " to " + c.machine;
+    return line + " lasted under a second since " + clock;
+}
+
+LinkStatusBoard::LinkStatusBoard() {
+    status_.since = WallClock::now();
+    pacer_ = std::make_unique<LinkPacer>(status_, std::chrono::milliseconds(0));
+}
+
+LinkStatusBoard::~LinkStatusBoard() {
+    {
+        std::lock_guard lock(mutex_);
+        pace_stop_ = true;
+    }
+    pace_wake_.notify_all();
+    if (pace_thread_.joinable()) pace_thread_.join();
+}
 
 LinkStatus LinkStatusBoard::read() const {
     std::lock_guard lock(mutex_);
-    return status_;
+    LinkStatus shown = status_;
+    pacer_->shown_into(shown);
+    return shown;
 }
 
-// Applies `change` and tells the watcher when what it shows has changed. The
-// watcher runs outside the record's lock, so it may read the board again.
+Result<void> LinkStatusBoard::pace(std::chrono::milliseconds settle) {
+    std::lock_guard lock(mutex_);
+    pacer_->set_settle(settle);
+    if (pace_thread_.joinable()) return {};
+    try {
+        pace_thread_ = std::thread([this] { pace_loop(); });
+    } catch (const std::system_error& e) {
+        pacer_->set_settle(std::chrono::milliseconds(0));
+        return fail(std::string("the link's pacing thread: ") + e.what());
+    }
+    return {};
+}
+
+void LinkStatusBoard::tell(const LinkNews& news) {
+    if (news.short_connections && short_watcher_) short_watcher_(*news.short_connections);
+    if (!news.change) return;
+    if (watcher_) watcher_(*news.change);
+    for (const auto& [id, watcher] : watchers_) watcher(*news.change);
+}
+
+// Applies `change` and tells the watchers what the pacer lets through now; what
+// it holds back, the board's thread tells when it comes due. The watchers run
+// outside the record's lock, so they may read the board again.
 template <class Change>
 void LinkStatusBoard::change(Change&& change) {
-    std::unique_lock watching(watch_mutex_);
-    LinkStatus now;
-    bool shown_changed = false;
-    const bool watched = watcher_ || !watchers_.empty();
+    std::lock_guard watching(watch_mutex_);
+    LinkNews news;
+    bool waits = false;
     {
         std::lock_guard lock(mutex_);
-        const auto shown = std::tie(status_.state, status_.machine, status_.reason, status_.kind);
-        const auto before = std::make_tuple(status_.state, status_.machine, status_.reason, status_.kind);
         change(status_);
-        shown_changed = shown != before;
-        if (shown_changed && watched) now = status_;
+        news = pacer_->offer(status_, std::chrono::steady_clock::now());
+        waits = pace_thread_.joinable() && pacer_->next();
     }
-    if (!shown_changed) return;
-    if (watcher_) watcher_(now);
-    for (const auto& [id, watcher] : watchers_) watcher(now);
+    if (waits) pace_wake_.notify_one();
+    tell(news);
+}
+
+void LinkStatusBoard::pace_loop() {
+    std::unique_lock lock(mutex_);
+    while (!pace_stop_) {
+        const auto next = pacer_->next();
+        if (!next) {
+            pace_wake_.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < *next) {
+            pace_wake_.wait_until(lock, *next);
+            continue;
+        }
+        lock.unlock();
+        try {
+            // Watchers first, then the record: the order change() takes them in.
+            std::lock_guard watching(watch_mutex_);
+            LinkNews news;
+            {
+                std::lock_guard again(mutex_);
+                news = pacer_->due(std::chrono::steady_clock::now());
+            }
+            tell(news);
+        } catch (...) {
+            // Out of memory: this news is lost, the next is told.
+        }
+        lock.lock();
+    }
 }
 
 void LinkStatusBoard::starting() {
@@ -125,6 +196,11 @@ void LinkStatusBoard::watch(Watcher watcher) {
     std::lock_guard watching(watch_mutex_);
     std::lock_guard lock(mutex_);
     watcher_ = std::move(watcher);
+}
+
+void LinkStatusBoard::watch_short_connections(ShortWatcher watcher) {
+    std::lock_guard watching(watch_mutex_);
+    short_watcher_ = std::move(watcher);
 }
 
 LinkStatusBoard::WatchId LinkStatusBoard::add_watcher(Watcher watcher) {

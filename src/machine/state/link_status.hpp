@@ -7,12 +7,16 @@
 #include "common/error.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +44,21 @@ struct LinkStatus {
     std::optional<CallFailure> call_failure;          // the latest /api/ call that failed, until one succeeds
 };
 
+// Connections that ended before they were told: a machine that takes each one
+// and drops it at once.
+struct ShortConnections {
+    std::uint64_t count = 0;
+    std::string machine;          // of the latest of them
+    WallClock::time_point first;  // when the first of them opened
+};
+
+// How the program's board tells its changes (LinkStatusBoard::pace): a
+// connection once it has lasted this long, any other change at once but never
+// sooner than this after the one before.
+inline constexpr std::chrono::milliseconds link_state_settle{1000};
+// Short connections summed up at most this often while they go on.
+inline constexpr std::chrono::seconds short_connections_every{60};
+
 // "connecting", "connected", "not connected".
 std::string_view state_text(LinkStatus::State state) noexcept;
 
@@ -47,14 +66,35 @@ std::string_view state_text(LinkStatus::State state) noexcept;
 // 10.0.0.5:8081", "link: not connected to 10.0.0.5:8081: refused (connect:
 // Connection refused)".
 std::string state_line(const LinkStatus& status);
+// The same for connections that were not told: "link: 54 connections to
+// 10.0.0.5:8081 lasted under a second since 21:30:05".
+std::string short_connections_line(const ShortConnections& connections);
+
+// What there is to tell at one time, in this order.
+struct LinkNews {
+    std::optional<ShortConnections> short_connections;
+    std::optional<LinkStatus> change;
+};
+
+class LinkPacer;
 
 class LinkStatusBoard {
 public:
     LinkStatusBoard();
+    ~LinkStatusBoard();
     LinkStatusBoard(const LinkStatusBoard&) = delete;
     LinkStatusBoard& operator=(const LinkStatusBoard&) = delete;
 
+    // What the operator is shown: the link's state as last told (see pace),
+    // with its latest event and failed call.
     LinkStatus read() const;
+
+    // From now on changes reach the watchers and read() at a pace a person can
+    // read (LinkPacer): a connection once it has lasted `settle`, anything else
+    // at once but at most once per `settle`; connections that ended sooner are
+    // summed up. Paced changes are told on a thread of the board's own. Until
+    // then every change is told as it is made.
+    Result<void> pace(std::chrono::milliseconds settle = link_state_settle);
 
     // The link's side.
     void starting();                       // a supervisor starts: connecting
@@ -69,8 +109,9 @@ public:
     void call_succeeded();
 
     // Told after every change of state, address or reason (not of events or
-    // calls), on the thread that made it, one call at a time. Null stops it;
-    // once watch returns, the watcher it replaced is not running and won't run.
+    // calls), on the thread that made it or, paced, on the board's, one call at
+    // a time. Null stops it; once watch returns, the watcher it replaced is not
+    // running and won't run.
     using Watcher = std::function<void(const LinkStatus&)>;
     void watch(Watcher watcher);
 
@@ -88,16 +129,29 @@ public:
     WatchId add_event_watcher(EventWatcher watcher);
     void remove_event_watcher(WatchId id);
 
+    // Told of the connections that ended before they were told, before the
+    // next change and at most every short_connections_every while they go on
+    // (the log file). Told as the watchers are; null stops it, as above.
+    using ShortWatcher = std::function<void(const ShortConnections&)>;
+    void watch_short_connections(ShortWatcher watcher);
+
 private:
     template <class Change>
     void change(Change&& change);
+    void tell(const LinkNews& news);  // under watch_mutex_
+    void pace_loop();
 
     mutable std::mutex mutex_;
-    LinkStatus status_;
+    LinkStatus status_;  // the link's own, as it is now
+    std::unique_ptr<LinkPacer> pacer_;  // what of it is told; under mutex_
     std::atomic<bool> call_failure_held_{false};
     std::mutex watch_mutex_;  // held while the watchers run
     Watcher watcher_;
     std::vector<std::pair<WatchId, Watcher>> watchers_;
+    ShortWatcher short_watcher_;
+    std::condition_variable pace_wake_;  // with mutex_
+    bool pace_stop_ = false;             // under mutex_
+    std::thread pace_thread_;
     std::mutex event_watch_mutex_;  // held while the event watchers run
     EventWatcher event_watcher_;
     std::vector<std::pair<WatchId, EventWatcher>> event_watchers_;

@@ -25,6 +25,7 @@ struct LiveHub::Place {
     Language language = Language::en;
     Sink sink;  // empty until subscribed, and again from the seat's end
     End end;
+    Message last_state;  // the state message it was told last: a change it already had is not told again
     std::atomic<std::int64_t> active{ticks_now()};  // when it was last told or said something
 };
 
@@ -238,7 +239,8 @@ void LiveHub::subscribe(Seat& seat, Language language, Sink sink, End end) {
     }
     place.language = language;
     place.active.store(ticks_now(), std::memory_order_relaxed);
-    sink(std::make_shared<const std::string>(state_message(language)));
+    place.last_state = std::make_shared<const std::string>(state_message(language));
+    sink(place.last_state);
     place.sink = std::move(sink);
     place.end = std::move(end);
 }
@@ -266,6 +268,9 @@ void LiveHub::publish_state() {
         if (!place->sink) continue;
         Message& m = in[place->language == Language::zh ? 1 : 0];
         if (!m) m = std::make_shared<const std::string>(state_message(place->language));
+        // Greeted after the change and before this publish: it has it already.
+        if (place->last_state && *place->last_state == *m) continue;
+        place->last_state = m;
         place->active.store(now, std::memory_order_relaxed);
         place->sink(m);
     }

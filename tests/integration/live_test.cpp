@@ -455,6 +455,32 @@ TEST(LiveHubSeats, ThisPcsSeatsAreKeptAndAnIdlePageGivesUpItsSeatOnlyWhenOneIsNe
 }
 
 // The hub without a server: what its seats promise the sessions that hold them.
+// A page that subscribes between a change and its publish (its greeting read
+// the new state already) is not told that change a second time; the next one
+// it is.
+TEST(LiveHubSeats, APageGreetedWithAChangeIsNotToldItAgain) {
+    LinkStatusBoard board;
+    std::unique_ptr<LiveHub> hub;
+    LiveHub::Seat seat;
+    std::vector<std::string> told;
+    // Runs before the hub's own watcher, as a page's subscription may.
+    const auto early = board.add_watcher([&](const LinkStatus&) {
+        if (seat) return;
+        seat = hub->take_seat("127.0.0.1", true);
+        hub->subscribe(seat, Language::en, [&](const LiveHub::Message& m) { told.push_back(*m); });
+    });
+    hub = std::make_unique<LiveHub>(board, "1.0", [] { return std::string("127.0.0.1:8081"); });
+    board.attempting("127.0.0.1:8081");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(R"("state":"connecting")"), std::string::npos) << told[0];
+
+    board.connected();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NE(told[1].find(R"("state":"connected")"), std::string::npos) << told[1];
+    board.remove_watcher(early);
+    seat.leave();
+}
+
 TEST(LiveHubSeats, ASinkRunsOutsideTheHubsLockAndNeverAfterItsSeatsEnd) {
     LinkStatusBoard board;
     LiveRules two;

@@ -1,18 +1,19 @@
 // When a call to the machine fails, was the machine the cause (the add-on can't reach it,
 // or it did not answer in time), and when may a page that saw it go try again? Read from
-// the kind of failure the local server names (a failed call's X-Failure-Kind, `kind` in
-// its /status record), never from its words or the system's, which come in whatever
+// the kind of failure the local server names (a failed call's X-Failure-Kind, the kind of
+// the link's last failure in its state), never from its words or the system's, which come in whatever
 // language the PC speaks. No browser and no texts here: the notice that shows it is in
 // machine-notice.js.
 import { isAbort } from './request.js';
 import { isObject } from './objects.js';
 
-export const STATUS_PATH = '/status';
 // A call still out after this long shows that the page waits; the call keeps its own limit.
 export const WAITING_AFTER_MS = 3000;
 // With the link up all along (a call that timed out), no push says the machine is back:
 // the page tries again after this long.
 export const RETRY_WHILE_UP_MS = 15000;
+// A call that failed before the push channel's first word of the link waits this long for it.
+export const FIRST_WORD_MS = 2000;
 
 // The kinds of failure the local server names; anything else it might send reads as 'other'.
 export const KINDS = [
@@ -44,33 +45,42 @@ export function callKind(error) {
 
 // Only a failed status or no answer at all can mean the machine is away; an answer the
 // page could not read came from the machine, and a cancel is no failure.
-export function worthAskingStatus(error) {
+export function mayMeanAway(error) {
   return Boolean(error) && !isAbort(error) && (error.kind === 'status' || error.kind === 'network');
 }
 
-// { machine, kind } when the machine is away, else null. error: a failed call (or null
-// while polling); status: the /status record, or null when it could not be read. A call's
-// own kind decides; a call without one leaves it to the link, whose last failure then
-// gives the kind. machine: the address the link uses, '' when unknown.
-export function machineAway(error, status) {
-  const link = isObject(status) ? status : null;
-  const machine = link && typeof link.machine === 'string' ? link.machine : '';
-  const call = callKind(error);
-  if (call !== null) return AWAY_KINDS.includes(call) ? { machine, kind: call } : null;
-  if (link && typeof link.state === 'string' && link.state !== 'connected') {
-    const last = isObject(link.last_failure) ? link.last_failure.kind : undefined;
-    return { machine, kind: kindOf(last) };
-  }
-  return null;
+// Whether a failed call says the machine is away, so that the notice needs the link's
+// state to name it.
+export function needsLink(error) {
+  return mayMeanAway(error) && AWAY_KINDS.includes(callKind(error));
 }
 
-// The notice for a state message of the push channel, or null: the link not connected,
-// or being made again after a failure (a first attempt, with no kind yet, is no reason to
-// alarm anyone). The words come from the link's kind, as machineAway takes it from /status.
+// { machine, kind } when the link's state says the machine can't be reached, else null.
+// state: the link-state document, as /status answers it and each state message of the
+// push channel carries it. Only "not connected" says so, in its last failure's kind; an
+// attempt under way, or a link that is up, says nothing of the machine being away.
+export function linkAway(state) {
+  if (!isObject(state) || state.state !== 'not connected') return null;
+  const last = isObject(state.last_failure) ? state.last_failure.kind : undefined;
+  return { machine: machineOf(state), kind: kindOf(last) };
+}
+
+const machineOf = (state) => (isObject(state) && typeof state.machine === 'string' ? state.machine : '');
+
+// { machine, kind } when the machine is away, else null. error: a failed call (or null
+// while polling); state: the link's latest state (linkAway), or null when none is known.
+// A call's own kind decides; a call without one leaves it to the link.
+export function machineAway(error, state) {
+  const call = callKind(error);
+  if (call !== null) return AWAY_KINDS.includes(call) ? { machine: machineOf(state), kind: call } : null;
+  return linkAway(state);
+}
+
+// The notice for a message of the push channel, or null: a state message whose link is
+// not connected.
 export function awayFromState(message) {
-  if (!isObject(message) || message.type !== 'state' || message.state === 'connected') return null;
-  if (message.state === 'connecting' && typeof message.kind !== 'string') return null;
-  return { machine: typeof message.machine === 'string' ? message.machine : '', kind: kindOf(message.kind) };
+  if (!isObject(message) || message.type !== 'state') return null;
+  return linkAway(message);
 }
 
 // A text with {name} places, as its pieces in order: strings, and { slot: name }.

@@ -6,18 +6,19 @@
 import { h, render } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { coalesced, contactEnded, heldBacks, linkBack, live } from './live.js';
-import { getJson, isAbort } from './request.js';
+import { isAbort } from './request.js';
 import { injectStyle } from './style.js';
 import {
   awayFromState,
   awaySentence,
   fillIn,
   machineAway,
+  mayMeanAway,
+  needsLink,
   otherReason,
+  FIRST_WORD_MS,
   RETRY_WHILE_UP_MS,
-  STATUS_PATH,
   WAITING_AFTER_MS,
-  worthAskingStatus,
 } from './machine-away.js';
 
 // The `away` texts of the variant being built, with the words for every kind, as tables
@@ -100,6 +101,8 @@ export function useMachine() {
   const shownAway = useRef(null);
   // the channel's latest word of the link: a state message, CLOSED, or null before any
   const link = useRef(null);
+  // what waits for the channel's first word
+  const firstWord = useRef([]);
   const host = useRef(null);
   const alive = useRef(true);
 
@@ -152,6 +155,7 @@ export function useMachine() {
         }
         const before = link.current;
         link.current = message;
+        for (const resolve of firstWord.current.splice(0)) resolve();
         if (message.type !== 'state') return; // closed: the add-on itself is away
         // gone, or up anew (it went in between)
         const wasUp = Boolean(before) && before.type === 'state' && before.state === 'connected';
@@ -207,16 +211,20 @@ export function useMachine() {
     return promise;
   };
 
+  // The link's latest state decides a failure without a kind of its own and names the
+  // machine: the channel tells it, so nothing more is asked. A call that failed before
+  // the channel's first word waits for it a moment.
   const failed = (error, { retry, key = 'load', own } = {}) => {
     if (isAbort(error)) return Promise.resolve('abort');
-    const status = worthAskingStatus(error)
-      ? getJson(STATUS_PATH).then(
-          (s) => s,
-          () => null,
-        )
-      : Promise.resolve(undefined);
-    return status.then((s) => {
-      const gone = s === undefined ? null : machineAway(error, s);
+    const known =
+      link.current !== null || !needsLink(error)
+        ? Promise.resolve()
+        : new Promise((resolve) => {
+            firstWord.current.push(resolve);
+            setTimeout(resolve, FIRST_WORD_MS);
+          });
+    return known.then(() => {
+      const gone = mayMeanAway(error) ? machineAway(error, link.current) : null;
       if (!alive.current) return gone ? 'away' : 'other';
       if (gone) {
         if (retry) retries.current.set(key, retry);

@@ -303,20 +303,20 @@ export function fakeSocketClass(opened) {
 // State messages of the push channel for the machine at 127.0.0.1:8081.
 export const stateMessage = (state, extra = {}) => ({
   type: 'state',
-  state,
-  machine: '127.0.0.1:8081',
-  since: '2026-12-17T10:00:00Z',
-  kind: null,
-  reason: null,
-  summary: [`machine: ${state} (127.0.0.1:8081)`],
   version: '0.0.0-test',
+  machine: '127.0.0.1:8081',
+  saved_machine: '127.0.0.1:8081',
+  state,
+  since: '2026-12-17T10:00:00Z',
+  last_failure: null,
+  last_event: null,
+  last_call_failure: null,
+  summary: [`machine: ${state} (127.0.0.1:8081)`],
   ...extra,
 });
 export const LIVE_UP = stateMessage('connected');
-export const LIVE_DOWN = stateMessage('not connected', {
-  since: '2026-12-17T10:05:00Z',
-  kind: 'refused',
-  reason: 'connect: 由于目标计算机积极拒绝，无法连接。',
-});
+// The link's last failure, in another language: nothing may read its reason.
+export const failureOf = (kind) => ({ reason: 'connect: 由于目标计算机积极拒绝，无法连接。', kind, at: '2026-12-17T10:05:01Z' });
+export const LIVE_DOWN = stateMessage('not connected', { since: '2026-12-17T10:05:00Z', last_failure: failureOf('refused') });
 export const LIVE_BACK = stateMessage('connected', { since: '2026-12-17T10:06:00Z' });
 export const CONTACT_END = { type: 'event', action: 'contact_end', error: null };

@@ -299,7 +299,7 @@ describe('I/O configuration page', () => {
       assert.deepEqual(result(page), [['alert', texts.action.notStored.replace('{reason}', texts.kinds.connection_broken)]]);
 
       // the machine away: the notice instead of the alert, and "not stored" beside "Ok"
-      page.link.record = LINK_DOWN;
+      (await channelOf(page)).receive(LIVE_DOWN);
       page.doc.getElementById('update').click();
       await until(() => page.sent.length === 4);
       page.sent[3].fail('refused');
@@ -317,9 +317,9 @@ describe('I/O configuration page', () => {
     page.sent[0].fail('refused');
     await until(() => noticeOf(page));
     assert.ok(noticeOf(page).textContent.includes(zh.kinds.refused));
-    // the notice came with the push; the failure is sorted out once /status has answered
-    await until(() => page.link.asked === 1);
+    // the notice came with the push, and the failure's own kind says the same
     await settle();
+    assert.equal(page.link.asked, 0);
     assert.equal(within(page.root, 'load-failed').length, 0);
     assert.equal(page.doc.getElementById('update').disabled, true);
     page.link.record = LINK_BACK;

@@ -13,7 +13,7 @@ import {
   KINDS,
   machineAway,
   otherReason,
-  worthAskingStatus,
+  mayMeanAway,
 } from '../shared/machine-away.js';
 
 const PATH = '/api/v3/json/option/machine_io';
@@ -60,13 +60,13 @@ describe('the kind a failed call came with', () => {
 });
 
 describe('which failures count as the machine being away', () => {
-  it('asks /status only for a failed status or no answer at all', () => {
-    assert.equal(worthAskingStatus(serverFailure('refused')), true);
-    assert.equal(worthAskingStatus(noAnswer()), true);
-    assert.equal(worthAskingStatus(aborted()), false);
-    assert.equal(worthAskingStatus(badAnswer()), false);
-    assert.equal(worthAskingStatus(new Error('the answer holds no totals')), false);
-    assert.equal(worthAskingStatus(undefined), false);
+  it('only a failed status or no answer at all may mean it', () => {
+    assert.equal(mayMeanAway(serverFailure('refused')), true);
+    assert.equal(mayMeanAway(noAnswer()), true);
+    assert.equal(mayMeanAway(aborted()), false);
+    assert.equal(mayMeanAway(badAnswer()), false);
+    assert.equal(mayMeanAway(new Error('the answer holds no totals')), false);
+    assert.equal(mayMeanAway(undefined), false);
   });
 
   it('by the call\'s own kind, whatever the link says', () => {
@@ -84,17 +84,18 @@ describe('which failures count as the machine being away', () => {
     );
   });
 
-  // [what, error, /status record (null: could not be read), expected]
+  // [what, error, the link's state (null: none known), expected]
   const cases = [
     ['no kind, link down: the link\'s last kind', failedCall(503, 'busy'), down('no_such_host'), { machine: '127.0.0.1:8081', kind: 'no_such_host' }],
     ['no answer, link down', noAnswer(), down('timed_out'), { machine: '127.0.0.1:8081', kind: 'timed_out' }],
-    ['no kind, link being made, no failure yet', failedCall(500, 'x'), status('connecting'), { machine: '127.0.0.1:8081', kind: 'other' }],
+    ['no kind, link being made, no failure yet: no word of the machine being away', failedCall(500, 'x'), status('connecting'), null],
+    ['no kind, link being made again after a failure: still no word of it', noAnswer(), status('connecting', { last_failure: { reason: 'x', kind: 'refused', at: 'y' } }), null],
     ['no kind, link down with a kind unknown here', noAnswer(), down('melted'), { machine: '127.0.0.1:8081', kind: 'other' }],
     ['no kind, link down with no kind at all', noAnswer(), status('not connected', { last_failure: { reason: 'x', at: 'y' } }), { machine: '127.0.0.1:8081', kind: 'other' }],
     ['no kind, link up', failedCall(503, "This add-on holds too many of the machine's answers at once; try again."), status('connected'), null],
-    ['no answer, /status unread: the add-on itself is gone', noAnswer(), null, null],
-    ['no kind, /status not JSON', failedCall(500, 'x'), '<html>', null],
-    ['a kind, /status not JSON: no address', serverFailure('refused'), '<html>', { machine: '', kind: 'refused' }],
+    ['no answer, no state known: the add-on itself is gone', noAnswer(), null, null],
+    ['no kind, the channel closed', failedCall(500, 'x'), { type: 'closed' }, null],
+    ['a kind, no state known: no address', serverFailure('refused'), null, { machine: '', kind: 'refused' }],
     ['the address the link uses', serverFailure('own_address'), status('connected', { machine: '127.0.0.1:8082' }), { machine: '127.0.0.1:8082', kind: 'own_address' }],
     ['polling: the link decides', null, down('no_route'), { machine: '127.0.0.1:8081', kind: 'no_route' }],
     ['polling, link up', null, status('connected'), null],
@@ -107,18 +108,19 @@ describe('which failures count as the machine being away', () => {
 });
 
 describe('what a state message of the push channel shows', () => {
-  const message = (state, extra = {}) => ({ type: 'state', state, machine: '127.0.0.1:8081', since: 'A', kind: null, reason: null, ...extra });
+  const failure = (kind) => ({ reason: 'connect: 网络不可达', kind, at: '2026-12-17T10:00:01Z' });
+  const message = (state, extra = {}) => ({ type: 'state', state, machine: '127.0.0.1:8081', since: 'A', last_failure: null, ...extra });
   // [what, message, the notice (null: none)]
   const cases = [
-    ['not connected: the notice, in the words of its kind', message('not connected', { kind: 'no_route', reason: 'connect: 网络不可达' }), { machine: '127.0.0.1:8081', kind: 'no_route' }],
-    ['not connected, the link dropped', message('not connected', { kind: 'connection_broken' }), { machine: '127.0.0.1:8081', kind: 'connection_broken' }],
-    ['not connected without a kind', message('not connected'), { machine: '127.0.0.1:8081', kind: 'other' }],
-    ['not connected with a kind unknown here', message('not connected', { kind: 'melted' }), { machine: '127.0.0.1:8081', kind: 'other' }],
-    ['being made again after a failure', message('connecting', { kind: 'refused' }), { machine: '127.0.0.1:8081', kind: 'refused' }],
+    ['not connected: the notice, in the words of its kind', message('not connected', { last_failure: failure('no_route') }), { machine: '127.0.0.1:8081', kind: 'no_route' }],
+    ['not connected, the link dropped', message('not connected', { last_failure: failure('connection_broken') }), { machine: '127.0.0.1:8081', kind: 'connection_broken' }],
+    ['not connected without a failure', message('not connected'), { machine: '127.0.0.1:8081', kind: 'other' }],
+    ['not connected with a kind unknown here', message('not connected', { last_failure: failure('melted') }), { machine: '127.0.0.1:8081', kind: 'other' }],
     ['being made for the first time: nothing to alarm anyone about', message('connecting'), null],
+    ['connecting after a lasting connection, an old failure still named', message('connecting', { last_failure: failure('refused') }), null],
     ['connected', message('connected'), null],
-    ['connected, an old failure still named', message('connected', { kind: 'refused' }), null],
-    ['no address named', message('not connected', { kind: 'refused', machine: undefined }), { machine: '', kind: 'refused' }],
+    ['connected, an old failure still named', message('connected', { last_failure: failure('refused') }), null],
+    ['no address named', message('not connected', { last_failure: failure('refused'), machine: undefined }), { machine: '', kind: 'refused' }],
     ['an event of the machine', { type: 'event', action: 'contact_end', error: null }, null],
     ['the channel closed', { type: 'closed' }, null],
     ['nothing heard yet', null, null],

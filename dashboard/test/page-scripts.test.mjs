@@ -12,6 +12,7 @@ import * as zh from '../texts/zh.js';
 import { isoWithOffset, localDateTime } from '../shared/dates.js';
 import {
   CONTACT_END,
+  failureOf,
   Document,
   fakeSocketClass,
   fakeXhrClass,
@@ -170,11 +171,11 @@ describe('index page', () => {
       assertAwayNotice(page, texts);
       assert.deepEqual(page.alerts, []);
       assert.equal(page.root.textContent, `${texts.index.label} `);
-      // while the machine stays away: the machine asked nothing, /status only the once
-      // the failure needed, well past the time a page with the link up waits to try again
+      // while the machine stays away: the machine asked nothing, well past the time a page
+      // with the link up waits to try again, and /status never: the channel told the state
       for (let i = 0; i < 15; i++) await settle();
       assert.equal(page.sent.length, 1);
-      assert.equal(page.link.asked, 1);
+      assert.equal(page.link.asked, 0);
 
       page.link.record = LINK_BACK;
       live.receive(LIVE_BACK);
@@ -186,7 +187,7 @@ describe('index page', () => {
       // and nothing more is asked
       await settle();
       await settle();
-      assert.deepEqual([page.sent.length, page.link.asked], [2, 1]);
+      assert.deepEqual([page.sent.length, page.link.asked], [2, 0]);
       assert.deepEqual(page.alerts, []);
     });
 
@@ -203,7 +204,7 @@ describe('index page', () => {
       assert.equal(page.root.textContent, `${texts.index.label} Tray-to-Tray`, 'what the page showed stays');
       assert.deepEqual([page.sent.length, page.link.asked], [1, 0], 'nothing asked: the push said it');
       // the link's latest kind, as it changes while the machine stays away
-      live.receive({ ...LIVE_DOWN, kind: 'no_route' });
+      live.receive({ ...LIVE_DOWN, last_failure: failureOf('no_route') });
       await until(() => lineOf(page, 'machine-notice').text.includes(texts.kinds.no_route));
       assert.equal(statusLines(page).length, 1);
 
@@ -304,33 +305,43 @@ describe('index page', () => {
     const notice = (kind) =>
       `${kind === 'timed_out' ? fill(texts.away.timeout, { machine: '127.0.0.1:8081' }) : fill(texts.away.unreachable, { machine: '127.0.0.1:8081', reason: texts.kinds[kind] })} ${texts.away.back} ${texts.away.change}`;
     const unusable = (kind) => fill(texts.away.unusable, { reason: texts.kinds[kind] });
-    // [the call's failure, the link, the line's class, its text]
+    // [the call's failure, the link's state on the channel (null: none heard), the line's class, its text]
     const cases = [
       ...Object.keys(texts.kinds).map((kind) =>
         AWAY.includes(kind)
-          ? [kind, (x) => x.fail(kind, 'Der Aufruf ist fehlgeschlagen.'), {}, 'machine-notice', notice(kind)]
-          : [kind, (x) => x.fail(kind, 'Der Aufruf ist fehlgeschlagen.'), {}, 'machine-unusable', unusable(kind)],
+          ? [kind, (x) => x.fail(kind, 'Der Aufruf ist fehlgeschlagen.'), LIVE_UP, 'machine-notice', notice(kind)]
+          : [kind, (x) => x.fail(kind, 'Der Aufruf ist fehlgeschlagen.'), LIVE_UP, 'machine-unusable', unusable(kind)],
       ),
-      ['a kind unknown here', (x) => x.fail('melted'), {}, 'machine-unusable', unusable('other')],
+      ['a kind unknown here', (x) => x.fail('melted'), LIVE_UP, 'machine-unusable', unusable('other')],
+      ['a kind, before the channel said anything: the machine named once it does', (x) => x.fail('refused'), 'late', 'machine-notice', notice('refused')],
       [
         'no answer at all, the link down: its last kind',
         (x) => x.onerror(),
-        { record: { ...LINK_DOWN, last_failure: { reason: 'résolution : hôte inconnu', kind: 'no_such_host', at: 'x' } } },
+        { ...LIVE_DOWN, last_failure: { reason: 'résolution : hôte inconnu', kind: 'no_such_host', at: 'x' } },
         'machine-notice',
         notice('no_such_host'),
       ],
+      ['no answer at all, the link up: the add-on did not answer', (x) => x.onerror(), LIVE_UP, 'machine-unusable', fill(texts.away.unusable, { reason: texts.away.addonSilent })],
     ];
-    for (const [what, fail, link, line, text] of cases) {
+    for (const [what, fail, state, line, text] of cases) {
       it(`${folder}: a call that failed with ${what}`, async () => {
-        const page = openPage(folder, 'index', {}, link);
+        // /status down: the page must not need it
+        const page = openPage(folder, 'index', {}, { record: null });
+        if (state && state !== 'late') (await channelOf(page)).receive(state);
         await until(() => page.sent.length === 1);
         fail(page.sent[0]);
+        if (state === 'late') {
+          await settle();
+          assert.equal(lineOf(page, line), undefined, 'decided before the channel named the machine');
+          (await channelOf(page)).receive(LIVE_UP);
+        }
         await until(() => lineOf(page, line));
         assert.deepEqual(
           statusLines(page).map((l) => [l.class, l.role, l.text]),
           [[line, 'alert', text]],
         );
         assert.deepEqual(page.alerts, []);
+        assert.equal(page.link.asked, 0);
       });
     }
   }
@@ -414,9 +425,9 @@ describe('about page', () => {
     await until(() => lineOf(page, 'machine-notice'));
     assertAwayNotice(page, en);
     assert.deepEqual(items(page), [' nothing ']);
-    // the notice came with the push; the failure is sorted out once /status has answered
-    await until(() => page.link.asked === 1);
+    // the notice came with the push, and the failure's own kind says the same
     await settle();
+    assert.equal(page.link.asked, 0);
     page.link.record = LINK_BACK;
     live.receive(LIVE_BACK);
     await until(() => page.sent.length === 2);
@@ -776,7 +787,7 @@ describe('job page', () => {
   it('a save while the machine is away: the notice, and the button says it was not stored', async () => {
     const page = openJob('zh_cn');
     await load(page);
-    page.link.record = LINK_DOWN;
+    (await channelOf(page)).receive(LIVE_DOWN);
     const update = button(page.root, zh.job.update);
     update.listeners.click.forEach((fn) => fn.call(update, { type: 'click' }));
     await until(() => page.sent.length === 4);

@@ -133,18 +133,9 @@ LiveHub::~LiveHub() {
 }
 
 std::string LiveHub::state_message(Language language) const {
-    const LinkStatus s = board_.read();
-    const std::string saved = saved_ ? saved_() : std::string();
-    const bool failed = s.state == LinkStatus::State::not_connected;
     nlohmann::json j;
+    put_link_state(j, board_.read(), saved_ ? saved_() : std::string(), version_, language);
     j["type"] = "state";
-    j["state"] = state_text(s.state);
-    j["machine"] = s.machine.empty() ? saved : s.machine;
-    j["since"] = utc_text(s.since);
-    j["kind"] = failed ? nlohmann::json(kind_name(s.kind)) : nlohmann::json(nullptr);
-    j["reason"] = failed ? nlohmann::json(s.reason) : nlohmann::json(nullptr);
-    j["summary"] = status_summary(s, saved, language);
-    j["version"] = version_;
     return dumped(j);
 }
 

@@ -76,13 +76,9 @@ std::vector<std::string> status_summary(const LinkStatus& s, std::string_view sa
     return lines;
 }
 
-std::string status_json(const LinkStatus& s, std::string_view saved, std::string_view version,
-                        WallClock::time_point started, WallClock::time_point now, Language language,
-                        const std::optional<UnreadableFile>& unreadable) {
-    nlohmann::json j;
+void put_link_state(nlohmann::json& j, const LinkStatus& s, std::string_view saved, std::string_view version,
+                    Language language) {
     j["version"] = version;
-    j["started"] = utc_text(started);
-    j["now"] = utc_text(now);
     j["machine"] = address_of(s, saved);
     j["saved_machine"] = saved;
     j["state"] = state_text(s.state);
@@ -98,6 +94,15 @@ std::string status_json(const LinkStatus& s, std::string_view saved, std::string
                                                              {"at", utc_text(s.call_failure->at)}}
                                             : nlohmann::json(nullptr);
     j["summary"] = status_summary(s, saved, language);
+}
+
+std::string status_json(const LinkStatus& s, std::string_view saved, std::string_view version,
+                        WallClock::time_point started, WallClock::time_point now, Language language,
+                        const std::optional<UnreadableFile>& unreadable) {
+    nlohmann::json j;
+    put_link_state(j, s, saved, version, language);
+    j["started"] = utc_text(started);
+    j["now"] = utc_text(now);
     j["settings_unreadable"] = unreadable ? nlohmann::json{{"reason", unreadable->reason},
                                                            {"since", utc_text(unreadable->since)}}
                                           : nlohmann::json(nullptr);

@@ -6,6 +6,8 @@
 #include "store/settings.hpp"
 #include "web/router.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +22,16 @@ class ServerContext;
 std::vector<std::string> status_summary(const LinkStatus& status, std::string_view saved,
                                         Language language = Language::en);
 
-// The record as JSON, with the program's version and start, the stored address
-// and the summary's lines; every failure with its kind's name; `unreadable`:
-// why the stored address is the one read last rather than the file's.
+// The link's state as one document, the same for /status and every state
+// message of /live, which each add their own members: `version`, `machine`
+// (the address the link uses, else `saved`), `saved_machine`, `state`,
+// `since`, `last_failure`, `last_event`, `last_call_failure` (every failure
+// with its kind's name) and the summary's lines.
+void put_link_state(nlohmann::json& into, const LinkStatus& status, std::string_view saved, std::string_view version,
+                    Language language);
+
+// /status: the document, with the program's start, the time of the answer and
+// `unreadable`: why the stored address is the one read last rather than the file's.
 std::string status_json(const LinkStatus& status, std::string_view saved, std::string_view version,
                         WallClock::time_point started, WallClock::time_point now, Language language = Language::en,
                         const std::optional<UnreadableFile>& unreadable = std::nullopt);

@@ -8,6 +8,7 @@
 #include "silent_host.hpp"
 #include "ws_peer.hpp"
 #include "machine/state/link_status.hpp"
+#include "web/status_routes.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -159,9 +160,9 @@ TEST_F(Live, APageIsGreetedWithTheStateAndToldEachChangeInItsLanguage) {
     const json en_down = en.until(down), zh_down = zh.until(down);
     ASSERT_TRUE(en_down.is_object());
     ASSERT_TRUE(zh_down.is_object());
-    EXPECT_EQ(en_down["kind"], "refused");
+    EXPECT_EQ(en_down["last_failure"]["kind"], "refused");
     EXPECT_EQ(en_down["machine"], "127.0.0.1:" + std::to_string(nobody));
-    EXPECT_EQ(en_down["reason"], "connect: Connection refused");
+    EXPECT_EQ(en_down["last_failure"]["reason"], "connect: Connection refused");
     EXPECT_EQ(en_down["summary"][0].get<std::string>().rfind("machine: not connected to 127.0.0.1:", 0), 0u);
     EXPECT_EQ(zh_down["summary"][0].get<std::string>().rfind("机器：未连接到 127.0.0.1:", 0), 0u);
 
@@ -169,7 +170,7 @@ TEST_F(Live, APageIsGreetedWithTheStateAndToldEachChangeInItsLanguage) {
     Page late(server.port());
     const json greeting = late.next();
     EXPECT_EQ(greeting["state"], "not connected");
-    EXPECT_EQ(greeting["kind"], "refused");
+    EXPECT_EQ(greeting["last_failure"]["kind"], "refused");
 }
 
 TEST_F(Live, TheMachinesMessagesReachEveryOpenPage) {
@@ -458,6 +459,33 @@ TEST(LiveHubSeats, ThisPcsSeatsAreKeptAndAnIdlePageGivesUpItsSeatOnlyWhenOneIsNe
 // A page that subscribes between a change and its publish (its greeting read
 // the new state already) is not told that change a second time; the next one
 // it is.
+// A state message of /live is /status's document with its type: the pages and
+// scripts read one shape, in either language and whatever the link went through.
+TEST(LiveHubSeats, AStateMessageIsTheStatusDocumentWithItsType) {
+    LinkStatusBoard board;
+    const std::string saved = "10.0.0.5:8081";
+    LiveHub hub(board, "1.0", [&] { return saved; });
+    const auto same = [&](const char* when) {
+        for (const Language language : {Language::en, Language::zh}) {
+            SCOPED_TRACE(std::string(when) + (language == Language::zh ? ", zh" : ", en"));
+            json live = json::parse(hub.state_message(language));
+            EXPECT_EQ(live["type"], "state");
+            const auto at = WallClock::now();
+            json status = json::parse(status_json(board.read(), saved, "1.0", at, at, language));
+            live.erase("type");
+            for (const char* own : {"started", "now", "settings_unreadable"}) EXPECT_EQ(status.erase(own), 1u) << own;
+            EXPECT_EQ(live, status);
+        }
+    };
+    same("before any attempt");
+    board.attempting(saved);
+    board.attempt_failed(Error{"connect: Connection refused", FailureKind::refused});
+    same("not connected");
+    board.event_arrived(R"({"action":"contact_end"})");
+    board.connected();
+    same("connected after a failure, with an event");
+}
+
 TEST(LiveHubSeats, APageGreetedWithAChangeIsNotToldItAgain) {
     LinkStatusBoard board;
     std::unique_ptr<LiveHub> hub;

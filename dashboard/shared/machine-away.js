@@ -26,6 +26,8 @@ export const KINDS = [
   'own_address',
   'unusable_address',
   'settings_unreadable',
+  'too_many_answers',
+  'abandoned',
   'other',
 ];
 
@@ -114,11 +116,9 @@ export function otherReason(texts, error) {
   if (kind !== null) return kindWords(texts, kind);
   if (error && error.kind === 'network') return texts.addonSilent;
   if (error && error.kind === 'status') {
-    // the local server's failure status always names its kind; one without is no kind we know
+    // every failure answer of the local server names its kind; one without is the
+    // machine's own status, whose words are not read
     if (error.status === 500) return kindWords(texts, 'other');
-    const line = typeof error.body === 'string' ? error.body.trim() : '';
-    // The add-on's own plain words are worth showing; a page or a JSON document is not.
-    if (line && !/[\r\n]/.test(line) && !/^[{[<]/.test(line) && line.length <= 200) return line;
     return `HTTP ${error.status}`;
   }
   return kindWords(texts, 'bad_answer');

@@ -34,6 +34,8 @@ const kindTexts = () => ({
   own_address: TEXTS.kinds.own_address,
   unusable_address: TEXTS.kinds.unusable_address,
   settings_unreadable: TEXTS.kinds.settings_unreadable,
+  too_many_answers: TEXTS.kinds.too_many_answers,
+  abandoned: TEXTS.kinds.abandoned,
   other: TEXTS.kinds.other,
 });
 const awayTexts = () => ({

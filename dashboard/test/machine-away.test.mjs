@@ -218,7 +218,8 @@ describe('the words in both languages, by kind', () => {
         [serverFailure('connection_broken', 'The call failed: receive: end of stream.'), t.kinds.connection_broken],
         [failedCall(500, '{"error":"no"}'), t.kinds.other],
         [failedCall(500, 'a line of plain words'), t.kinds.other],
-        [failedCall(503, "This add-on holds too many of the machine's answers at once; try again."), "This add-on holds too many of the machine's answers at once; try again."],
+        // a status without a kind is the machine's own: its words are not read either
+        [failedCall(503, "This add-on holds too many of the machine's answers at once; try again."), 'HTTP 503'],
         [failedCall(404, '<html>Not found</html>'), 'HTTP 404'],
         [failedCall(502, '{"error":"no"}'), 'HTTP 502'],
         [failedCall(503, 'one\ntwo'), 'HTTP 503'],

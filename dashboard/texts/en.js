@@ -57,7 +57,7 @@ export const away = {
 };
 
 // Why a call or the link failed, by the kind of failure the add-on names (its
-// X-Failure-Kind header, `kind` in /status); one text for every kind.
+// X-Failure-Kind header, the kind of the link's last failure); one text for every kind.
 export const kinds = {
   refused: 'it refuses the connection (is it switched on, and is its program running?)',
   timed_out: 'it did not answer in time',
@@ -68,6 +68,8 @@ export const kinds = {
   own_address: 'the address is this add-on itself',
   unusable_address: 'the stored address can\'t be used',
   settings_unreadable: 'this add-on can\'t read its stored address',
+  too_many_answers: 'this add-on holds too many of the machine\'s answers at once; try again',
+  abandoned: 'the call was given up before the machine answered',
   other: 'something went wrong with the call',
 };
 

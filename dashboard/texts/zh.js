@@ -61,6 +61,8 @@ export const kinds = {
   own_address: '该地址是本插件自己的地址',
   unusable_address: '保存的地址无法使用',
   settings_unreadable: '本插件无法读取保存的地址',
+  too_many_answers: '本插件同时保存的机器回答过多，请稍后重试',
+  abandoned: '在机器回答之前已放弃该调用',
   other: '调用时出现了问题',
 };
 

@@ -25,7 +25,9 @@
     KIND(bad_answer)          /* an answer came but could not be used */                   \
     KIND(own_address)         /* the machine's address leads back to this add-on */        \
     KIND(unusable_address)    /* the stored address can never be used */                   \
-    KIND(settings_unreadable) /* the stored address could not be read */
+    KIND(settings_unreadable) /* the stored address could not be read */                \
+    KIND(too_many_answers)    /* the answers held at once left no room for this one */    \
+    KIND(abandoned)           /* the browser left before the machine answered */
 
 enum class FailureKind : std::uint8_t {
 #define PELORIN_KIND_VALUE(name) name,

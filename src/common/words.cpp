@@ -30,6 +30,9 @@ constexpr Worded<FailureKind> kinds[] = {
     {FailureKind::own_address, "the address is this add-on itself", "该地址是本插件自己的地址"},
     {FailureKind::unusable_address, "the stored address can't be used", "保存的地址无法使用"},
     {FailureKind::settings_unreadable, "this add-on can't read its stored address", "本插件无法读取保存的地址"},
+    {FailureKind::too_many_answers, "this add-on holds too many of the machine's answers at once; try again",
+     "本插件同时保存的机器回答过多，请稍后重试"},
+    {FailureKind::abandoned, "the browser left before the machine answered", "浏览器在机器回答之前离开了"},
 };
 static_assert(keyed_rows::in_order<kinds, failure_kind_count>());
 

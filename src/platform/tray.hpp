@@ -16,6 +16,10 @@ namespace platform {
 // the signals that stand in for the tray window's events.
 void prepare_process();
 
+// What a menu item does, for the ways of choosing it that don't read its
+// label (the POSIX stand-in's signals): a label may be in any language.
+enum class ItemRole { other, home, restart, exit };
+
 class Tray {
 public:
     using Action = std::function<Result<void>()>;
@@ -38,7 +42,7 @@ public:
     // wait for the window's thread.
     virtual void set_state_picture(bool connected) = 0;
     // Adds an item at the next position.
-    virtual Result<void> add_item(const std::string& text, Action action) = 0;
+    virtual Result<void> add_item(const std::string& text, Action action, ItemRole role) = 0;
     // Adds a separator line at the next position (positions count it).
     virtual Result<void> add_separator() = 0;
     // Adds, at the next position, the one line that tells the program's state:

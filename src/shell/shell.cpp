@@ -88,21 +88,24 @@ Result<void> fill_menu(platform::Tray& tray, EventLink& link, const std::string&
     if (auto added = tray.add_state_line(tray_state_line(LinkStatus{}, language)); !added) return added;
     if (auto added = tray.add_separator(); !added) return added;
     const std::size_t home = 2;
-    if (auto added = tray.add_item("Home", [dashboard] { return on_home(dashboard); }); !added) return added;
-    if (auto added = tray.add_item("Restart", [&link] { return on_restart(link); }); !added) return added;
+    using platform::ItemRole;
+    if (auto added = tray.add_item("Home", [dashboard] { return on_home(dashboard); }, ItemRole::home); !added)
+        return added;
+    if (auto added = tray.add_item("Restart", [&link] { return on_restart(link); }, ItemRole::restart); !added)
+        return added;
     const std::string settings = settings_address(dashboard);
     if (auto added = tray.add_item(std::string(words(Words::menu_settings, language)),
-                                   [settings] { return on_settings(settings); });
+                                   [settings] { return on_settings(settings); }, ItemRole::other);
         !added)
         return added;
     if (auto added = tray.add_item(std::string(words(Words::menu_log_folder, language)),
-                                   [log_folder] { return on_log_folder(log_folder); });
+                                   [log_folder] { return on_log_folder(log_folder); }, ItemRole::other);
         !added)
         return added;
     // A program in the notification area offers its own way out, apart from
     // the other items and last, so that it is not chosen in passing.
     if (auto added = tray.add_separator(); !added) return added;
-    if (auto added = tray.add_item("Exit", [&tray] { return on_exit(tray); }); !added) return added;
+    if (auto added = tray.add_item("Exit", [&tray] { return on_exit(tray); }, ItemRole::exit); !added) return added;
     return tray.set_default_item(home);  // "Home": what the icon is there for
 }
 

@@ -42,12 +42,16 @@ PassDone answer(Reply reply, const char* type, const MachineAccess& machine, Lin
             language](Result<PassAnswer> result) {
         if (!result) {
             const Error& why = result.error();
-            if (why.text == exchange_abandoned) {
+            if (why.kind == FailureKind::abandoned) {
                 log_line("proxy: the browser went away; the call was abandoned", LogFlood::request);
                 return reply(error_page(500));  // to a closed connection: nothing is sent
             }
             log_line("proxy error: " + why.text, LogFlood::request);
-            if (over_answer_budget(why)) return reply(plain(503, say(Words::too_many_answers, language)));
+            if (why.kind == FailureKind::too_many_answers) {
+                Response r = plain(503, say(Words::too_many_answers, language));
+                r.set_header("X-Failure-Kind", std::string(kind_name(why.kind)));
+                return reply(std::move(r));
+            }
             if (status) status->call_failed(path, why);
             // The page chooses its words by the kind; the line is for a person reading the answer.
             Response r = plain(500, call_failure_text(machine_address(machine), why, language));

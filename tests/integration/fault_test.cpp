@@ -335,8 +335,11 @@ TEST(FaultPassThrough, AnswersBeyondTheServersTotalAre503) {
         }));
     int taken = 0, refused = 0;
     for (auto& a : answers) {
-        const int status = a.get().status;
+        const RawResponse answer = a.get();
+        const int status = answer.status;
         EXPECT_TRUE(status == 500 || status == 503) << status;
+        // Each local failure names its kind, the pages' only way to tell them apart.
+        EXPECT_EQ(answer.header("X-Failure-Kind"), status == 503 ? "too_many_answers" : "connection_broken") << status;
         taken += status == 500;
         refused += status == 503;
     }

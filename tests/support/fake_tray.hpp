@@ -13,7 +13,7 @@ public:
     Result<void> set_icon(const std::filesystem::path&) override { return {}; }
     Result<void> set_away_icon(std::span<const unsigned char>) override { return {}; }
     void set_state_picture(bool) override {}
-    Result<void> add_item(const std::string&, Action) override { return {}; }
+    Result<void> add_item(const std::string&, Action, platform::ItemRole) override { return {}; }
     Result<void> add_separator() override { return {}; }
     Result<void> add_state_line(const std::string&) override { return {}; }
     void set_state_line(const std::string&) override {}

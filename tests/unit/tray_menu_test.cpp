@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,7 +24,10 @@ class MenuTray final : public NullTray {
 public:
     explicit MenuTray(std::optional<std::size_t> fail_at = std::nullopt) : fail_at_(fail_at) {}
 
-    Result<void> add_item(const std::string& text, Action action) override { return add(text, std::move(action)); }
+    Result<void> add_item(const std::string& text, Action action, platform::ItemRole role) override {
+        roles[text] = role;
+        return add(text, std::move(action));
+    }
     Result<void> add_separator() override { return add("-", nullptr); }
     Result<void> add_state_line(const std::string& text) override { return add("state: " + text, nullptr); }
     Result<void> set_default_item(std::size_t position) override {
@@ -42,6 +46,7 @@ public:
 
     std::vector<std::string> texts;
     std::vector<Action> actions;
+    std::map<std::string, platform::ItemRole> roles;
     std::optional<std::size_t> default_item;
     int closes = 0;
 
@@ -79,6 +84,15 @@ TEST(TrayMenu, StateFirstThenHomeRestartSettingsLogFolderAndExitLastWithHomeTheD
         for (std::size_t i = 0; i < tray.texts.size(); ++i)
             EXPECT_EQ(static_cast<bool>(tray.actions[i]), tray.texts[i] != "-" && tray.texts[i].rfind("state: ", 0) != 0)
                 << tray.texts[i];
+
+        // Each item is known by what it does, not by its label, which may be translated.
+        using platform::ItemRole;
+        const std::map<std::string, ItemRole> roles = {{"Home", ItemRole::home},
+                                                       {"Restart", ItemRole::restart},
+                                                       {"Exit", ItemRole::exit},
+                                                       {c.texts[4], ItemRole::other},
+                                                       {c.texts[5], ItemRole::other}};
+        EXPECT_EQ(tray.roles, roles);
 
         // "Exit" ends the dispatch as a closed window does, and nothing else.
         ASSERT_TRUE(tray.action_of("Exit"));

@@ -72,7 +72,7 @@ public:
     void abandon() {
         if (finished_) return;
         resolver_.cancel();
-        finish(fail(std::string(exchange_abandoned)));
+        finish(fail("abandoned before the machine answered", FailureKind::abandoned));
     }
 
 private:
@@ -273,7 +273,8 @@ private:
             buffer_.consume(used);
             if (ec == http::error::need_more) return true;
             if (ec) {
-                if (parser_->get().body().refused) finish(fail(std::string(answers_at_limit)));
+                if (parser_->get().body().refused)
+                    finish(fail("receive: the answers held at once are at their limit", FailureKind::too_many_answers));
                 else finish_error("receive", ec);
                 return false;
             }
@@ -387,7 +388,7 @@ bool ExchangeStop::stopped() const {
 Result<MachineResponse> exchange_blocking(MachineRequest request, ExchangeLimits limits, ExchangeStop* stop) {
     net::io_context ioc(1);
     std::optional<Result<MachineResponse>> outcome;
-    if (stop && stop->stopped()) return fail(std::string(exchange_abandoned));
+    if (stop && stop->stopped()) return fail("abandoned before the machine answered", FailureKind::abandoned);
     auto cancel =
         exchange_async(ioc, std::move(request), std::move(limits), [&](Result<MachineResponse> r) { outcome = std::move(r); });
     if (stop) {

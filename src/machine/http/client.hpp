@@ -71,18 +71,14 @@ struct ExchangeLimits {
 // What a server shares among its calls (see ExchangeLimits::answers).
 inline constexpr std::size_t answers_held_total = 256 * 1024 * 1024;
 
-// The failure of an exchange whose answer found the shared budget spent: the
-// call may succeed later, once other answers are gone.
-inline constexpr std::string_view answers_at_limit = "receive: the answers held at once are at their limit";
-inline bool over_answer_budget(const Error& error) noexcept { return error.text == answers_at_limit; }
-
-// The failure of an exchange stopped by its caller (ExchangeCancel).
-inline constexpr std::string_view exchange_abandoned = "abandoned before the machine answered";
+// An exchange whose answer found the shared budget spent fails with the kind
+// too_many_answers (it may succeed later, once other answers are gone); one
+// stopped by its caller (ExchangeCancel) with the kind abandoned.
 
 using ExchangeDone = std::function<void(Result<MachineResponse>)>;
 
 // Stops an exchange that is still running: its connection is closed and `done`
-// gets the failure `exchange_abandoned`. Call it on the exchange's runtime
+// gets a failure of the kind abandoned. Call it on the exchange's runtime
 // thread; once the exchange is over it does nothing.
 using ExchangeCancel = std::function<void()>;
 
@@ -92,7 +88,7 @@ ExchangeCancel exchange_async(boost::asio::io_context& ioc, MachineRequest reque
                               ExchangeDone done);
 
 // Lets another thread abandon blocking exchanges: stop() ends the one under way
-// (it fails with `exchange_abandoned`) and makes every later one fail before it
+// (it fails as abandoned) and makes every later one fail before it
 // starts. Used where a caller must not wait out a call's whole limit (a link
 // that stops while a status check runs).
 class ExchangeStop {

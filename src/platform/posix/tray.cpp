@@ -22,7 +22,7 @@ extern char** environ;
 
 // No desktop tray here: SIGINT and SIGTERM stand for the window being
 // destroyed, SIGUSR1 for choosing "Home", SIGHUP for "Restart" and SIGUSR2 for
-// "Exit" (the items of those names, wherever they are). The signals are
+// "Exit" (the items that do that, wherever they are and whatever their label). The signals are
 // blocked in every thread and taken with sigwait by one thread of their own,
 // at all times, whatever the others do: it hands the tray's events to
 // dispatch() in the order they came, and a second SIGINT or SIGTERM (or one
@@ -51,12 +51,12 @@ struct TrayEvents {
 constexpr int end_event = 0;  // the window is destroyed
 
 // Which signal chooses which item.
-const char* item_chosen_by(int signal) {
+ItemRole item_chosen_by(int signal) {
     switch (signal) {
-        case SIGUSR1: return "Home";
-        case SIGHUP: return "Restart";
-        case SIGUSR2: return "Exit";
-        default: return nullptr;
+        case SIGUSR1: return ItemRole::home;
+        case SIGHUP: return ItemRole::restart;
+        case SIGUSR2: return ItemRole::exit;
+        default: return ItemRole::other;
     }
 }
 
@@ -111,8 +111,8 @@ public:
     }
     void set_state_picture(bool) override {}
 
-    Result<void> add_item(const std::string& text, Action action) override {
-        items_.push_back({text, std::move(action)});
+    Result<void> add_item(const std::string& text, Action action, ItemRole role) override {
+        items_.push_back({text, std::move(action), role});
         return {};
     }
 
@@ -158,9 +158,10 @@ public:
                 events.queue.pop_front();
             }
             if (event == end_event) return {};
-            const char* text = item_chosen_by(event);
-            auto item = std::find_if(items_.begin(), items_.end(),
-                                     [&](const Item& i) { return text && i.action && i.text == text; });
+            const ItemRole role = item_chosen_by(event);
+            auto item = std::find_if(items_.begin(), items_.end(), [&](const Item& i) {
+                return role != ItemRole::other && i.action && i.role == role;
+            });
             if (item == items_.end()) continue;
             if (auto done = item->action(); !done) return done;
         }
@@ -178,6 +179,7 @@ private:
     struct Item {
         std::string text;
         Action action;  // none for a separator
+        ItemRole role = ItemRole::other;
     };
     std::vector<Item> items_;
     std::mutex tooltip_mutex_;  // and the state line's

@@ -129,7 +129,8 @@ public:
         post_change(std::move(lock));
     }
 
-    Result<void> add_item(const std::string& text, Action action) override {
+    // The operator chooses by the label; the role is for other ways of choosing.
+    Result<void> add_item(const std::string& text, Action action, ItemRole) override {
         std::wstring wide = win32::widen(text);
         MENUITEMINFOW item{};
         item.cbSize = sizeof item;

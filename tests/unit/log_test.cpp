@@ -383,3 +383,22 @@ TEST_F(LogQueue, AStampedSinkGetsTheTimeOfEachCall) {
     }
     set_log_sink({}, LogOutput::file);
 }
+
+// Several lines that don't fit the room left in a flood window are counted as
+// left out, and the room is the next line's: the file gets that line as it is.
+TEST_F(LogQueue, LinesThatDontFitAFloodWindowLeaveItsRoomToTheNextLine) {
+    set_log_sink({[](std::string_view b) noexcept { file_gate.write(b); }, true}, LogOutput::file);
+    output_gate.got.clear();
+    file_gate.got.clear();
+    const int room = static_cast<int>(log_file_flood_lines);
+    const auto request = [](int i) { return "refused GET /x" + std::to_string(i); };
+    for (int i = 0; i < room - 2; ++i) log_line(request(i), LogFlood::request);
+    log_lines("ack: {\n  \"a\": 1\n}", LogFlood::request);  // three lines, room for two
+    for (int i = room - 2; i <= room; ++i) log_line(request(i), LogFlood::request);
+    log_flush();
+    const auto file = split_lines(file_gate.text());
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(room) + 1) << file_gate.text();
+    for (int i = 0; i < room; ++i) EXPECT_EQ(file[i], request(i));
+    EXPECT_EQ(file.back().rfind("log: 4 lines of requests left out of this file since ", 0), 0u) << file.back();
+    EXPECT_EQ(split_lines(output_gate.text()).size(), static_cast<std::size_t>(room) + 1 + 3);
+}

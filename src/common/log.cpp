@@ -1,6 +1,7 @@
 #include "common/log.hpp"
 
 #include "common/clock_text.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
 constexpr std::size_t output_count = 2;  // one per LogOutput
 
 // One sink's queue. Lines are appended to `queued` whole; the writer takes all
@@ -143,6 +143,89 @@ std::string due_flood_notes(Queues& q, std::chrono::steady_clock::time_point now
     return notes;
 }
 
+// What one call asks to be written: every public writer makes one and hands it
+// to write(), so that all of them follow the same rules for both sinks.
+struct Entry {
+    enum class Form : unsigned char {
+        line,     // escaped, line breaks too
+        lines,    // escaped but for the line breaks: text of the program's own
+        block,    // as `lines`, ending in a line break, for text already in lines
+        literal,  // `prefix`, then `text` as a byte-string literal
+    };
+    Form form = Form::line;
+    std::string_view text;
+    // The file's own text in place of `text` (what must not be kept on disk).
+    bool private_text = false;
+    std::string_view in_file = {};
+    std::string_view prefix = {};
+    bool b_prefix = true;
+    bool to_output = true;
+    bool to_file = true;
+    LogFlood flood = LogFlood::none;
+};
+
+// Whether the entry's rendering is always one line, whatever its text: those
+// a full flood window can count without rendering them.
+bool one_line(Entry::Form form) noexcept { return form == Entry::Form::line || form == Entry::Form::literal; }
+
+// `where` names what the bytes were left out of: "" for the line itself, or
+// the log file, which keeps less of each call.
+constexpr std::string_view whole_line = "";
+constexpr std::string_view of_the_file = " of the file";
+
+void append_cut_marker(std::string& out, std::size_t left_out, std::string_view where) {
+    out += " [log: " + std::to_string(left_out) + " more bytes left out";
+    out += where;
+    out += ']';
+}
+
+// The entry as one sink gets it: within `limit`, cut with the marker, ending
+// in a newline.
+std::string render(const Entry& entry, bool for_file, std::size_t limit, std::string_view where) {
+    const std::string_view text = for_file && entry.private_text ? entry.in_file : entry.text;
+    std::string buffer;
+    switch (entry.form) {
+        case Entry::Form::line:
+        case Entry::Form::lines: {
+            buffer.reserve(std::min(text.size(), limit) + 1);
+            const std::size_t taken =
+                append_escaped(buffer, text, entry.form == Entry::Form::lines ? "\n" : "", limit);
+            if (taken < text.size()) append_cut_marker(buffer, text.size() - taken, where);
+            buffer.push_back('\n');
+            break;
+        }
+        case Entry::Form::block: {
+            // Its lines carry outside text (a requested name, a header).
+            buffer.reserve(std::min(text.size(), limit) + 1);
+            const std::size_t taken = append_escaped(buffer, text, "\n", limit);
+            if (taken < text.size()) {
+                append_cut_marker(buffer, text.size() - taken, where);
+                buffer.push_back('\n');
+            } else if (buffer.empty() || buffer.back() != '\n') {
+                buffer.push_back('\n');
+            }
+            break;
+        }
+        case Entry::Form::literal: {
+            buffer.reserve(std::min(entry.prefix.size() + 4 * text.size(), limit) + 64);
+            append_escaped(buffer, entry.prefix, {}, limit);
+            buffer += entry.b_prefix ? "b\"" : "\"";
+            const std::size_t taken = append_literal(buffer, text, limit);
+            if (taken < text.size())
+                append_cut_marker(buffer, text.size() - taken, where);
+            else
+                buffer.push_back('"');
+            buffer.push_back('\n');
+            break;
+        }
+    }
+    return buffer;
+}
+
+// Whether the file can take the bytes written to standard output as they are:
+// the same text, rendered whole within the file's limit.
+bool fits_the_file(const std::string& out) noexcept { return !out.empty() && out.size() - 1 <= log_file_line_limit; }
+
 // Under the queue mutex: whether the file takes `lines` of kind `flood`.
 bool file_takes(Queues& q, LogFlood flood, std::string_view lines, std::chrono::steady_clock::time_point now) {
     if (flood == LogFlood::none) return true;
@@ -158,8 +241,11 @@ bool file_takes(Queues& q, LogFlood flood, std::string_view lines, std::chrono::
     }
     if (w.left_out == 0) w.first_left_out = WallClock::now();
     w.left_out += n;
-    q.full_until[static_cast<std::size_t>(flood)].store((w.start + log_file_flood_window).time_since_epoch().count(),
-                                                       std::memory_order_relaxed);
+    // Full only when not even one more line fits: several lines refused can
+    // leave room for one, which then must be rendered and taken.
+    if (w.taken >= log_file_flood_lines)
+        q.full_until[static_cast<std::size_t>(flood)].store(
+            (w.start + log_file_flood_window).time_since_epoch().count(), std::memory_order_relaxed);
     return false;
 }
 
@@ -174,20 +260,29 @@ bool file_flood_full(LogFlood flood) noexcept {
 // line to count, nothing rendered.
 constexpr std::string_view counted_only = "\n";
 
-void put(const Texts& texts, LogFlood flood = LogFlood::none) noexcept {
+// `stand_in`: the entry whose file text is counted_only. Should the window have
+// room after all (it began anew since the look), the line is rendered here.
+void put(const Texts& texts, LogFlood flood, const Entry* stand_in) noexcept {
     Queues& q = queues();
     bool wake[output_count] = {};
     {
         std::lock_guard lock(q.mutex);
-        std::string notes;
+        std::string notes, rendered;
         std::string_view file_lines = flood == LogFlood::detail ? std::string_view() : texts[1];
         if (!file_lines.empty() && q.channels[1].read.load(std::memory_order_relaxed)) {
             try {
                 const auto now = std::chrono::steady_clock::now();
                 notes = due_flood_notes(q, now, false);
-                if (!file_takes(q, flood, file_lines, now)) file_lines = {};
+                if (!file_takes(q, flood, file_lines, now)) {
+                    file_lines = {};
+                } else if (stand_in) {
+                    rendered = render(*stand_in, true, log_file_line_limit, of_the_file);
+                    file_lines = rendered;
+                }
             } catch (...) {
-                // Out of memory: the line goes in as any other.
+                // Out of memory: the line goes in as any other; a stand-in has
+                // no text to put there.
+                if (stand_in) file_lines = {};
             }
         }
         for (std::size_t i = 0; i < output_count; ++i) {
@@ -227,6 +322,34 @@ void put(const Texts& texts, LogFlood flood = LogFlood::none) noexcept {
         if (wake[i]) q.channels[i].work.notify_one();
 }
 
+// The one write path. Only what a sink that is read gets is rendered, so a
+// large call costs little when only the file, which keeps its start, is read;
+// the file takes standard output's text when it is the same and fits.
+void write(const Entry& entry) noexcept {
+    const bool to_output = entry.to_output && is_read(LogOutput::standard_output);
+    const bool to_file = entry.to_file && entry.flood != LogFlood::detail && is_read(LogOutput::file);
+    if (!to_output && !to_file) return;
+    try {
+        std::string out, file;
+        Texts texts;
+        const Entry* stand_in = nullptr;
+        if (to_output) texts[0] = out = render(entry, false, log_line_limit, whole_line);
+        if (to_file) {
+            if (one_line(entry.form) && file_flood_full(entry.flood)) {
+                texts[1] = counted_only;
+                stand_in = &entry;
+            } else if (!entry.private_text && fits_the_file(out)) {
+                texts[1] = out;
+            } else {
+                texts[1] = file = render(entry, true, log_file_line_limit, of_the_file);
+            }
+        }
+        put(texts, entry.flood, stand_in);
+    } catch (...) {
+        // Out of memory while logging: the lines are lost, the program goes on.
+    }
+}
+
 // `only`: the one sink to wait for, else all of them.
 bool flush_until(const std::chrono::steady_clock::time_point* deadline, const LogOutput* only = nullptr) noexcept {
     Queues& q = queues();
@@ -262,190 +385,6 @@ bool flush_until(const std::chrono::steady_clock::time_point* deadline, const Lo
         return false;
     }
     return all;
-}
-
-bool is_control(unsigned char c) noexcept { return c < 0x20 || c == 0x7f; }
-
-// Code points that steer a terminal or the direction of text: the C1 controls,
-// the line and paragraph separators and the bidirectional controls.
-bool is_hidden_control(char32_t cp) noexcept {
-    return (cp >= 0x80 && cp <= 0x9f) || cp == 0x61c || cp == 0x200e || cp == 0x200f ||
-           (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
-// The length of the valid UTF-8 sequence at `p` (2 to 4) with its code point,
-// or 0 when the bytes there are not one.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, char32_t& cp) noexcept {
-    const unsigned char c = *p;
-    std::size_t length;
-    char32_t min;
-    if (c >= 0xc2 && c <= 0xdf) { length = 2; min = 0x80; cp = c & 0x1f; }
-    else if ((c & 0xf0) == 0xe0) { length = 3; min = 0x800; cp = c & 0x0f; }
-    else if (c >= 0xf0 && c <= 0xf4) { length = 4; min = 0x10000; cp = c & 0x07; }
-    else return 0;
-    if (static_cast<std::size_t>(end - p) < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return length;
-}
-
-void append_hex_byte(std::string& out, unsigned char c) {
-    out += "\\x";
-    out.push_back(hex_digits[c >> 4]);
-    out.push_back(hex_digits[c & 0xf]);
-}
-
-void append_code_point(std::string& out, char32_t cp) {
-    char digits[8];
-    int n = 0;
-    do {
-        digits[n++] = hex_digits[cp & 0xf];
-        cp >>= 4;
-    } while (cp != 0);
-    out += "\\u{";
-    while (n > 0) out.push_back(digits[--n]);
-    out.push_back('}');
-}
-
-// Appends `text` escaped as escape_controls says, as far as `out` stays within
-// `limit` bytes; returns how many bytes of `text` it took. An escape or a
-// UTF-8 sequence is never cut.
-std::size_t append_escaped(std::string& out, std::string_view text, std::string_view keep, std::size_t limit) {
-    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = begin + text.size();
-    const auto* p = begin;
-    std::string piece;  // one character's rendering
-    while (p < end) {
-        // A run that needs no escape, in one append.
-        const auto* run = p;
-        while (run < end && *run >= 0x20 && *run < 0x7f) ++run;
-        if (run > p) {
-            const std::size_t room = limit > out.size() ? limit - out.size() : 0;
-            const std::size_t take = std::min(static_cast<std::size_t>(run - p), room);
-            out.append(reinterpret_cast<const char*>(p), take);
-            p += take;
-            if (p < run) break;
-            continue;
-        }
-        piece.clear();
-        std::size_t length = 1;
-        const unsigned char c = *p;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            if (is_control(c) && keep.find(static_cast<char>(c)) == std::string_view::npos)
-                append_hex_byte(piece, c);
-            else
-                piece.push_back(static_cast<char>(c));
-        } else if ((length = utf8_sequence(p, end, cp)) > 0) {
-            if (is_hidden_control(cp))
-                append_code_point(piece, cp);
-            else
-                piece.append(reinterpret_cast<const char*>(p), length);
-        } else {
-            // Not UTF-8 (a system's message in its code page, say): shown as
-            // its value, so every line written is UTF-8.
-            length = 1;
-            append_hex_byte(piece, c);
-        }
-        if (piece.size() > limit - std::min(limit, out.size())) break;
-        out += piece;
-        p += length;
-    }
-    return static_cast<std::size_t>(p - begin);
-}
-
-// `where` names what the bytes were left out of: "" for the line itself, or
-// the log file, which keeps less of each call.
-constexpr std::string_view whole_line = "";
-constexpr std::string_view of_the_file = " of the file";
-
-void append_cut_marker(std::string& out, std::size_t left_out, std::string_view where) {
-    out += " [log: " + std::to_string(left_out) + " more bytes left out";
-    out += where;
-    out += ']';
-}
-
-// `text` escaped, cut at `limit` with the marker, and a newline.
-std::string escaped_entry(std::string_view text, std::string_view keep, std::size_t limit, std::string_view where) {
-    std::string buffer;
-    buffer.reserve(std::min(text.size(), limit) + 1);
-    const std::size_t taken = append_escaped(buffer, text, keep, limit);
-    if (taken < text.size()) append_cut_marker(buffer, text.size() - taken, where);
-    buffer.push_back('\n');
-    return buffer;
-}
-
-// Whether the file can take the bytes written to standard output as they are:
-// the same text, rendered whole within the file's limit.
-bool fits_the_file(const std::string& out) noexcept { return !out.empty() && out.size() - 1 <= log_file_line_limit; }
-
-// `text` to standard output, `in_file` to the file; `same` when they are one text.
-void write_escaped(std::string_view text, std::string_view keep, std::string_view in_file, bool same,
-                   LogFlood flood = LogFlood::none) noexcept {
-    if (!log_enabled()) return;
-    try {
-        std::string out, file;
-        Texts texts;
-        // Only what a sink that is read gets is rendered, so a large line
-        // costs little when only the file, which keeps its start, is read.
-        if (is_read(LogOutput::standard_output)) texts[0] = out = escaped_entry(text, keep, log_line_limit, whole_line);
-        if (is_read(LogOutput::file) && flood != LogFlood::detail) {
-            if (file_flood_full(flood))
-                texts[1] = counted_only;
-            else if (same && fits_the_file(out))
-                texts[1] = out;
-            else
-                texts[1] = file = escaped_entry(in_file, keep, log_file_line_limit, of_the_file);
-        }
-        put(texts, flood);
-    } catch (...) {
-        // Out of memory while logging: the line is lost, the program goes on.
-    }
-}
-
-// Several lines, escaped but for their line breaks (they carry outside text:
-// a requested name, a header), cut after `limit` bytes.
-std::string escaped_block(std::string_view block, std::size_t limit, std::string_view where) {
-    std::string buffer;
-    buffer.reserve(std::min(block.size(), limit) + 1);
-    const std::size_t taken = append_escaped(buffer, block, "\n", limit);
-    if (taken < block.size()) {
-        append_cut_marker(buffer, block.size() - taken, where);
-        buffer.push_back('\n');
-    } else if (buffer.empty() || buffer.back() != '\n') {
-        buffer.push_back('\n');
-    }
-    return buffer;
-}
-
-// Appends `bytes` as bytes_literal renders them, as far as `out` stays within
-// `limit`; returns how many bytes it took.
-std::size_t append_literal(std::string& out, std::string_view bytes, std::size_t limit) {
-    std::size_t at = 0;
-    for (; at < bytes.size(); ++at) {
-        const auto c = static_cast<unsigned char>(bytes[at]);
-        const std::size_t width = (c >= 0x20 && c <= 0x7e && c != '"' && c != '\\') ? 1
-                                  : (c == '\n' || c == '\r' || c == '\t' || c == '\0' || c == '"' || c == '\\') ? 2
-                                                                                                             : 4;
-        if (width > limit - std::min(limit, out.size())) break;
-        switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (c >= 0x20 && c <= 0x7e)
-                    out.push_back(static_cast<char>(c));
-                else
-                    append_hex_byte(out, c);
-        }
-    }
-    return at;
 }
 
 }  // namespace
@@ -496,126 +435,34 @@ bool log_flush(LogOutput output, std::chrono::milliseconds limit) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     return flush_until(&deadline, &output);
 }
-
-void log_block(std::string_view block, LogFlood flood) noexcept {
-    if (!log_enabled()) return;
-    try {
-        std::string out, file;
-        Texts texts;
-        if (is_read(LogOutput::standard_output)) texts[0] = out = escaped_block(block, log_line_limit, whole_line);
-        if (is_read(LogOutput::file)) {
-            if (fits_the_file(out))
-                texts[1] = out;
-            else
-                texts[1] = file = escaped_block(block, log_file_line_limit, of_the_file);
-        }
-        put(texts, flood);
-    } catch (...) {
-        // As for log_line: the lines are lost.
-    }
-}
-
-void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix, LogFlood flood) noexcept {
-    if (!log_enabled()) return;
-    const auto entry = [&](std::size_t limit, std::string_view where) {
-        std::string buffer;
-        buffer.reserve(std::min(prefix.size() + 4 * bytes.size(), limit) + 64);
-        append_escaped(buffer, prefix, {}, limit);
-        buffer += b_prefix ? "b\"" : "\"";
-        const std::size_t taken = append_literal(buffer, bytes, limit);
-        if (taken < bytes.size())
-            append_cut_marker(buffer, bytes.size() - taken, where);
-        else
-            buffer.push_back('"');
-        buffer.push_back('\n');
-        return buffer;
-    };
-    try {
-        std::string out, file;
-        Texts texts;
-        if (is_read(LogOutput::standard_output)) texts[0] = out = entry(log_line_limit, whole_line);
-        if (is_read(LogOutput::file) && flood != LogFlood::detail) {
-            if (file_flood_full(flood)) {
-                texts[1] = counted_only;
-            } else {
-                if (!fits_the_file(out)) file = entry(log_file_line_limit, of_the_file);
-                texts[1] = file.empty() ? out : file;
-            }
-        }
-        put(texts, flood);
-    } catch (...) {
-        // As for log_line: the line is lost.
-    }
-}
-
-std::string escape_controls(std::string_view text, std::string_view keep) {
-    std::string out;
-    out.reserve(text.size() + 1);
-    append_escaped(out, text, keep, std::string::npos);
-    return out;
-}
-
-void log_line(std::string_view line, LogFlood flood) noexcept { write_escaped(line, {}, line, true, flood); }
-
-void log_file_line(std::string_view line) noexcept {
-    if (!is_read(LogOutput::file)) return;
-    try {
-        Texts texts;
-        const std::string file = escaped_entry(line, {}, log_file_line_limit, of_the_file);
-        texts[1] = file;
-        put(texts);
-    } catch (...) {
-        // As for log_line: the line is lost.
-    }
-}
-
-void log_console_line(std::string_view line) noexcept {
-    if (!is_read(LogOutput::standard_output)) return;
-    try {
-        Texts texts;
-        const std::string out = escaped_entry(line, {}, log_line_limit, whole_line);
-        texts[0] = out;
-        put(texts);
-    } catch (...) {
-        // As for log_line: the line is lost.
-    }
-}
-
-void log_console_block(std::string_view block) noexcept {
-    if (!is_read(LogOutput::standard_output)) return;
-    try {
-        Texts texts;
-        const std::string out = escaped_block(block, log_line_limit, whole_line);
-        texts[0] = out;
-        put(texts);
-    } catch (...) {
-        // As for log_line: the lines are lost.
-    }
+void log_line(std::string_view line, LogFlood flood) noexcept {
+    write({.form = Entry::Form::line, .text = line, .flood = flood});
 }
 
 void log_private_line(std::string_view line, std::string_view in_file, LogFlood flood) noexcept {
-    write_escaped(line, {}, in_file, false, flood);
+    write({.form = Entry::Form::line, .text = line, .private_text = true, .in_file = in_file, .flood = flood});
 }
 
-void log_lines(std::string_view text, LogFlood flood) noexcept { write_escaped(text, "\n", text, true, flood); }
-
-std::string bytes_literal(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + 3);
-    out += "b\"";
-    append_literal(out, bytes, std::string::npos);
-    out.push_back('"');
-    return out;
+void log_file_line(std::string_view line) noexcept {
+    write({.form = Entry::Form::line, .text = line, .to_output = false});
 }
 
-std::string quote_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
+void log_console_line(std::string_view line) noexcept {
+    write({.form = Entry::Form::line, .text = line, .to_file = false});
+}
+
+void log_console_block(std::string_view block) noexcept {
+    write({.form = Entry::Form::block, .text = block, .to_file = false});
+}
+
+void log_lines(std::string_view text, LogFlood flood) noexcept {
+    write({.form = Entry::Form::lines, .text = text, .flood = flood});
+}
+
+void log_block(std::string_view block, LogFlood flood) noexcept {
+    write({.form = Entry::Form::block, .text = block, .flood = flood});
+}
+
+void log_bytes(std::string_view prefix, std::string_view bytes, bool b_prefix, LogFlood flood) noexcept {
+    write({.form = Entry::Form::literal, .text = bytes, .prefix = prefix, .b_prefix = b_prefix, .flood = flood});
 }

@@ -65,9 +65,9 @@ inline constexpr std::size_t log_file_flood_lines = 40;
 inline constexpr std::chrono::seconds log_file_flood_window{60};
 
 // Writes `line` and a newline. Never throws, never fails, never waits on the
-// output. Control characters are escaped (see escape_controls): outside text
-// (paths, headers, addresses, event text) can neither split a line in two, end
-// one early, nor steer the terminal or the direction of the text.
+// output. Control characters are escaped (escape_controls, text.hpp): outside
+// text (paths, headers, addresses, event text) can neither split a line in two,
+// end one early, nor steer the terminal or the direction of the text.
 void log_line(std::string_view line, LogFlood flood = LogFlood::none) noexcept;
 
 // As log_line, with `in_file` in the log file in place of `line`: for text that
@@ -87,16 +87,6 @@ void log_console_block(std::string_view block) noexcept;
 // Writes text of the program's own that spans lines (an indented dump) and a
 // newline; control characters other than the line breaks are escaped as in log_line.
 void log_lines(std::string_view text, LogFlood flood = LogFlood::none) noexcept;
-
-// `text` with these escaped, everything else as it is:
-// - bytes below 0x20 (except those in `keep`) and 0x7f as \xNN;
-// - in valid UTF-8, the C1 controls U+0080..U+009F, the line and paragraph
-//   separators U+2028 and U+2029 and the bidirectional controls (U+061C,
-//   U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) as \u{N} (lower-case hex);
-// - bytes 0x80..0x9f that are not part of a valid UTF-8 sequence as \xNN, since
-//   some terminals read a lone 0x9b as a control sequence, and every other byte
-//   that is not part of valid UTF-8 too, so that every line written is UTF-8.
-std::string escape_controls(std::string_view text, std::string_view keep = {});
 
 // Writes several lines, already joined with '\n' and ending in one, together;
 // control characters other than the line breaks are escaped as in log_line.
@@ -121,10 +111,3 @@ bool log_flush(std::chrono::milliseconds limit) noexcept;
 bool log_flush(LogOutput output, std::chrono::milliseconds limit) noexcept;
 // How long a fatal end waits for its last lines before it ends anyway.
 inline constexpr std::chrono::milliseconds log_flush_at_fatal_end{500};
-
-// b"..." rendering of raw bytes: \n \r \t \0 \" \\ escaped, other bytes outside
-// 0x20..0x7e as \xNN (lower-case hex).
-std::string bytes_literal(std::string_view bytes);
-
-// "..." rendering of text with backslash and double quote escaped.
-std::string quote_text(std::string_view text);

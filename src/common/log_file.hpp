@@ -21,46 +21,21 @@
 //   file starts; where it can't be moved, no file is written.
 #include "common/clock_text.hpp"
 #include "common/log.hpp"
-#include "common/error.hpp"
+#include "common/log_gap.hpp"
+#include "common/own_log_file.hpp"
+#include "common/repeat_fold.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <string_view>
 
 inline constexpr std::string_view log_file_name = "pelorin.log";
 inline constexpr std::uintmax_t log_file_limit = 2 * 1024 * 1024;
-// How often a run of repeats is summed up at most.
-inline constexpr std::chrono::seconds log_file_summary_every{60};
-// How long a file that could not be written is left alone before the next try.
-inline constexpr std::chrono::minutes log_file_retry_after{5};
 
-// An open log file. Only the platform layer can open a path without following
-// links and without waiting on a FIFO (platform/log_output.hpp), so it makes
-// these; the file's rules stay here.
-class LogFileHandle {
-public:
-    virtual ~LogFileHandle() = default;
-    // Appends all of `bytes`; the error names the system's reason.
-    virtual Result<void> append(std::string_view bytes) noexcept = 0;
-    // The size when it was opened.
-    virtual std::uintmax_t size() const noexcept = 0;
-};
-
-struct OpenedLogFile {
-    std::unique_ptr<LogFileHandle> file;  // null when the path holds something that is not ours to write
-    std::string refused;                  // then what it is ("a symbolic link", "a FIFO", ...)
-};
-
-// Opens `path` for appending (emptied first with `start_over`), creating it
-// when missing. A failure is a path that can't be opened at all (no folder, a
-// folder in its place, no right).
-using LogFileOpener = Result<OpenedLogFile> (*)(const std::filesystem::path& path, bool start_over);
-
-inline constexpr std::string_view log_file_refused_suffix = ".refused";
-
+// The file's rules in one place: the path kept a file of its own and bounded
+// (OwnLogFile), repeats summed up (RepeatFold), the lines it could not take
+// counted and told (LogGap).
 class LogFile {
 public:
     // Nothing is opened before the first write, so that making it never waits

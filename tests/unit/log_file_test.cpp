@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -545,4 +546,205 @@ TEST_F(LogFileTest, EachLineCarriesTheTimeOfItsCall) {
         SCOPED_TRACE(line);
         EXPECT_NE(text.find(local_time_text(at, true) + " " + line + "\n"), std::string::npos) << text;
     }
+}
+
+// The parts of the file's rules, each on its own.
+
+TEST(RepeatFold, ThePairIsCountedAndSummedUpAtMostOnceAMinuteAndBeforeWhatBreaksIt) {
+    const std::string a = connecting, b = refused;
+    struct Step {
+        std::string line;  // "" forgets what came before (a gap in the file)
+        int at;            // seconds after t0
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::pair<std::string, int>> written;  // and the second each carries
+        bool holding;                                      // a line held at the end
+    };
+    const auto sum = [](const std::string& times, int since) {
+        return "log: the last 2 lines came again " + times + " since " + time_of_day(t0 + std::chrono::seconds(since));
+    };
+    std::vector<Step> minute_and_more;
+    std::vector<std::pair<std::string, int>> minute_written = {{a, 0}, {b, 1}};
+    for (int i = 0; i <= 40; ++i) {
+        minute_and_more.push_back({a, 2 * i});
+        minute_and_more.push_back({b, 2 * i + 1});
+    }
+    minute_and_more.push_back({"Successfully connected", 82});
+    // Counted from the first repeat (2 s); summed up at the first B a minute later.
+    minute_written.push_back({sum("31 times", 2), 63});
+    minute_written.push_back({sum("9 times", 64), 81});
+    minute_written.push_back({"Successfully connected", 82});
+    const Case cases[] = {
+        {"repeats, then another line", {{a, 0}, {b, 1}, {a, 2}, {b, 3}, {a, 4}, {b, 5}, {"exiting.", 6}},
+         {{a, 0}, {b, 1}, {sum("2 times", 2), 5}, {"exiting.", 6}}, false},
+        {"a held line that is no repeat comes after the sum", {{a, 0}, {b, 1}, {a, 2}, {b, 3}, {a, 4}, {"x", 5}},
+         {{a, 0}, {b, 1}, {sum("once", 2), 3}, {a, 4}, {"x", 5}}, false},
+        {"the held line waits for the next", {{a, 0}, {b, 1}, {a, 2}}, {{a, 0}, {b, 1}}, true},
+        {"one line again and again", {{a, 0}, {a, 1}, {a, 2}, {a, 3}, {b, 4}},
+         {{a, 0}, {a, 1}, {sum("once", 2), 3}, {b, 4}}, false},
+        {"a third line is no pair", {{a, 0}, {b, 1}, {"c", 2}, {a, 3}, {b, 4}},
+         {{a, 0}, {b, 1}, {"c", 2}, {a, 3}, {b, 4}}, false},
+        {"a minute and more of repeats", minute_and_more, minute_written, false},
+        {"a gap forgets the pair", {{a, 0}, {b, 1}, {"", 2}, {a, 2}, {b, 3}, {a, 4}},
+         {{a, 0}, {b, 1}, {a, 2}, {b, 3}}, true},
+        {"a gap drops the held line and the repeats not summed up",
+         {{a, 0}, {b, 1}, {a, 2}, {b, 3}, {a, 4}, {"", 5}, {b, 5}, {"y", 6}}, {{a, 0}, {b, 1}, {b, 5}, {"y", 6}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RepeatFold fold;
+        std::vector<RepeatFold::Line> got;
+        for (const auto& step : c.steps) {
+            if (step.line.empty())
+                fold.reset();
+            else
+                fold.take(step.line, t0 + std::chrono::seconds(step.at), got);
+        }
+        std::vector<RepeatFold::Line> expected;
+        for (const auto& [text, at] : c.written) expected.push_back({text, t0 + std::chrono::seconds(at)});
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(fold.holding(), c.holding);
+    }
+}
+
+TEST(LogGap, WhatTheFileMissedIsToldInItOnceItCanBeWrittenAgain) {
+    struct Step {
+        enum { fail, lose, reopen, flush } op;
+        int at = 0;                   // minutes after t0, for a failure
+        std::uint64_t lines = 0;      // lost with it, or on their own
+        std::string why = {};
+        bool told = false;            // a failure that standard output is to be told of
+        std::optional<int> since = {};  // a reopening's note: lines left out since that minute ...
+        std::uint64_t count = 0;      // ... this many
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::uint64_t left_out;  // at the end
+    };
+    const Case cases[] = {
+        {"a failure, lines lost meanwhile, a second failure",
+         {{Step::fail, 0, 2, "No space left on device", true},
+          {Step::lose, 0, 3},
+          {Step::fail, 5, 1, "Permission denied"},
+          {Step::reopen, 0, 0, "Permission denied", false, 0, 6},
+          {Step::flush}},
+         0},
+        {"the note's own batch fails: told again later, with the lines after it",
+         {{Step::fail, 0, 1, "No space left on device", true},
+          {Step::reopen, 0, 0, "No space left on device", false, 0, 1},
+          {Step::fail, 6, 2, "Input/output error"},
+          {Step::reopen, 0, 0, "Input/output error", false, 0, 3},
+          {Step::flush}},
+         0},
+        {"after a gap told in the file, the next starts its own",
+         {{Step::fail, 0, 1, "No space left on device", true},
+          {Step::reopen, 0, 0, "No space left on device", false, 0, 1},
+          {Step::flush},
+          {Step::fail, 20, 4, "Input/output error"},
+          {Step::reopen, 0, 0, "Input/output error", false, 20, 4}},
+         4},
+        {"no note without a failure", {{Step::reopen}, {Step::flush}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogGap gap;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Step& s = c.steps[i];
+            const auto at = t0 + std::chrono::minutes(s.at);
+            switch (s.op) {
+                case Step::fail:
+                    EXPECT_EQ(gap.failed(s.why, at, s.lines), s.told);
+                    EXPECT_TRUE(gap.broken());
+                    EXPECT_TRUE(gap.paused(at + log_file_retry_after - 1ms));
+                    EXPECT_FALSE(gap.paused(at + log_file_retry_after));
+                    break;
+                case Step::lose: gap.lost(s.lines); break;
+                case Step::reopen: {
+                    const auto note = gap.reopened();
+                    if (!s.since) {
+                        EXPECT_EQ(note, std::nullopt);
+                        break;
+                    }
+                    EXPECT_EQ(note, "log: " + std::to_string(s.count) + " lines were left out of this file since " +
+                                        local_time_text(t0 + std::chrono::minutes(*s.since)) + " (" + s.why + ")");
+                    EXPECT_FALSE(gap.broken());
+                    EXPECT_EQ(gap.reopened(), std::nullopt) << "told once";
+                    break;
+                }
+                case Step::flush: gap.flushed(); break;
+            }
+        }
+        EXPECT_EQ(gap.left_out(), c.left_out);
+    }
+}
+
+// The file's own open and rotation, without the lines that go through them.
+TEST_F(LogFileTest, TheFileOfItsOwnOpensAppendsAndRotatesByItsRules) {
+    const auto aside = folder.path() / "pelorin.log.refused";
+    TempFolder elsewhere;
+    const auto theirs = elsewhere.path() / "theirs.txt";
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // what stands at the path and beside it
+        std::string opened_with;   // what the file then holds
+        std::string rotate_note;   // "" for a plain rename
+        std::string older_after;   // what pelorin.log.1 holds after a rename
+        std::string told;          // on standard output
+    };
+    const std::string moved = "log: " + path.string() + " was not used: it is a symbolic link; it was moved to " +
+                              aside.string() + " and a new file started\n";
+    const std::string cant_rename = "log: can't rename " + path.string() + " to " + older.string() + " (";
+    const Case cases[] = {
+        {"a new file", [] {}, "", "", "abc", ""},
+        {"a file that holds lines: appended to, its size counted",
+         [&] { std::ofstream(path, std::ios::binary) << "kept\n"; }, "kept\n", "", "kept\nabc", ""},
+        {"an older file: replaced",
+         [&] { std::ofstream(older, std::ios::binary) << "oldest\n"; }, "", "", "abc", ""},
+        {"an older name that can't be replaced: started over",
+         [&] { std::filesystem::create_directories(older / "kept"); }, "", cant_rename, "", ""},
+        {"a link at the path: moved aside first",
+         [&] { std::filesystem::create_symlink(theirs, path); }, "", "", "abc", moved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& p : {path, older, aside, theirs}) std::filesystem::remove_all(p);
+        clear_standard_output();
+        c.before();
+        OwnLogFile file(path, system_open);
+        EXPECT_FALSE(file.is_open());
+        ASSERT_TRUE(file.open(false));
+        EXPECT_EQ(read_file(path), c.opened_with);
+        EXPECT_EQ(file.size(), c.opened_with.size());
+        ASSERT_TRUE(file.append("abc"));
+        EXPECT_EQ(file.size(), c.opened_with.size() + 3);
+        const auto rotated = file.rotate();
+        ASSERT_TRUE(rotated) << rotated.error().text;
+        EXPECT_EQ(rotated->substr(0, c.rotate_note.size()), c.rotate_note);
+        EXPECT_EQ(rotated->empty(), c.rotate_note.empty()) << *rotated;
+        if (c.rotate_note.empty()) {
+            EXPECT_EQ(read_file(older), c.older_after);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(older)) << "left as it was";
+        }
+        ASSERT_TRUE(file.is_open());
+        EXPECT_EQ(file.size(), 0u);
+        EXPECT_EQ(read_file(path), "") << "the new file starts empty";
+        ASSERT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
+        EXPECT_FALSE(std::filesystem::exists(theirs)) << "nothing written through a link";
+        EXPECT_EQ(standard_output(), c.told);
+    }
+
+    // What can't be opened says why; a closed file takes nothing.
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directory(path);
+    OwnLogFile file(path, system_open);
+    const auto opened = file.open(false);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text, std::generic_category().message(EISDIR));
+    EXPECT_FALSE(file.is_open());
+    EXPECT_FALSE(file.append("abc"));
 }

@@ -1,6 +1,6 @@
 // The logger's queue: callers never wait on a stalled output, lines dropped
-// for want of room are counted, order and whole lines are kept; and the
-// escaping of control characters in log lines.
+// for want of room are counted, order and whole lines are kept; and what each
+// sink gets of a call.
 #include "common/log.hpp"
 #include "platform/console.hpp"
 #include "platform/dialogs.hpp"
@@ -213,64 +213,6 @@ TEST_F(LogQueue, ALineOverTheLimitIsCutWithAMarker) {
     EXPECT_EQ(output_gate.text(), std::string(log_line_limit, 'b') + "\n");
 }
 
-TEST(EscapeControls, TerminalAndDirectionControlsAreEscapedAndTextIsNot) {
-    struct Case {
-        const char* what;
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        // C0 and DEL, as bytes.
-        {"escape", "\x1b[31mred", "\\x1b[31mred"},
-        {"line breaks", "a\nb\rc", "a\\x0ab\\x0dc"},
-        {"delete", "\x7f", "\\x7f"},
-        // C1 controls, as code points.
-        {"U+0080", "\xc2\x80", "\\u{80}"},
-        {"CSI U+009B", "\xc2\x9b[2J", "\\u{9b}[2J"},
-        {"U+009F", "\xc2\x9f", "\\u{9f}"},
-        // Line and paragraph separators and the bidirectional controls.
-        {"U+2028", "a\xe2\x80\xa8" "b", "a\\u{2028}b"},
-        {"U+2029", "\xe2\x80\xa9", "\\u{2029}"},
-        {"U+202A", "\xe2\x80\xaa", "\\u{202a}"},
-        {"U+202B", "\xe2\x80\xab", "\\u{202b}"},
-        {"U+202C", "\xe2\x80\xac", "\\u{202c}"},
-        {"U+202D", "\xe2\x80\xad", "\\u{202d}"},
-        {"U+202E", "file\xe2\x80\xaegpj.exe", "file\\u{202e}gpj.exe"},
-        {"U+2066", "\xe2\x81\xa6", "\\u{2066}"},
-        {"U+2067", "\xe2\x81\xa7", "\\u{2067}"},
-        {"U+2068", "\xe2\x81\xa8", "\\u{2068}"},
-        {"U+2069", "\xe2\x81\xa9", "\\u{2069}"},
-        {"U+200E", "\xe2\x80\x8e", "\\u{200e}"},
-        {"U+200F", "\xe2\x80\x8f", "\\u{200f}"},
-        {"U+061C", "\xd8\x9c", "\\u{61c}"},
-        // Bytes 0x80..0x9f outside UTF-8, which some terminals take for C1.
-        {"lone CSI byte", "a\x9b" "2J", "a\\x9b2J"},
-        {"lone continuation", "\x80", "\\x80"},
-        // Every other byte outside UTF-8 too (a system's message in its ANSI
-        // code page), so that each line written is UTF-8.
-        {"cut sequence", "\xe2\x80", "\\xe2\\x80"},
-        {"overlong CSI", "\xc0\x9b", "\\xc0\\x9b"},
-        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-        {"lone 0xa0", "\xa0", "\\xa0"},
-        {"0xff", "\xff", "\\xff"},
-        {"GBK for 连接", "\xc1\xac\xbd\xd3", "\\xc1\\xac\\xbd\\xd3"},
-        // Text stays text: neighbours of the escaped ranges included.
-        {"Chinese", "\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe6\x96\x87"},
-        {"a 9b continuation byte", "\xe8\xbf\x9b", "\xe8\xbf\x9b"},
-        {"e acute", "caf\xc3\xa9", "caf\xc3\xa9"},
-        {"no-break space U+00A0", "\xc2\xa0", "\xc2\xa0"},
-        {"U+007E", "~", "~"},
-        {"U+2027", "\xe2\x80\xa7", "\xe2\x80\xa7"},
-        {"U+202F", "\xe2\x80\xaf", "\xe2\x80\xaf"},
-        {"U+200D", "\xe2\x80\x8d", "\xe2\x80\x8d"},
-        {"U+2065", "\xe2\x81\xa5", "\xe2\x81\xa5"},
-        {"U+206A", "\xe2\x81\xaa", "\xe2\x81\xaa"},
-        {"U+1F600", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-        {"Arabic", "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.what;
-}
-
 TEST_F(LogQueue, TheFileKeepsTheStartOfALongCallAndStandardOutputAllOfIt) {
     set_log_sink({[](std::string_view b) noexcept { file_gate.write(b); }, true}, LogOutput::file);
     const std::string long_text(5000, 'a');
@@ -440,4 +382,23 @@ TEST_F(LogQueue, AStampedSinkGetsTheTimeOfEachCall) {
         EXPECT_LE(seen[i].second, after) << seen[i].first;
     }
     set_log_sink({}, LogOutput::file);
+}
+
+// Several lines that don't fit the room left in a flood window are counted as
+// left out, and the room is the next line's: the file gets that line as it is.
+TEST_F(LogQueue, LinesThatDontFitAFloodWindowLeaveItsRoomToTheNextLine) {
+    set_log_sink({[](std::string_view b) noexcept { file_gate.write(b); }, true}, LogOutput::file);
+    output_gate.got.clear();
+    file_gate.got.clear();
+    const int room = static_cast<int>(log_file_flood_lines);
+    const auto request = [](int i) { return "refused GET /x" + std::to_string(i); };
+    for (int i = 0; i < room - 2; ++i) log_line(request(i), LogFlood::request);
+    log_lines("ack: {\n  \"a\": 1\n}", LogFlood::request);  // three lines, room for two
+    for (int i = room - 2; i <= room; ++i) log_line(request(i), LogFlood::request);
+    log_flush();
+    const auto file = split_lines(file_gate.text());
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(room) + 1) << file_gate.text();
+    for (int i = 0; i < room; ++i) EXPECT_EQ(file[i], request(i));
+    EXPECT_EQ(file.back().rfind("log: 4 lines of requests left out of this file since ", 0), 0u) << file.back();
+    EXPECT_EQ(split_lines(output_gate.text()).size(), static_cast<std::size_t>(room) + 1 + 3);
 }

@@ -2,6 +2,7 @@
 
 #include "common/background.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/single_box.hpp"
 #include "machine/http/failure_kind.hpp"
 #include "machine/http/machine_access.hpp"

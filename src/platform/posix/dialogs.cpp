@@ -3,6 +3,7 @@
 #include "platform/console.hpp"
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 
 namespace platform {
 

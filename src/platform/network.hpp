@@ -1,13 +1,18 @@
 #pragma once
+#include <boost/asio/ip/address.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace platform {
+
+using Address = boost::asio::ip::address;
 
 // Whether a listening socket may take SO_REUSEADDR. On POSIX it only lets a
 // restart bind past TIME_WAIT; on Windows it would let a second copy of the
@@ -19,14 +24,21 @@ bool reuse_listen_address() noexcept;
 // other host reached us through somebody else's name service.
 std::vector<std::string> own_host_names();
 
-// The addresses of this PC's network interfaces, loopback included: each as
-// its raw bytes (4 for IPv4, 16 for IPv6). Empty when the system won't say.
-std::vector<std::string> own_addresses();
+// The addresses of this PC's network interfaces, loopback included, without
+// their zones (a link-local address's interface): which addresses are this
+// PC's, not how to reach them. Empty when the system won't say.
+std::vector<Address> own_addresses();
 
 // The addresses `host` (a name, an IPv4 address or a bracketed IPv6 address)
-// resolves to, each as raw bytes as own_addresses gives them. Empty when it
-// resolves to nothing. Blocks while the system's resolver asks.
-std::vector<std::string> resolve_addresses(std::string_view host);
+// resolves to, each once and without its zone, as own_addresses gives them.
+// Empty when it resolves to nothing. Blocks while the system's resolver asks.
+std::vector<Address> resolve_addresses(std::string_view host);
+
+// Whether a connection to `address` stays on this PC: a loopback or
+// unspecified address, or one of `own` (own_addresses(), or the local address
+// of a connection). IPv4 inside IPv6 (::ffff:a.b.c.d) counts as that IPv4
+// address, in `address` and in `own`; a zoned address matches only its zone.
+bool is_this_pc(const Address& address, std::span<const Address> own);
 
 // Asks the allocator to hand large freed blocks back to the system at once
 // instead of keeping them for later (big request bodies come and go).

@@ -104,82 +104,50 @@ std::optional<std::uint32_t> resolver_ipv4(std::string_view text) noexcept {
 }
 
 bool names_this_pc(std::string_view host, const std::vector<std::string>& own_names,
-                   const std::vector<std::string>& own_addresses) {
-    auto is_own = [&](const unsigned char* bytes, std::size_t size) {
-        for (const auto& own : own_addresses)
-            if (own.size() == size && std::equal(own.begin(), own.end(), bytes,
-                                                 [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }))
-                return true;
-        return false;
-    };
+                   std::span<const platform::Address> own_addresses) {
+    namespace ip = boost::asio::ip;
     // "127.0.0.1." is the same address to the resolver.
     std::string_view v4_text = host;
     if (v4_text.ends_with('.')) v4_text.remove_suffix(1);
-    if (auto v4 = resolver_ipv4(v4_text)) {
-        const unsigned char bytes[4] = {static_cast<unsigned char>(*v4 >> 24), static_cast<unsigned char>(*v4 >> 16),
-                                        static_cast<unsigned char>(*v4 >> 8), static_cast<unsigned char>(*v4)};
-        return bytes[0] == 127 || *v4 == 0 || is_own(bytes, 4);
-    }
+    if (auto v4 = resolver_ipv4(v4_text)) return platform::is_this_pc(ip::make_address_v4(*v4), own_addresses);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         auto v6 = boost::urls::parse_ipv6_address(host.substr(1, host.size() - 2));
         if (!v6) return false;
-        if (v6->is_loopback() || *v6 == boost::urls::ipv6_address()) return true;
         const auto b = v6->to_bytes();
-        // ::ffff:a.b.c.d, and the old IPv4-compatible ::a.b.c.d that some systems still route as IPv4.
-        const bool v4_compatible = std::all_of(b.begin(), b.begin() + 12, [](unsigned char c) { return c == 0; });
-        if (v6->is_v4_mapped() || v4_compatible) return b[12] == 127 || (b[12] | b[13] | b[14] | b[15]) == 0 || is_own(b.data() + 12, 4);
-        return is_own(b.data(), 16);
+        // The old IPv4-compatible ::a.b.c.d, which some systems still route as IPv4.
+        if (!v6->is_loopback() && std::all_of(b.begin(), b.begin() + 12, [](unsigned char c) { return c == 0; }))
+            return platform::is_this_pc(ip::make_address_v4(ip::address_v4::bytes_type{b[12], b[13], b[14], b[15]}), own_addresses);
+        return platform::is_this_pc(ip::make_address_v6(b), own_addresses);
     }
     return is_own_name(host, own_names);
 }
 
 namespace {
 
-// The raw bytes of an address in text form, IPv4 inside IPv6 as IPv4; empty
-// when it is no address.
-std::string address_bytes(std::string_view text) {
-    if (auto v4 = boost::urls::parse_ipv4_address(text)) {
-        const auto b = v4->to_bytes();
-        return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    if (auto v6 = boost::urls::parse_ipv6_address(text)) {
-        const auto b = v6->to_bytes();
-        if (v6->is_v4_mapped()) return std::string(reinterpret_cast<const char*>(b.data()) + 12, 4);
-        return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    return {};
-}
-
-bool is_loopback(const std::string& bytes) {
-    static const std::string v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1", 16);
-    return (bytes.size() == 4 && static_cast<unsigned char>(bytes[0]) == 127) || bytes == v6_loopback;
+// A connection's peer from its text, IPv4 inside IPv6 as IPv4; none when it
+// is no address (nor one with a zone, which no address of this PC is listed with).
+std::optional<platform::Address> peer_address(std::string_view text) {
+    namespace ip = boost::asio::ip;
+    if (auto v4 = boost::urls::parse_ipv4_address(text)) return ip::make_address_v4(v4->to_bytes());
+    auto v6 = boost::urls::parse_ipv6_address(text);
+    if (!v6) return std::nullopt;
+    const auto address = ip::make_address_v6(v6->to_bytes());
+    if (address.is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, address);
+    return address;
 }
 
 }  // namespace
 
-bool any_address_of_this_pc(const std::vector<std::string>& addresses, const std::vector<std::string>& own_addresses) {
-    for (const auto& address : addresses) {
-        const bool unspecified = std::all_of(address.begin(), address.end(), [](char c) { return c == 0; });
-        if (unspecified || is_loopback(address) ||
-            std::find(own_addresses.begin(), own_addresses.end(), address) != own_addresses.end())
-            return true;
-    }
-    return false;
+bool peer_is_this_pc(std::string_view peer_ip, std::span<const platform::Address> own_addresses) {
+    const auto peer = peer_address(peer_ip);
+    return peer && !peer->is_unspecified() && platform::is_this_pc(*peer, own_addresses);
 }
 
-bool peer_is_this_pc(std::string_view peer_ip, const std::vector<std::string>& own_addresses) {
-    return may_change_machine_address(peer_ip, own_addresses, {});
-}
-
-bool may_change_machine_address(std::string_view peer_ip, const std::vector<std::string>& own_addresses,
-                                const std::vector<std::string>& machine_addresses) {
-    const std::string peer = address_bytes(peer_ip);
-    if (peer.empty()) return false;
-    if (is_loopback(peer)) return true;
-    const auto listed = [&](const std::vector<std::string>& list) {
-        return std::find(list.begin(), list.end(), peer) != list.end();
-    };
-    return listed(own_addresses) || listed(machine_addresses);
+bool may_change_machine_address(std::string_view peer_ip, std::span<const platform::Address> own_addresses,
+                                std::span<const platform::Address> machine_addresses) {
+    if (peer_is_this_pc(peer_ip, own_addresses)) return true;
+    const auto peer = peer_address(peer_ip);
+    return peer && std::find(machine_addresses.begin(), machine_addresses.end(), *peer) != machine_addresses.end();
 }
 
 Router::Refusal RequestGuard::check(const Request& request) const {

@@ -3,38 +3,36 @@
 // is always same-origin and reached by an address or a name of this PC, so
 // other sites' pages (directly, or by rebinding a name of theirs to this PC)
 // are turned away before any route runs.
+#include "platform/network.hpp"
 #include "web/router.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 // Whether `host` (a name, an IPv4 address or a bracketed IPv6 address) names
-// this PC: "localhost", a loopback or unspecified address, one of `own_names`,
-// or one of `own_addresses` (raw bytes, as platform::own_addresses gives them).
-// IPv4 is read as the system's resolver reads it, so "127.1", "2130706433",
-// "0x7f000001" and "0177.0.0.1" are all 127.0.0.1.
+// this PC: "localhost", one of `own_names`, or an address that
+// platform::is_this_pc takes with `own_addresses`. IPv4 is read as the
+// system's resolver reads it, so "127.1", "2130706433", "0x7f000001" and
+// "0177.0.0.1" are all 127.0.0.1.
 bool names_this_pc(std::string_view host, const std::vector<std::string>& own_names,
-                   const std::vector<std::string>& own_addresses = {});
+                   std::span<const platform::Address> own_addresses = {});
 
-// Whether any of `addresses` (raw bytes) is this PC's: loopback, unspecified,
-// or one of `own_addresses`.
-bool any_address_of_this_pc(const std::vector<std::string>& addresses, const std::vector<std::string>& own_addresses);
-
-// Whether `peer_ip`, the connection's own peer, is this PC: a loopback address
-// or one of `own_addresses` (raw bytes, as platform::own_addresses gives them).
-bool peer_is_this_pc(std::string_view peer_ip, const std::vector<std::string>& own_addresses);
+// Whether `peer_ip`, the connection's own peer, is this PC: an address that
+// platform::is_this_pc takes with `own_addresses`, but never the unspecified
+// one, which no connection comes from.
+bool peer_is_this_pc(std::string_view peer_ip, std::span<const platform::Address> own_addresses);
 
 // Whether a save of the machine's address may come from `peer_ip`, the
 // connection's own peer (never a header, which any client can write): this
-// PC (a loopback address or one of `own_addresses`) or the machine itself (one
-// of `machine_addresses`, the stored host's). Anyone else on the network could
-// otherwise aim every operator's dashboard, and this PC's loopback services,
-// at a machine of their own. Addresses as raw bytes, as
-// platform::own_addresses gives them.
-bool may_change_machine_address(std::string_view peer_ip, const std::vector<std::string>& own_addresses,
-                                const std::vector<std::string>& machine_addresses);
+// PC (as peer_is_this_pc) or the machine itself (one of `machine_addresses`,
+// the stored host's). Anyone else on the network could otherwise aim every
+// operator's dashboard, and this PC's loopback services, at a machine of
+// their own.
+bool may_change_machine_address(std::string_view peer_ip, std::span<const platform::Address> own_addresses,
+                                std::span<const platform::Address> machine_addresses);
 
 // An IPv4 address in any form the resolver takes (inet_aton's): one to four
 // parts, each decimal, octal (leading 0) or hexadecimal (0x), the last one

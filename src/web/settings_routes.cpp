@@ -49,9 +49,8 @@ Response refusal(ServerContext& context, int status, const FormOutcome& form, La
 // Whether the connection's peer may change the machine's address. The
 // stored host is resolved only for a peer that is not this PC.
 bool may_save_from(ServerContext& context, std::string_view peer_ip) {
-    static const std::vector<std::string> none;
     const auto own = platform::own_addresses();
-    if (may_change_machine_address(peer_ip, own, none)) return true;
+    if (peer_is_this_pc(peer_ip, own)) return true;
     auto row = context.machine().store().current_settings();
     if (!row || !host_problem(row->settings.bot_host).empty()) return false;
     return may_change_machine_address(peer_ip, own, platform::resolve_addresses(row->settings.bot_host));
@@ -144,8 +143,10 @@ Response elsewhere(Language language) {
 // A host that loops back here only by the resolver's word (a hosts file's
 // name): asked only for this server's own port.
 bool resolves_here(const Settings& settings, std::uint16_t own_port) {
-    return settings.bot_port == own_port &&
-           any_address_of_this_pc(platform::resolve_addresses(settings.bot_host), platform::own_addresses());
+    if (settings.bot_port != own_port) return false;
+    const auto own = platform::own_addresses();
+    return std::ranges::any_of(platform::resolve_addresses(settings.bot_host),
+                               [&](const platform::Address& address) { return platform::is_this_pc(address, own); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 namespace {
 const std::string form_type = "application/x-www-form-urlencoded";
+platform::Address address(const char* text) { return boost::asio::ip::make_address(text); }
 }
 
 TEST(SettingsForm, AcceptedAndRefusedBodies) {
@@ -143,9 +144,7 @@ TEST(OwnAddress, IPv4IsReadAsTheResolverReadsIt) {
 
 TEST(OwnAddress, EverySpellingOfThisPcIsItsOwn) {
     const std::vector<std::string> names = {"bench-7", "bench-7.lab.example"};
-    const std::string lan("\xc0\xa8\x01\x32", 4);  // 192.168.1.50
-    const std::string lan6("\xfd\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x02", 16);
-    const std::vector<std::string> addresses = {lan, lan6};
+    const std::vector<platform::Address> addresses = {address("192.168.1.50"), address("fd00::2")};
     for (const char* own : {"127.0.0.1", "127.1", "2130706433", "0x7f000001", "0177.0.0.1", "0", "0.0.0.0",
                             "127.8.9.10", "192.168.1.50", "3232235826", "0300.0250.1.062", "[::1]", "[::]",
                             "[::ffff:127.0.0.1]", "[::ffff:192.168.1.50]", "[fd00::2]", "localhost", "LOCALHOST.",
@@ -161,10 +160,8 @@ TEST(OwnAddress, EverySpellingOfThisPcIsItsOwn) {
 // Only this PC, or the machine itself, may change the machine's address; a
 // header names nobody (the peer is the connection's own).
 TEST(OwnAddress, ASaveIsTakenFromThisPcOrTheMachineOnly) {
-    const std::string lan("\xc0\xa8\x01\x32", 4);  // 192.168.1.50, this PC's
-    const std::string lan6("\xfd\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x02", 16);
-    const std::string machine("\xc0\xa8\x01\x07", 4);  // 192.168.1.7
-    const std::vector<std::string> own = {lan, lan6}, machines = {machine};
+    const std::vector<platform::Address> own = {address("192.168.1.50"), address("fd00::2")},  // this PC's
+        machines = {address("192.168.1.7")};
     struct Case {
         const char* peer;
         bool taken;

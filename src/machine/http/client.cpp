@@ -23,16 +23,12 @@ using tcp = net::ip::tcp;
 namespace {
 
 // Whether a connection from `local` to `remote` reaches this program's own
-// listener on `port`: at a loopback address or at the address the connection
-// leaves from (only a local address is left from).
+// listener on `port`: at a loopback or unspecified address, or at the address
+// the connection leaves from (only a local address is left from).
 bool leads_back(const tcp::endpoint& local, const tcp::endpoint& remote, std::uint16_t port) {
     if (port == 0 || remote.port() != port) return false;
-    auto plain = [](net::ip::address a) {
-        if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::address(net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()));
-        return a;
-    };
-    const auto to = plain(remote.address());
-    return to.is_loopback() || to.is_unspecified() || to == plain(local.address());
+    const platform::Address own[] = {local.address()};
+    return platform::is_this_pc(remote.address(), own);
 }
 
 constexpr std::uint32_t response_head_bytes = 64 * 1024;

@@ -1,6 +1,7 @@
 #include "platform/network.hpp"
 
 #include "common/text.hpp"
+#include "platform/socket_address.hpp"
 
 #include <ifaddrs.h>
 #include <netdb.h>
@@ -36,46 +37,25 @@ std::vector<std::string> own_host_names() {
     return names;
 }
 
-std::vector<std::string> resolve_addresses(std::string_view host) {
-    std::vector<std::string> out;
+std::vector<Address> resolve_addresses(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const std::string name(host);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return out;
-    for (const addrinfo* at = list; at; at = at->ai_next) {
-        std::string bytes;
-        if (at->ai_family == AF_INET) {
-            const auto& a = reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr;
-            bytes.assign(reinterpret_cast<const char*>(&a), 4);
-        } else if (at->ai_family == AF_INET6) {
-            const auto& a = reinterpret_cast<const sockaddr_in6*>(at->ai_addr)->sin6_addr;
-            bytes.assign(reinterpret_cast<const char*>(&a), 16);
-        } else {
-            continue;
-        }
-        if (std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(std::move(bytes));
-    }
+    if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return {};
+    auto out = addresses_of(list);
     ::freeaddrinfo(list);
     return out;
 }
 
-std::vector<std::string> own_addresses() {
-    std::vector<std::string> out;
+std::vector<Address> own_addresses() {
+    std::vector<Address> out;
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return out;
-    for (const ifaddrs* at = list; at; at = at->ifa_next) {
-        if (!at->ifa_addr) continue;
-        if (at->ifa_addr->sa_family == AF_INET) {
-            const auto& a = reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr;
-            out.emplace_back(reinterpret_cast<const char*>(&a), 4);
-        } else if (at->ifa_addr->sa_family == AF_INET6) {
-            const auto& a = reinterpret_cast<const sockaddr_in6*>(at->ifa_addr)->sin6_addr;
-            out.emplace_back(reinterpret_cast<const char*>(&a), 16);
-        }
-    }
+    for (const ifaddrs* at = list; at; at = at->ifa_next)
+        if (auto address = address_of(at->ifa_addr)) out.push_back(*address);
     ::freeifaddrs(list);
     return out;
 }

@@ -1,6 +1,7 @@
 #include "platform/network.hpp"
 
 #include "common/text.hpp"
+#include "platform/socket_address.hpp"
 #include "platform/win32/text.hpp"
 
 #include <winsock2.h>
@@ -26,8 +27,7 @@ namespace platform {
 
 bool reuse_listen_address() noexcept { return false; }
 
-std::vector<std::string> resolve_addresses(std::string_view host) {
-    std::vector<std::string> out;
+std::vector<Address> resolve_addresses(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     // The wide call: a name outside ASCII is UTF-8 here, not the ANSI code page.
     const std::wstring name = win32::widen(host);
@@ -35,26 +35,14 @@ std::vector<std::string> resolve_addresses(std::string_view host) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     ADDRINFOW* list = nullptr;
-    if (name.empty() || ::GetAddrInfoW(name.c_str(), nullptr, &hints, &list) != 0) return out;
-    for (const ADDRINFOW* at = list; at; at = at->ai_next) {
-        std::string bytes;
-        if (at->ai_family == AF_INET) {
-            const auto& a = reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr;
-            bytes.assign(reinterpret_cast<const char*>(&a), 4);
-        } else if (at->ai_family == AF_INET6) {
-            const auto& a = reinterpret_cast<const sockaddr_in6*>(at->ai_addr)->sin6_addr;
-            bytes.assign(reinterpret_cast<const char*>(&a), 16);
-        } else {
-            continue;
-        }
-        if (std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(std::move(bytes));
-    }
+    if (name.empty() || ::GetAddrInfoW(name.c_str(), nullptr, &hints, &list) != 0) return {};
+    auto out = addresses_of(list);
     ::FreeAddrInfoW(list);
     return out;
 }
 
-std::vector<std::string> own_addresses() {
-    std::vector<std::string> out;
+std::vector<Address> own_addresses() {
+    std::vector<Address> out;
     ULONG size = 16 * 1024;
     std::vector<unsigned char> buffer;
     ULONG rc = ERROR_BUFFER_OVERFLOW;
@@ -64,19 +52,9 @@ std::vector<std::string> own_addresses() {
                                     nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
     }
     if (rc != NO_ERROR) return out;
-    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter; adapter = adapter->Next) {
-        for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
-            const sockaddr* address = unicast->Address.lpSockaddr;
-            if (!address) continue;
-            if (address->sa_family == AF_INET) {
-                const auto& a = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
-                out.emplace_back(reinterpret_cast<const char*>(&a), 4);
-            } else if (address->sa_family == AF_INET6) {
-                const auto& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-                out.emplace_back(reinterpret_cast<const char*>(&a), 16);
-            }
-        }
-    }
+    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter; adapter = adapter->Next)
+        for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next)
+            if (auto address = address_of(unicast->Address.lpSockaddr)) out.push_back(*address);
     return out;
 }
 

@@ -2,6 +2,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-2}"
+# CTest's parallel level: the test presets (CMakePresets.json) carry the other options.
+export CTEST_PARALLEL_LEVEL="$JOBS"
 
 # Installs the Debian packages that are missing; says nothing when all are there.
 need_apt() {

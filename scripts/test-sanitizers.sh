@@ -7,5 +7,5 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stack
 for preset in asan tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build "build-$preset" -j"$JOBS" --target unit_tests integration_tests
-  (cd "build-$preset" && ctest -j"$JOBS" --timeout 600 --output-on-failure)
+  ctest --preset "$preset"
 done

@@ -12,5 +12,5 @@ run_setup "$ROOT/scripts/setup-test.sh"
 "$ROOT/scripts/build-windows.sh"
 "$ROOT/scripts/test-sanitizers.sh"
 "$ROOT/scripts/test-fuzz.sh"
-cd "$ROOT/build"
-ctest --output-on-failure -j"$JOBS" --timeout 600
+cd "$ROOT"
+ctest --preset default

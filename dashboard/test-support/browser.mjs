@@ -1,192 +1,69 @@
-// A small stand-in for the browser that the page-script tests run the built scripts
-// in: elements with attributes, events and form fields, a modal dialog, and an
-// XMLHttpRequest whose requests the tests answer by hand.
+// The browser that the page-script tests run the built scripts in: a maintained DOM
+// (happy-dom) holding the page's HTML, the script run beside it with only the globals a
+// test hands it, an XMLHttpRequest and a WebSocket whose traffic the tests answer by hand.
+import vm from 'node:vm';
+import { EventTarget, Window } from 'happy-dom';
 
-const NO_BUBBLE = new Set(['focus', 'blur', 'close', 'cancel']);
-
-export function dispatch(target, type, init = {}) {
-  const event = {
-    type,
-    target,
-    repeat: false,
-    ctrlKey: false,
-    altKey: false,
-    metaKey: false,
-    defaultPrevented: false,
-    preventDefault() {
-      this.defaultPrevented = true;
-    },
-    stopPropagation() {
-      this.stopped = true;
-    },
-    ...init,
-  };
-  for (let node = target; node; node = NO_BUBBLE.has(type) ? null : node.parentNode) {
-    event.currentTarget = node;
-    for (const fn of [...((node.listeners && node.listeners[type]) || [])]) fn.call(node, event);
-    if (event.stopped) break;
+// The listeners each target holds, as the DOM keeps them (one per type, function and
+// phase), so that a test can see what a page left attached.
+const attached = new WeakMap();
+const sameListener = (a, fn, options) => a.fn === fn && a.capture === Boolean(typeof options === 'object' ? options?.capture : options);
+const { addEventListener, removeEventListener } = EventTarget.prototype;
+EventTarget.prototype.addEventListener = function (type, fn, options) {
+  if (!attached.has(this)) attached.set(this, []);
+  const list = attached.get(this);
+  if (fn && !list.some((a) => a.type === type && sameListener(a, fn, options))) {
+    list.push({ type, fn, capture: Boolean(typeof options === 'object' ? options?.capture : options) });
   }
+  return addEventListener.call(this, type, fn, options);
+};
+EventTarget.prototype.removeEventListener = function (type, fn, options) {
+  const list = attached.get(this) || [];
+  const at = list.findIndex((a) => a.type === type && sameListener(a, fn, options));
+  if (at >= 0) list.splice(at, 1);
+  return removeEventListener.call(this, type, fn, options);
+};
+
+// The number of listeners `target` holds, by event type (types without one left out).
+export function listeners(target) {
+  const count = {};
+  for (const { type } of attached.get(target) || []) count[type] = (count[type] || 0) + 1;
+  return count;
+}
+
+// A page as a browser loads it: `html` (the shell, whose own script tag loads nothing
+// here) in a window of its own, then `script` in a context whose globals are `globals`
+// and the window's document.
+export function loadPage(html, script, globals = {}) {
+  const window = new Window({
+    url: 'http://127.0.0.1:8082/',
+    settings: { disableJavaScriptFileLoading: true, disableCSSFileLoading: true, handleDisabledFileLoadingAsSuccess: true },
+  });
+  const { document } = window;
+  document.write(html);
+  vm.runInContext(script, vm.createContext({ document, ...globals }));
+  return { window, doc: document };
+}
+
+// The event a browser sends for `type` (bubbling and cancelable as theirs are), with
+// `init` (key, relatedTarget, ...) in it; returns it once dispatched.
+const NO_BUBBLE = new Set(['focus', 'blur', 'close', 'cancel', 'load']);
+export function dispatch(target, type, init = {}) {
+  const window = (target.ownerDocument || target).defaultView;
+  const Kind = type.startsWith('key')
+    ? window.KeyboardEvent
+    : type.startsWith('focus') || type === 'blur'
+      ? window.FocusEvent
+      : type.startsWith('mouse') || type === 'click'
+        ? window.MouseEvent
+        : window.Event;
+  const event = new Kind(type, { bubbles: !NO_BUBBLE.has(type), cancelable: true, ...init });
+  target.dispatchEvent(event);
   return event;
 }
 
-export class Node {
-  constructor(doc) {
-    this.ownerDocument = doc;
-    this.parentNode = null;
-    this.childNodes = [];
-  }
-  get firstChild() {
-    return this.childNodes[0] || null;
-  }
-  get nextSibling() {
-    if (!this.parentNode) return null;
-    const siblings = this.parentNode.childNodes;
-    return siblings[siblings.indexOf(this) + 1] || null;
-  }
-  insertBefore(node, ref) {
-    if (node.parentNode) node.parentNode.removeChild(node);
-    const at = ref ? this.childNodes.indexOf(ref) : -1;
-    if (at < 0) this.childNodes.push(node);
-    else this.childNodes.splice(at, 0, node);
-    node.parentNode = this;
-    return node;
-  }
-  appendChild(node) {
-    return this.insertBefore(node, null);
-  }
-  removeChild(node) {
-    this.childNodes.splice(this.childNodes.indexOf(node), 1);
-    node.parentNode = null;
-    return node;
-  }
-  remove() {
-    if (this.parentNode) this.parentNode.removeChild(this);
-  }
-  get textContent() {
-    return this.childNodes.map((c) => c.textContent).join('');
-  }
-  set textContent(text) {
-    for (const c of [...this.childNodes]) this.removeChild(c);
-    if (text !== '') this.appendChild(new Text(this.ownerDocument, String(text)));
-  }
-}
-
-export class Text extends Node {
-  constructor(doc, data) {
-    super(doc);
-    this.nodeType = 3;
-    this.data = data;
-  }
-  get textContent() {
-    return this.data;
-  }
-}
-
-export class Element extends Node {
-  constructor(doc, tag) {
-    super(doc);
-    this.nodeType = 1;
-    this.localName = tag;
-    this.tagName = tag.toUpperCase();
-    this.namespaceURI = 'http://www.w3.org/1999/xhtml';
-    this.attributes = [];
-    this.style = {};
-    this.listeners = {};
-    // the properties the renderer writes as properties rather than attributes
-    if (tag === 'input' || tag === 'select') this.value = '';
-    if (tag === 'input') this.checked = false;
-    if (tag === 'select') this.selectedIndex = -1;
-    if (tag === 'dialog') this.open = false;
-    if (tag === 'button' || tag === 'input') this.disabled = false;
-  }
-  setAttribute(name, value) {
-    this.removeAttribute(name);
-    this.attributes.push({ name, value: String(value) });
-  }
-  getAttribute(name) {
-    const a = this.attributes.find((x) => x.name === name);
-    return a ? a.value : null;
-  }
-  removeAttribute(name) {
-    this.attributes = this.attributes.filter((x) => x.name !== name);
-  }
-  addEventListener(type, fn) {
-    (this.listeners[type] ||= []).push(fn);
-  }
-  removeEventListener(type, fn) {
-    this.listeners[type] = (this.listeners[type] || []).filter((f) => f !== fn);
-  }
-  get id() {
-    return this.getAttribute('id') || '';
-  }
-  set id(value) {
-    this.setAttribute('id', value);
-  }
-  get children() {
-    return this.childNodes.filter((c) => c.nodeType === 1);
-  }
-  contains(node) {
-    for (let n = node; n; n = n.parentNode) if (n === this) return true;
-    return false;
-  }
-  focus() {
-    this.ownerDocument.activeElement = this;
-  }
-  select() {}
-  click() {
-    if (this.disabled) return; // as in a browser: a disabled control takes no clicks
-    dispatch(this, 'click');
-  }
-  showModal() {
-    if (this.open) throw new Error('InvalidStateError: the dialog is already open');
-    this.open = true;
-  }
-  close() {
-    if (!this.open) return;
-    this.open = false;
-    dispatch(this, 'close');
-  }
-}
-
-export class Document {
-  constructor() {
-    this.nodeType = 9;
-    this.documentElement = new Element(this, 'html');
-    this.head = this.documentElement.appendChild(new Element(this, 'head'));
-    this.body = this.documentElement.appendChild(new Element(this, 'body'));
-    this.title = "";
-    this.listeners = {};
-    this.activeElement = this.body;
-  }
-  createElement(tag) {
-    return new Element(this, tag);
-  }
-  createElementNS(ns, tag) {
-    return new Element(this, tag);
-  }
-  createTextNode(data) {
-    return new Text(this, String(data));
-  }
-  getElementById(id) {
-    return elements(this.documentElement).find((e) => e.id === id) || null;
-  }
-  addEventListener(type, fn) {
-    (this.listeners[type] ||= []).push(fn);
-  }
-  removeEventListener(type, fn) {
-    this.listeners[type] = (this.listeners[type] || []).filter((f) => f !== fn);
-  }
-}
-
-export function elements(node, out = []) {
-  for (const c of node.childNodes) {
-    if (c.nodeType === 1) {
-      out.push(c);
-      elements(c, out);
-    }
-  }
-  return out;
-}
+// Every element under `node`, in document order.
+export const elements = (node) => [...node.querySelectorAll('*')];
 
 // Records every request sent; a test answers one with answer(status, text or value).
 export function fakeXhrClass(sent) {

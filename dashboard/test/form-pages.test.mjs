@@ -1,12 +1,11 @@
-// Runs the built I/O configuration and configuration page scripts against a stand-in for
-// the browser (elements with events, form fields and a modal dialog), answers their
-// requests by hand and checks what they show and send.
+// Runs the built I/O configuration and configuration page scripts in their shells in a
+// DOM (events, form fields and a modal dialog), answers their requests by hand and checks
+// what they show and send.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import vm from 'node:vm';
 import { build } from '../build.mjs';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
@@ -14,7 +13,6 @@ import { LOAD_NAMES, START_VALUES } from '../pages/machine/io.js';
 import { RESET_SET } from '../pages/config/options.js';
 import {
   CONTACT_END,
-  Document,
   dispatch,
   elements,
   fakeSocketClass,
@@ -24,6 +22,7 @@ import {
   LIVE_BACK,
   LIVE_DOWN,
   LIVE_UP,
+  loadPage,
   statusAnswering,
 } from '../test-support/browser.mjs';
 
@@ -40,15 +39,11 @@ after(() => rmSync(out, { recursive: true, force: true }));
 // link: what the local server's /status answers (statusAnswering); speed: how much faster
 // the page's timers run.
 function openPage(folder, page, link = {}, speed = 1) {
-  const doc = new Document();
-  const root = doc.body.appendChild(doc.createElement('div'));
-  root.setAttribute('id', 'root');
   const sent = [];
   const alerts = [];
   const logged = [];
   const sockets = [];
-  const context = vm.createContext({
-    document: doc,
+  const { doc } = loadPage(readFileSync(join(out, folder, `${page}.html`), 'utf8'), readFileSync(join(out, folder, `${page}.js`), 'utf8'), {
     XMLHttpRequest: fakeXhrClass(statusAnswering(sent, link)),
     WebSocket: fakeSocketClass(sockets),
     location: { protocol: 'http:', host: '127.0.0.1:8082' },
@@ -64,8 +59,7 @@ function openPage(folder, page, link = {}, speed = 1) {
     queueMicrotask,
     console: { ...console, error: (...args) => logged.push(args.map(String).join(' ')) },
   });
-  vm.runInContext(readFileSync(join(out, folder, `${page}.js`), 'utf8'), context);
-  return { doc, root, sent, alerts, logged, link, sockets };
+  return { doc, root: doc.getElementById('root'), sent, alerts, logged, link, sockets };
 }
 
 // The page's push channel, open: the one socket it made.
@@ -117,7 +111,7 @@ const API = '/api/v3/json/';
 
 describe('I/O configuration page', () => {
   const boxIds = (page) =>
-    page.root.children.filter((e) => hasClass(e, 'config')).map((e) => e.id);
+    [...page.root.children].filter((e) => hasClass(e, 'config')).map((e) => e.id);
   const radio = (page, id) => page.doc.getElementById(id);
   const values = (page, boxId) => within(page.doc.getElementById(boxId), 'editable').map((e) => e.textContent);
 

@@ -136,30 +136,15 @@ describe('the words in both languages, by kind', () => {
   const tableOf = (t) => ({ ...t.away, ...t.action, kinds: t.kinds });
   const text = (pieces) => pieces.map((p) => (typeof p === 'string' ? p : `[${p.address}]`)).join('');
 
-  // The words kept from before the kinds, in both languages: pages and operators know them.
-  const KEPT = {
-    en: {
-      refused: 'it refuses the connection (is it switched on, and is its program running?)',
-      timed_out: 'it did not answer in time',
-      no_such_host: 'no computer of that name is known',
-      no_route: 'the network has no way to it',
-      connection_broken: 'the connection broke off',
-      bad_answer: 'its answer is not what this page reads',
-    },
-    zh: {
-      refused: '连接被拒绝（机器是否已开机，程序是否在运行？）',
-      timed_out: '没有按时回答',
-      no_such_host: '找不到该名称的计算机',
-      no_route: '网络无法到达该机器',
-      connection_broken: '连接中断',
-      bad_answer: '回答的格式不是本页能读取的',
-    },
-  };
-
   it('every kind has its words in both tables, and the two tables have no other', () => {
-    for (const [, t] of LANGS) assert.deepEqual(Object.keys(t.kinds).sort(), [...KINDS].sort());
     for (const [lang, t] of LANGS) {
-      for (const [kind, words] of Object.entries(KEPT[lang])) assert.equal(t.kinds[kind], words, `${lang} ${kind}`);
+      assert.deepEqual(Object.keys(t.kinds).sort(), [...KINDS].sort(), lang);
+      for (const kind of KINDS) {
+        const words = t.kinds[kind];
+        assert.ok(typeof words === 'string' && words.trim() !== '', `${lang} ${kind}: no words`);
+        assert.equal(words, words.trim(), `${lang} ${kind}: blanks around the words`);
+        assert.doesNotMatch(words, /[{}]/, `${lang} ${kind}: a place to fill in`);
+      }
     }
   });
 

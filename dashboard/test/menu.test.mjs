@@ -1,34 +1,27 @@
 // The menu of every page: its entries and the words for the link's state, and the menu
-// as the built page scripts draw it in a stand-in for the browser's document.
+// as the built page scripts draw it in a DOM.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import vm from 'node:vm';
 import { build } from '../build.mjs';
 import { CLOSED } from '../shared/live.js';
 import { isEscape, linkLine, menuEntries, MENU_PAGES, PANEL_ID, versionLine } from '../shared/menu.js';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
-import { Document, dispatch, elements, fakeSocketClass, fakeXhrClass, LIVE_DOWN, LIVE_UP, stateMessage } from '../test-support/browser.mjs';
+import { dispatch, elements, fakeSocketClass, fakeXhrClass, listeners, LIVE_DOWN, LIVE_UP, loadPage, stateMessage } from '../test-support/browser.mjs';
+import { asSet, MENU_ROWS } from '../test-support/pages.mjs';
 
-// The pages that stand on their own; the two warnings are the machine's dialogs.
-const PAGES = ['index', 'about', 'job', 'reports', 'machine', 'config', 'project', 'session'];
+// The pages in the menu's order, /settings aside (the first test holds them to the
+// dashboard's pages).
+const PAGES = MENU_PAGES.map(([page]) => page).filter((page) => page !== 'settings');
 
 describe('the menu\'s entries', () => {
-  it('every page that stands on its own, then the settings, each at its address', () => {
-    assert.deepEqual(MENU_PAGES, [
-      ['index', '/'],
-      ['about', '/about.html'],
-      ['job', '/job.html'],
-      ['reports', '/reports.html'],
-      ['machine', '/machine.html'],
-      ['config', '/config.html'],
-      ['project', '/project.html'],
-      ['session', '/session.html'],
-      ['settings', '/settings'],
-    ]);
+  it('every page that stands on its own and nothing else, from the index to the settings, each at its address', () => {
+    assert.deepEqual(asSet(MENU_PAGES), asSet(MENU_ROWS));
+    assert.deepEqual(MENU_PAGES[0], ['index', '/']);
+    assert.deepEqual(MENU_PAGES.at(-1), ['settings', '/settings']);
   });
 
   for (const [lang, texts] of [
@@ -92,18 +85,10 @@ describe('the menu on the built pages', () => {
     return { getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, String(v)) };
   }
 
-  // The page's shell elements, then its script, with a channel the test drives.
+  // The page's shell, then its script, with a channel the test drives.
   function openPage(folder, page) {
-    const html = readFileSync(join(out, folder, `${page}.html`), 'utf8');
-    const doc = new Document();
-    for (const m of html.matchAll(/<(\w+) id="([^"]+)"/g)) {
-      const el = doc.createElement(m[1]);
-      el.setAttribute('id', m[2]);
-      doc.body.appendChild(el);
-    }
     const sockets = [];
-    const context = vm.createContext({
-      document: doc,
+    const { doc } = loadPage(readFileSync(join(out, folder, `${page}.html`), 'utf8'), readFileSync(join(out, folder, `${page}.js`), 'utf8'), {
       XMLHttpRequest: fakeXhrClass([]),
       WebSocket: fakeSocketClass(sockets),
       location: { protocol: 'http:', host: '127.0.0.1:8082' },
@@ -116,7 +101,6 @@ describe('the menu on the built pages', () => {
       queueMicrotask,
       console: { ...console, error: () => {} },
     });
-    vm.runInContext(readFileSync(join(out, folder, `${page}.js`), 'utf8'), context);
     const menu = () => doc.getElementById('site-menu');
     const find = (test) => elements(menu()).filter(test);
     const button = () => find((e) => e.localName === 'button')[0];
@@ -140,7 +124,7 @@ describe('the menu on the built pages', () => {
         const page = openPage(folder, name);
         await until(() => page.menu() && page.button());
         const { body, documentElement } = page.doc;
-        assert.deepEqual(documentElement.children.map((e) => e.localName), ['head', 'div', 'body']);
+        assert.deepEqual([...documentElement.children].map((e) => e.localName), ['head', 'div', 'body']);
         assert.equal(documentElement.children[1], page.menu(), 'the menu comes before the body, the first stop of Tab');
         assert.ok(!body.contains(page.menu()), 'the page\'s body holds only what it always held');
         const button = page.button();
@@ -208,12 +192,13 @@ describe('the menu on the built pages', () => {
     page.button().click();
     await until(() => isOpen(page));
     const inside = page.find((e) => e.localName === 'a')[0];
-    for (const fn of page.doc.listeners.mousedown || []) fn({ type: 'mousedown', target: inside });
+    assert.ok(listeners(page.doc).mousedown > 0, 'the open menu listens for presses');
+    dispatch(inside, 'mousedown');
     await tick();
     assert.ok(isOpen(page));
-    for (const fn of page.doc.listeners.mousedown || []) fn({ type: 'mousedown', target: page.doc.getElementById('root') });
+    dispatch(page.doc.getElementById('root'), 'mousedown');
     await until(() => !isOpen(page));
-    assert.deepEqual(page.doc.listeners.mousedown, [], 'nothing left listening once it is closed');
+    assert.equal(listeners(page.doc).mousedown, undefined, 'nothing left listening once it is closed');
   });
 
   it('focus gone from the menu to the page closes it', async () => {

@@ -1,11 +1,10 @@
-// Runs the built page scripts against a small stand-in for the browser's document and
-// XMLHttpRequest, and checks what they show and send.
+// Runs the built page scripts in their shells in a DOM, with an XMLHttpRequest and a
+// WebSocket the tests answer, and checks what they show and send.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import vm from 'node:vm';
 import { build } from '../build.mjs';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
@@ -13,7 +12,7 @@ import { isoWithOffset, localDateTime } from '../shared/dates.js';
 import {
   CONTACT_END,
   failureOf,
-  Document,
+  dispatch,
   fakeSocketClass,
   fakeXhrClass,
   LINK_BACK,
@@ -21,6 +20,8 @@ import {
   LIVE_BACK,
   LIVE_DOWN,
   LIVE_UP,
+  listeners,
+  loadPage,
   statusAnswering,
 } from '../test-support/browser.mjs';
 
@@ -36,22 +37,14 @@ const unref = (timer) => {
   return timer;
 };
 
-// Loads a page the way a browser would: the shell's elements, then its script.
+// Loads a page the way a browser would: its shell, then its script.
 // `globals` adds to or replaces what the script finds in its window; `link` is what the
 // local server's /status answers (statusAnswering).
 function openPage(folder, page, globals = {}, link = {}) {
-  const html = readFileSync(join(out, folder, `${page}.html`), 'utf8');
-  const doc = new Document();
-  for (const m of html.matchAll(/<(\w+) id="([^"]+)"/g)) {
-    const el = doc.createElement(m[1]);
-    el.setAttribute('id', m[2]);
-    doc.body.appendChild(el);
-  }
   const sent = [];
   const alerts = [];
   const sockets = [];
-  const context = vm.createContext({
-    document: doc,
+  const { doc } = loadPage(readFileSync(join(out, folder, `${page}.html`), 'utf8'), readFileSync(join(out, folder, `${page}.js`), 'utf8'), {
     XMLHttpRequest: fakeXhrClass(statusAnswering(sent, link)),
     WebSocket: fakeSocketClass(sockets),
     location: { protocol: 'http:', host: '127.0.0.1:8082' },
@@ -63,7 +56,6 @@ function openPage(folder, page, globals = {}, link = {}) {
     console,
     ...globals,
   });
-  vm.runInContext(readFileSync(join(out, folder, `${page}.js`), 'utf8'), context);
   return { doc, sent, alerts, link, sockets, root: doc.getElementById('root') };
 }
 
@@ -94,8 +86,8 @@ const VARIANTS = [
 // What the page shows of the machine's state, above its own content (a section before
 // the mount element): the notice, the waiting line, the unusable line.
 const statusLines = (page) => {
-  const section = page.doc.body.children.find((e) => e.localName === 'section');
-  return section ? section.children.map((p) => ({ class: p.getAttribute('class'), role: p.getAttribute('role'), text: p.textContent, p })) : [];
+  const section = [...page.doc.body.children].find((e) => e.localName === 'section');
+  return section ? [...section.children].map((p) => ({ class: p.getAttribute('class'), role: p.getAttribute('role'), text: p.textContent, p })) : [];
 };
 const lineOf = (page, name) => statusLines(page).find((l) => l.class === name);
 
@@ -111,7 +103,7 @@ function assertAwayNotice(page, texts) {
   assert.ok(notice.text.includes('127.0.0.1:8081'), notice.text);
   assert.ok(notice.text.includes(texts.kinds.refused), notice.text);
   assert.ok(notice.text.includes(texts.away.back), notice.text);
-  const link = notice.p.children.find((e) => e.localName === 'a');
+  const link = [...notice.p.children].find((e) => e.localName === 'a');
   assert.deepEqual([link.getAttribute('href'), link.textContent], ['/settings', texts.away.change]);
   assert.doesNotMatch(notice.text, /\/api\//);
 }
@@ -362,7 +354,7 @@ describe('index page', () => {
   // The line's div, not the mount element too: both styled drew two boxes.
   it('styles the line as a centred 600x100 box', () => {
     const page = openPage('en', 'index');
-    const css = page.doc.head.children.filter((e) => e.localName === 'style').map((e) => e.textContent).join('');
+    const css = [...page.doc.head.children].filter((e) => e.localName === 'style').map((e) => e.textContent).join('');
     const rule = css.match(/(?:^|\})\s*#root\s*>\s*div\s*\{([^}]*)\}/);
     assert.ok(rule, css);
     const decl = Object.fromEntries(rule[1].split(';').filter(Boolean).map((d) => d.split(':').map((s) => s.trim())));
@@ -377,7 +369,7 @@ describe('index page', () => {
 
 describe('about page', () => {
   const PATH = '/api/v3/json/query/help_about';
-  const items = (page) => page.root.children[0].children[1].children.map((li) => li.textContent);
+  const items = (page) => [...page.root.children[0].children[1].children].map((li) => li.textContent);
 
   for (const [folder, texts] of VARIANTS) {
     it(`${folder}: shows " nothing " until the answer, then one line per fact in order`, async () => {
@@ -488,12 +480,12 @@ describe('warning pages', () => {
         const [block] = doc.getElementById('msg').children;
         assert.equal(block.style.textAlign, 'center');
         assert.deepEqual(
-          block.childNodes.map((n) => (n.nodeType === 1 ? `<${n.localName}>` : n.textContent)),
+          [...block.childNodes].map((n) => (n.nodeType === 1 ? `<${n.localName}>` : n.textContent)),
           [t.text, '<br>', t.emergency],
         );
         assert.equal(doc.getElementById('go').textContent, t.go);
         assert.equal(doc.getElementById('nogo').textContent, t.hold);
-        assert.deepEqual(Object.keys(doc.getElementById('ButtonOK').listeners), []);
+        assert.deepEqual(listeners(doc.getElementById('ButtonOK')), {});
         await settle();
         assert.equal(sent.length, 0);
       });
@@ -503,11 +495,8 @@ describe('warning pages', () => {
 
 // ---- job and reports pages -------------------------------------------------------
 
-// Calls the handlers the page attached for `type`, the way the browser would.
-function fire(el, type, extra = {}) {
-  const event = { type, target: el, currentTarget: el, preventDefault() {}, ...extra };
-  for (const fn of el.listeners[type] || []) fn.call(el, event);
-}
+// The event the browser sends for `type` on `el`.
+const fire = (el, type, extra = {}) => dispatch(el, type, extra);
 
 function findAll(node, test, found = []) {
   for (const c of node.childNodes) {
@@ -632,7 +621,7 @@ describe('job page', () => {
       fire(qtyBox, 'input');
       total.checked = true;
       fire(total, 'change');
-      button(page.root, texts.job.update).listeners.click.forEach((fn) => fn.call(button(page.root, texts.job.update), { type: 'click' }));
+      button(page.root, texts.job.update).click();
 
       await until(() => page.sent.length === 4);
       const post = page.sent[3];
@@ -771,7 +760,7 @@ describe('job page', () => {
     const page = openJob('en');
     await load(page);
     const update = button(page.root, en.job.update);
-    update.listeners.click.forEach((fn) => fn.call(update, { type: 'click' }));
+    update.click();
     await until(() => page.sent.length === 4);
     page.sent[3].fail('connection_broken', 'The call failed: receive: end of stream.');
     await until(() => findAll(page.root, hasClass('action-result')).length === 1);
@@ -789,7 +778,7 @@ describe('job page', () => {
     await load(page);
     (await channelOf(page)).receive(LIVE_DOWN);
     const update = button(page.root, zh.job.update);
-    update.listeners.click.forEach((fn) => fn.call(update, { type: 'click' }));
+    update.click();
     await until(() => page.sent.length === 4);
     page.sent[3].fail('refused');
     await until(() => findAll(page.root, hasClass('action-result')).length === 1);
@@ -829,18 +818,18 @@ describe('job page', () => {
         assert.deepEqual([qtyBox.value, total.checked], ['1200', true]);
         const [line] = newerLine(page);
         assert.deepEqual([line.getAttribute('role'), line.childNodes[0].textContent], ['status', texts.fresh.newer]);
-        assert.equal(line.parentNode.childNodes.at(-1), line, 'the line comes after everything the page shows');
+        assert.equal([...line.parentNode.childNodes].at(-1), line, 'the line comes after everything the page shows');
 
         // an "Update" now sends the typed name with the machine's newer record
         const update = button(page.root, texts.job.update);
-        update.listeners.click.forEach((fn) => fn.call(update, { type: 'click' }));
+        update.click();
         await until(() => page.sent.length === 7);
         const sent = JSON.parse(page.sent[6].body.get('js'));
         assert.deepEqual([sent.name, sent.pass, sent.qty], ['night shift', 530, { qty: 1200, ctrl: 2 }]);
 
         // "Take" gives the field the machine's value, and the line goes
         const take = button(line, texts.fresh.take);
-        take.listeners.click.forEach((fn) => fn.call(take, { type: 'click' }));
+        take.click();
         await until(() => newerLine(page).length === 0);
         assert.equal(nameBox.value, 'job-0119');
         assert.deepEqual(page.alerts, []);
@@ -1019,7 +1008,7 @@ describe('reports page', () => {
     });
     await until(() => byTag(page.root, 'h4').length === 4);
     assert.deepEqual(byTag(page.root, 'h4').map((h) => h.textContent), ['This Year:', 'This Month:', 'This Week:', 'Today:']);
-    const lines = findAll(page.root, hasClass('vt')).map((vt) => vt.childNodes.map((n) => n.textContent));
+    const lines = findAll(page.root, hasClass('vt')).map((vt) => [...vt.childNodes].map((n) => n.textContent));
     assert.deepEqual(lines, [
       ['Start:', 'January 1, 2026', 'Pass:', '50', 'Fail:', '2', 'Used:', '25:01:01', 'Uph:', '2.0'],
       ['Start:', 'December 1, 2026', 'Pass:', '50', 'Fail:', '2', 'Used:', '00:01:40', 'Uph:', '1800.0'],

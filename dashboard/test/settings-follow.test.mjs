@@ -1,18 +1,16 @@
 // The settings page's script: which lines it shows for a state message of the push
-// channel, and the built script run against the page's block in a stand-in for the
-// browser's document.
+// channel, and the built script run against the page's block in a DOM.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import vm from 'node:vm';
 import { build } from '../build.mjs';
 import { CLOSED } from '../shared/live.js';
 import { follow, linesOf } from '../settings/follow.js';
 import * as en from '../texts/en.js';
 import * as zh from '../texts/zh.js';
-import { CONTACT_END, Document, elements, fakeSocketClass, fakeXhrClass, LIVE_UP, stateMessage } from '../test-support/browser.mjs';
+import { CONTACT_END, elements, fakeSocketClass, fakeXhrClass, LIVE_UP, loadPage, stateMessage } from '../test-support/browser.mjs';
 
 // The line for an add-on that does not answer, as a test hands it in.
 const SILENT = 'no answer (test)';
@@ -88,18 +86,10 @@ describe('the built script on the settings page', () => {
   // The block the add-on writes after its form, then the script of `folder`; timers 30
   // times faster.
   function openSettings(folder = 'en') {
-    const doc = new Document();
-    const form = doc.body.appendChild(doc.createElement('form'));
-    const box = doc.createElement('div');
-    box.setAttribute('id', 'link-status');
-    const first = doc.createElement('div');
-    first.textContent = 'machine: connecting to 127.0.0.1:8081';
-    box.appendChild(first);
-    doc.body.appendChild(box);
+    const html = '<!DOCTYPE html><html><head></head><body><form></form><div id="link-status"><div>machine: connecting to 127.0.0.1:8081</div></div></body></html>';
     const sent = [];
     const sockets = [];
-    const context = vm.createContext({
-      document: doc,
+    const { doc } = loadPage(html, readFileSync(join(out, folder, 'settings.js'), 'utf8'), {
       XMLHttpRequest: fakeXhrClass(sent),
       WebSocket: fakeSocketClass(sockets),
       location: { protocol: 'http:', host: '127.0.0.1:8082' },
@@ -108,8 +98,9 @@ describe('the built script on the settings page', () => {
       queueMicrotask,
       console,
     });
-    vm.runInContext(readFileSync(join(out, folder, 'settings.js'), 'utf8'), context);
-    return { doc, form, box, sent, sockets, lines: () => box.children.map((row) => row.textContent) };
+    const [form] = doc.getElementsByTagName('form');
+    const box = doc.getElementById('link-status');
+    return { doc, form, box, sent, sockets, lines: () => [...box.children].map((row) => row.textContent) };
   }
 
   async function until(condition) {

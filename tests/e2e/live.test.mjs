@@ -6,6 +6,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import * as en from '../../dashboard/texts/en.js';
+import { MENU_PAGES } from '../../dashboard/shared/menu.js';
+import { CALLERS } from '../../dashboard/test-support/pages.mjs';
 import { openTab, startSim, textOf, textsOf, until, useStack } from './harness.mjs';
 
 // The bound of the pages' 2 s, plus what a loaded 2-core machine may add to it: the
@@ -76,14 +78,10 @@ describe('pages that sit open', { timeout: 140000 }, () => {
   test('the machine stopped: every page that calls it shows the notice within 2 s, and its data again within 2 s of its return', async (t) => {
     const port = stack.sim.port;
     const address = `127.0.0.1:${port}`;
-    const PAGES = [
-      ['index', '/'],
-      ['about', '/about.html'],
-      ['job', '/job.html'],
-      ['reports', '/reports.html'],
-      ['machine', '/machine.html'],
-      ['config', '/config.html'],
-    ];
+    // in the menu's order
+    const PAGES = MENU_PAGES.filter(([name]) => CALLERS.includes(name));
+    assert.ok(PAGES.length > 0, 'no page found that calls the machine');
+    assert.deepEqual([...CALLERS].sort(), PAGES.map(([name]) => name).sort(), 'a page that calls the machine is not in the menu');
     const views = [];
     try {
       for (const [name, path] of PAGES) views.push(Object.assign(await stack.open(path), { name }));
@@ -95,6 +93,7 @@ describe('pages that sit open', { timeout: 140000 }, () => {
         });
       }
       const before = views.map(apiCalls).map((calls) => calls.length);
+      assert.deepEqual(views.filter((v, i) => before[i] === 0).map((v) => v.name), [], 'pages that called nothing as they loaded');
 
       await stack.sim.stop();
       const stopped = Date.now();

@@ -9,23 +9,17 @@ import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 import * as en from '../../dashboard/texts/en.js';
 import * as zh from '../../dashboard/texts/zh.js';
+import { MENU_PAGES } from '../../dashboard/shared/menu.js';
+import { asSet, MENU_ROWS } from '../../dashboard/test-support/pages.mjs';
 import { afterPaint, ORIGIN, until, useStack } from './harness.mjs';
 
 const TEXTS = { en, zh };
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-// The menu's entries by name and address, in its order.
-const ENTRIES = [
-  ['index', '/'],
-  ['about', '/about.html'],
-  ['job', '/job.html'],
-  ['reports', '/reports.html'],
-  ['machine', '/machine.html'],
-  ['config', '/config.html'],
-  ['project', '/project.html'],
-  ['session', '/session.html'],
-  ['settings', '/settings'],
-];
+// The menu's entries by name and address, in its order; the tests hold them to the
+// dashboard's pages.
+const ENTRIES = MENU_PAGES;
+const entry = (name) => ENTRIES.find(([page]) => page === name);
 const BUTTON = '#site-menu button';
 const PANEL = '#site-menu-panel';
 
@@ -69,6 +63,7 @@ describe('the menu', { timeout: 140000 }, () => {
   const stack = useStack();
 
   test('from every page to every other and back from /settings, by the keyboard alone', async () => {
+    assert.deepEqual(asSet(ENTRIES), asSet(MENU_ROWS), 'the menu lists every page that stands on its own and /settings, and nothing else');
     const walk = everyPairWalk(ENTRIES.length);
     assert.equal(walk.length, ENTRIES.length * (ENTRIES.length - 1) + 1);
     const view = await stack.open(ENTRIES[walk[0]][1]);
@@ -116,7 +111,7 @@ describe('the menu', { timeout: 140000 }, () => {
     test(`its words, the link's state and the version (${lang}); open, it passes axe`, async () => {
       const t = TEXTS[lang].menu;
       const status = await (await fetch(`${ORIGIN}/status`)).json();
-      for (const [name, path] of [ENTRIES[2], ENTRIES[8]]) {
+      for (const [name, path] of [entry('job'), entry('settings')]) {
         const view = await stack.open(path, { lang });
         try {
           const { page } = view;

@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
     if (auto paced = shared.link.status().pace(); !paced) fatal(paced.error().text);
     // The file tells support each change of the link's state once; the lines
     // of every attempt are summed up there.
-    const auto state_lines = shared.link.status().add_watcher([](const LinkStatus& s) { log_file_line(state_line(s)); });
-    shared.link.status().watch_short_connections(
+    auto state_lines = shared.link.status().watch([](const LinkStatus& s) { log_file_line(state_line(s)); });
+    auto short_lines = shared.link.status().watch_short_connections(
         [](const ShortConnections& c) { log_file_line(short_connections_line(c)); });
     shared.link.start_ws_loop();
     std::thread([&shared] { run_server(shared.server); }).detach();
@@ -148,13 +148,13 @@ int main(int argc, char** argv) {
     TraySetup setup = set_up_tray(shared.link, dashboard, data_file ? data_file->parent_path() : std::filesystem::path(),
                                   platform::ui_language());
     if (!setup.fatal.empty()) fatal(setup.fatal);
-    follow_link_state(*setup.tray, shared.link.status(), platform::ui_language(), PELORIN_VERSION);
+    auto tray_shows = follow_link_state(*setup.tray, shared.link.status(), platform::ui_language(), PELORIN_VERSION);
     log_line("Waiting on message!");
     if (auto dispatched = setup.tray->dispatch(); !dispatched) fatal("tray: " + dispatched.error().text);
 
-    shared.link.status().watch(nullptr);  // from here no change of the link's reaches the tray
-    shared.link.status().remove_watcher(state_lines);  // nor the file: its last line is the end's
-    shared.link.status().watch_short_connections(nullptr);
+    tray_shows.end();  // from here no change of the link's reaches the tray
+    state_lines.end();  // nor the file: its last line is the end's
+    short_lines.end();
     setup.tray->remove_icon();  // the icon leaves the notification area
     // At a desktop session's end Windows holds the session a few seconds at
     // most: the close and the last lines both fit in them.

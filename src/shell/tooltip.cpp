@@ -107,7 +107,8 @@ std::string tooltip_text(const LinkStatus& status, Language language, std::strin
     return cut_to(std::move(text), tooltip_limit);  // only a version longer than any made comes to this
 }
 
-void follow_link_state(platform::Tray& tray, LinkStatusBoard& board, Language language, std::string version) {
+LinkStatusBoard::Watch follow_link_state(platform::Tray& tray, LinkStatusBoard& board, Language language,
+                                         std::string version) {
     // Each showing reads the board afresh under one lock, so the first showing
     // and a change's, when they meet, can't leave the older state shown.
     auto show = [&tray, &board, language, version = std::move(version), order = std::make_shared<std::mutex>()] {
@@ -117,6 +118,7 @@ void follow_link_state(platform::Tray& tray, LinkStatusBoard& board, Language la
         tray.set_state_line(tray_state_line(status, language));
         tray.set_tooltip(tooltip_text(status, language, version));
     };
-    board.watch([show](const LinkStatus&) { show(); });
+    auto watch = board.watch([show](const LinkStatus&) { show(); });
     show();
+    return watch;
 }

@@ -4,6 +4,7 @@
 // picture, so that the operator (and a screen reader) can tell from the
 // desktop whether the machine is reached.
 #include "common/words.hpp"
+#include "machine/state/link_status.hpp"
 
 #include <string>
 #include <string_view>
@@ -11,8 +12,6 @@
 namespace platform {
 class Tray;
 }
-struct LinkStatus;
-class LinkStatusBoard;
 
 // "connected to 10.0.0.5:8081", "connecting to 10.0.0.5:8081" or "not
 // connected to 10.0.0.5:8081: it refuses the connection" (the latest failure's
@@ -24,6 +23,7 @@ std::string tray_state_line(const LinkStatus& status, Language language);
 std::string tooltip_text(const LinkStatus& status, Language language, std::string_view version);
 
 // Shows `board`'s state in `tray`'s tooltip, state line and picture (the
-// connected one only while connected) now and after every change, until
-// `board.watch(nullptr)`, which must come before the tray is released.
-void follow_link_state(platform::Tray& tray, LinkStatusBoard& board, Language language, std::string version);
+// connected one only while connected) now and after every change, until the
+// watch it gives ends, which must come before the tray is released.
+LinkStatusBoard::Watch follow_link_state(platform::Tray& tray, LinkStatusBoard& board, Language language,
+                                         std::string version);

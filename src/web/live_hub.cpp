@@ -115,15 +115,15 @@ LiveHub::LiveHub(LinkStatusBoard& board, std::string version, std::function<std:
       version_(std::move(version)),
       saved_(std::move(saved)),
       table_(std::make_shared<Table>(rules)) {
-    state_watch_ = board_.add_watcher([this](const LinkStatus&) { publish_state(); });
-    event_watch_ = board_.add_event_watcher([this](std::string_view text) { publish_event(text); });
+    state_watch_ = board_.watch([this](const LinkStatus&) { publish_state(); });
+    event_watch_ = board_.watch_events([this](std::string_view text) { publish_event(text); });
 }
 
 // Once the watchers are removed no publish runs; then the summing thread ends,
 // and no seat is told more.
 LiveHub::~LiveHub() {
-    board_.remove_watcher(state_watch_);
-    board_.remove_event_watcher(event_watch_);
+    state_watch_.end();
+    event_watch_.end();
     {
         std::lock_guard lock(events_mutex_);
         ending_ = true;

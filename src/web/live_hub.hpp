@@ -4,6 +4,7 @@
 // to every subscriber (the pages' WebSocket sessions). No polls: a page learns
 // when something happens.
 #include "common/words.hpp"
+#include "machine/state/link_status.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +17,6 @@
 #include <string_view>
 #include <thread>
 
-class LinkStatusBoard;
 
 // Who may sit in the hub, and how fast it tells them. The operator's own pages
 // must never find it full: another PC (or a program on it) can hold only so
@@ -112,8 +112,8 @@ private:
     const std::function<std::string()> saved_;
     // Shared with the seats, which may outlive the hub.
     std::shared_ptr<Table> table_;
-    std::uint64_t state_watch_ = 0;
-    std::uint64_t event_watch_ = 0;
+    LinkStatusBoard::Watch state_watch_;
+    LinkStatusBoard::Watch event_watch_;
 
     // Events in a flood: the one still to tell, sent by a thread of its own
     // once the gap has passed (made at the first flood, asleep without one).

@@ -172,11 +172,11 @@ TEST(Flap, AMachineThatDropsEachConnectionIsToldOnceAndAConnectionThatLastsWithi
         std::optional<LocalServer> server(std::in_place);
         auto& board = server->link().status();
         ASSERT_TRUE(board.pace());  // as the program's start does
-        board.watch_short_connections([&](const ShortConnections& s) {
+        auto shorts = board.watch_short_connections([&](const ShortConnections& s) {
             std::lock_guard lock(sums_mutex);
             sums.push_back(s);
         });
-        follow_link_state(tray, board, Language::en, "1.2.3");
+        auto tray_shows = follow_link_state(tray, board, Language::en, "1.2.3");
         server->point_at("127.0.0.1", machine.port());
         ASSERT_TRUE(server->link().start_ws_loop());
 
@@ -231,8 +231,8 @@ TEST(Flap, AMachineThatDropsEachConnectionIsToldOnceAndAConnectionThatLastsWithi
 
         server->link().stop_ws_loop();
         server->link().join_ws_loop();
-        board.watch(nullptr);
-        board.watch_short_connections(nullptr);
+        tray_shows.end();
+        shorts.end();
         // Standard output as ever: every connection's lines.
         const std::string printed = out.text();
         EXPECT_EQ(count_of(printed, "Successfully connected\n"), machine.connections()) << c.what;

@@ -492,7 +492,7 @@ TEST(LiveHubSeats, APageGreetedWithAChangeIsNotToldItAgain) {
     LiveHub::Seat seat;
     std::vector<std::string> told;
     // Runs before the hub's own watcher, as a page's subscription may.
-    const auto early = board.add_watcher([&](const LinkStatus&) {
+    auto early = board.watch([&](const LinkStatus&) {
         if (seat) return;
         seat = hub->take_seat("127.0.0.1", true);
         hub->subscribe(seat, Language::en, [&](const LiveHub::Message& m) { told.push_back(*m); });
@@ -505,7 +505,7 @@ TEST(LiveHubSeats, APageGreetedWithAChangeIsNotToldItAgain) {
     board.connected();
     ASSERT_EQ(told.size(), 2u);
     EXPECT_NE(told[1].find(R"("state":"connected")"), std::string::npos) << told[1];
-    board.remove_watcher(early);
+    early.end();
     seat.leave();
 }
 

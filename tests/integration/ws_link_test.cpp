@@ -381,7 +381,7 @@ TEST_F(Link, TheStatusRecordFollowsTheLinkThroughItsLife) {
     auto& board = link.status();
     std::mutex seen_mutex;
     std::vector<LinkStatus> seen;
-    board.watch([&](const LinkStatus& s) {
+    auto watch = board.watch([&](const LinkStatus& s) {
         std::lock_guard lock(seen_mutex);
         seen.push_back(s);
     });
@@ -451,7 +451,7 @@ TEST_F(Link, TheStatusRecordFollowsTheLinkThroughItsLife) {
     EXPECT_EQ(gone.reason, "connect: Connection refused");
     EXPECT_GE(gone.since, before_gone);
 
-    board.watch(nullptr);
+    watch.end();
     std::lock_guard lock(seen_mutex);
     std::vector<State> states;
     for (const auto& s : seen)
@@ -541,7 +541,7 @@ TEST_F(Link, AThrowOutOfAConnectionsRuntimeLeavesNothingThatLeadsToIt) {
     WsPeer peer;
     point_at(peer.port());
     std::atomic<int> thrown{0};
-    link.status().watch_events([&](std::string_view) {
+    auto events = link.status().watch_events([&](std::string_view) {
         ++thrown;
         throw std::bad_alloc();
     });
@@ -554,7 +554,7 @@ TEST_F(Link, AThrowOutOfAConnectionsRuntimeLeavesNothingThatLeadsToIt) {
     peer.send_text(R"({"action":"contact_end"})");
     ASSERT_TRUE(WsPeer::eventually([&] { return out.peek().find("Connection failed: the attempt failed: ") != std::string::npos; }, 5000))
         << out.text();
-    link.status().watch_events(nullptr);
+    events.end();
     ASSERT_TRUE(stop_and_join_within(5s));
     const std::string log = out.text();
     EXPECT_EQ(thrown.load(), 1);

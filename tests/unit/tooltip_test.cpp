@@ -110,7 +110,7 @@ TEST(Tooltip, FollowsTheLinkUntilTheWatchEnds) {
     LinkStatusBoard board;
     ShownTray tray;
     board.attempting("10.0.0.5:8081");
-    follow_link_state(tray, board, Language::en, "1.2.3");
+    auto shown = follow_link_state(tray, board, Language::en, "1.2.3");
     ASSERT_EQ(tray.tooltips(), std::vector<std::string>{"pelorin 1.2.3\nconnecting to 10.0.0.5:8081"});
 
     board.connected();
@@ -127,7 +127,7 @@ TEST(Tooltip, FollowsTheLinkUntilTheWatchEnds) {
     EXPECT_EQ(tray.tooltips(), followed);
     EXPECT_EQ(tray.pictures(), (std::vector<bool>{false, true, false, false}));
 
-    board.watch(nullptr);
+    shown.end();
     board.connected();
     EXPECT_EQ(tray.tooltips(), followed);
     EXPECT_EQ(tray.pictures().size(), followed.size());
@@ -162,7 +162,7 @@ TEST(TrayState, PictureAndStateLineFollowTheLink) {
     };
     LinkStatusBoard board;
     ShownTray tray;
-    follow_link_state(tray, board, Language::en, "1.2.3");
+    auto shown = follow_link_state(tray, board, Language::en, "1.2.3");
     EXPECT_EQ(tray.latest().connected_picture, false) << "before the first connection";
     for (const auto& step : steps) {
         step.change(board);
@@ -171,21 +171,21 @@ TEST(TrayState, PictureAndStateLineFollowTheLink) {
         EXPECT_EQ(shown.state_line, step.state_line) << step.what;
         EXPECT_EQ(shown.tooltip, "pelorin 1.2.3\n" + step.state_line) << step.what;
     }
-    board.watch(nullptr);
+    shown.end();
 }
 
 TEST(TrayState, StateLineInTheUserInterfacesLanguage) {
     LinkStatusBoard board;
     ShownTray tray;
     board.attempting("localhost:8081");
-    follow_link_state(tray, board, Language::zh, "1.2.3");
+    auto shown = follow_link_state(tray, board, Language::zh, "1.2.3");
     board.attempt_failed(Error{"connect: Connection refused", FailureKind::refused});
     EXPECT_EQ(tray.latest().state_line, "未连接到 localhost:8081：连接被拒绝");
     EXPECT_EQ(tray.latest().connected_picture, false);
     board.connected();
     EXPECT_EQ(tray.latest().state_line, "已连接到 localhost:8081");
     EXPECT_EQ(tray.latest().connected_picture, true);
-    board.watch(nullptr);
+    shown.end();
 }
 
 }  // namespace

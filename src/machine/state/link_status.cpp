@@ -3,6 +3,7 @@
 #include "machine/state/link_pacer.hpp"
 
 #include <system_error>
+#include <utility>
 
 std::string_view state_text(LinkStatus::State state) noexcept {
     switch (state) {
@@ -65,9 +66,9 @@ Result<void> LinkStatusBoard::pace(std::chrono::milliseconds settle) {
 }
 
 void LinkStatusBoard::tell(const LinkNews& news) {
-    if (news.short_connections && short_watcher_) short_watcher_(*news.short_connections);
+    if (news.short_connections)
+        for (const auto& [id, watcher] : short_watchers_) watcher(*news.short_connections);
     if (!news.change) return;
-    if (watcher_) watcher_(*news.change);
     for (const auto& [id, watcher] : watchers_) watcher(*news.change);
 }
 
@@ -169,7 +170,6 @@ void LinkStatusBoard::event_arrived(std::string_view text) {
         status_.last_event = WallClock::now();
     }
     std::lock_guard watching(event_watch_mutex_);
-    if (event_watcher_) event_watcher_(text);
     for (const auto& [id, watcher] : event_watchers_) watcher(text);
 }
 
@@ -187,42 +187,53 @@ void LinkStatusBoard::call_succeeded() {
     call_failure_held_.store(false, std::memory_order_release);
 }
 
-void LinkStatusBoard::watch_events(EventWatcher watcher) {
-    std::lock_guard watching(event_watch_mutex_);
-    event_watcher_ = std::move(watcher);
+LinkStatusBoard::Watch::Watch(Watch&& other) noexcept
+    : board_(std::exchange(other.board_, nullptr)), of_(other.of_), id_(other.id_) {}
+
+LinkStatusBoard::Watch& LinkStatusBoard::Watch::operator=(Watch&& other) noexcept {
+    if (this != &other) {
+        end();
+        board_ = std::exchange(other.board_, nullptr);
+        of_ = other.of_;
+        id_ = other.id_;
+    }
+    return *this;
 }
 
-void LinkStatusBoard::watch(Watcher watcher) {
-    std::lock_guard watching(watch_mutex_);
-    std::lock_guard lock(mutex_);
-    watcher_ = std::move(watcher);
+void LinkStatusBoard::Watch::end() noexcept {
+    if (auto* board = std::exchange(board_, nullptr)) board->unwatch(of_, id_);
 }
 
-void LinkStatusBoard::watch_short_connections(ShortWatcher watcher) {
+LinkStatusBoard::Watch LinkStatusBoard::watch(Watcher watcher) {
     std::lock_guard watching(watch_mutex_);
-    short_watcher_ = std::move(watcher);
-}
-
-LinkStatusBoard::WatchId LinkStatusBoard::add_watcher(Watcher watcher) {
-    std::lock_guard watching(watch_mutex_);
-    const WatchId id = next_id_.fetch_add(1);
+    const auto id = next_id_.fetch_add(1);
     watchers_.emplace_back(id, std::move(watcher));
-    return id;
+    return Watch(this, Watch::Of::changes, id);
 }
 
-void LinkStatusBoard::remove_watcher(WatchId id) {
-    std::lock_guard watching(watch_mutex_);
-    std::erase_if(watchers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-LinkStatusBoard::WatchId LinkStatusBoard::add_event_watcher(EventWatcher watcher) {
+LinkStatusBoard::Watch LinkStatusBoard::watch_events(EventWatcher watcher) {
     std::lock_guard watching(event_watch_mutex_);
-    const WatchId id = next_id_.fetch_add(1);
+    const auto id = next_id_.fetch_add(1);
     event_watchers_.emplace_back(id, std::move(watcher));
-    return id;
+    return Watch(this, Watch::Of::events, id);
 }
 
-void LinkStatusBoard::remove_event_watcher(WatchId id) {
-    std::lock_guard watching(event_watch_mutex_);
-    std::erase_if(event_watchers_, [id](const auto& entry) { return entry.first == id; });
+LinkStatusBoard::Watch LinkStatusBoard::watch_short_connections(ShortWatcher watcher) {
+    std::lock_guard watching(watch_mutex_);
+    const auto id = next_id_.fetch_add(1);
+    short_watchers_.emplace_back(id, std::move(watcher));
+    return Watch(this, Watch::Of::short_connections, id);
+}
+
+// Under the lock its watchers run under: once it returns, none of them runs.
+void LinkStatusBoard::unwatch(Watch::Of of, std::uint64_t id) noexcept {
+    const auto is = [id](const auto& entry) { return entry.first == id; };
+    if (of == Watch::Of::events) {
+        std::lock_guard watching(event_watch_mutex_);
+        std::erase_if(event_watchers_, is);
+        return;
+    }
+    std::lock_guard watching(watch_mutex_);
+    if (of == Watch::Of::changes) std::erase_if(watchers_, is);
+    else std::erase_if(short_watchers_, is);
 }

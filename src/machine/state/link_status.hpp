@@ -108,32 +108,43 @@ public:
     void call_failed(std::string path, Error why);
     void call_succeeded();
 
+    // One watcher's subscription: told until its end (end() or the
+    // destructor); once that returns, its watcher is not running and won't
+    // run. The board must outlive it. A watcher must not end its own watch.
+    class [[nodiscard]] Watch {
+    public:
+        Watch() noexcept = default;
+        Watch(Watch&& other) noexcept;
+        Watch& operator=(Watch&& other) noexcept;
+        ~Watch() { end(); }
+        void end() noexcept;
+        explicit operator bool() const noexcept { return board_ != nullptr; }
+
+    private:
+        friend class LinkStatusBoard;
+        enum class Of : std::uint8_t { changes, events, short_connections };
+        Watch(LinkStatusBoard* board, Of of, std::uint64_t id) noexcept : board_(board), of_(of), id_(id) {}
+        LinkStatusBoard* board_ = nullptr;
+        Of of_ = Of::changes;
+        std::uint64_t id_ = 0;
+    };
+
     // Told after every change of state, address or reason (not of events or
     // calls), on the thread that made it or, paced, on the board's, one call at
-    // a time. Null stops it; once watch returns, the watcher it replaced is not
-    // running and won't run.
+    // a time; the watchers in the order they began.
     using Watcher = std::function<void(const LinkStatus&)>;
-    void watch(Watcher watcher);
+    Watch watch(Watcher watcher);
 
     // Told of every text message from the machine, on the link's I/O thread,
-    // before the next one is read: it must be quick. Null stops it, as above.
+    // before the next one is read: it must be quick.
     using EventWatcher = std::function<void(std::string_view text)>;
-    void watch_events(EventWatcher watcher);
-
-    // Further watchers beside the two above (the pages' push channel), told
-    // the same things after them. Once the remove returns, that watcher is
-    // not running and won't run.
-    using WatchId = std::uint64_t;
-    WatchId add_watcher(Watcher watcher);
-    void remove_watcher(WatchId id);
-    WatchId add_event_watcher(EventWatcher watcher);
-    void remove_event_watcher(WatchId id);
+    Watch watch_events(EventWatcher watcher);
 
     // Told of the connections that ended before they were told, before the
     // next change and at most every short_connections_every while they go on
-    // (the log file). Told as the watchers are; null stops it, as above.
+    // (the log file); told as the changes are.
     using ShortWatcher = std::function<void(const ShortConnections&)>;
-    void watch_short_connections(ShortWatcher watcher);
+    Watch watch_short_connections(ShortWatcher watcher);
 
 private:
     template <class Change>
@@ -145,15 +156,15 @@ private:
     LinkStatus status_;  // the link's own, as it is now
     std::unique_ptr<LinkPacer> pacer_;  // what of it is told; under mutex_
     std::atomic<bool> call_failure_held_{false};
-    std::mutex watch_mutex_;  // held while the watchers run
-    Watcher watcher_;
-    std::vector<std::pair<WatchId, Watcher>> watchers_;
-    ShortWatcher short_watcher_;
+    void unwatch(Watch::Of of, std::uint64_t id) noexcept;
+
+    std::mutex watch_mutex_;  // held while the watchers of changes and short connections run
+    std::vector<std::pair<std::uint64_t, Watcher>> watchers_;
+    std::vector<std::pair<std::uint64_t, ShortWatcher>> short_watchers_;
     std::condition_variable pace_wake_;  // with mutex_
     bool pace_stop_ = false;             // under mutex_
     std::thread pace_thread_;
     std::mutex event_watch_mutex_;  // held while the event watchers run
-    EventWatcher event_watcher_;
-    std::vector<std::pair<WatchId, EventWatcher>> event_watchers_;
-    std::atomic<WatchId> next_id_{1};
+    std::vector<std::pair<std::uint64_t, EventWatcher>> event_watchers_;
+    std::atomic<std::uint64_t> next_id_{1};
 };

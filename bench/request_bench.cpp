@@ -5,8 +5,8 @@
 //   cmake --build build --target request_bench && ./build/bench/request_bench
 #include "machine/state/link_status.hpp"
 #include "store/settings.hpp"
-#include "web/request_guard.hpp"
-#include "web/router.hpp"
+#include "http/request_guard.hpp"
+#include "http/router.hpp"
 #include "web/status_routes.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
-// The path-tail rules of web/segments.hpp (split_path, clean_tail) and percent_decode.
+// The path-tail rules of http/segments.hpp (split_path, clean_tail) and percent_decode.
 // Input: a raw path tail as it stands in a request target.
 #include "common/text.hpp"
 #include "fuzz_support.hpp"
-#include "web/segments.hpp"
+#include "http/segments.hpp"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 #include "common/words.hpp"
 #include "machine/http/client.hpp"
 #include "machine/http/machine_access.hpp"
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 #include <string>
 #include <string_view>

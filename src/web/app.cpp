@@ -1,16 +1,17 @@
 #include "web/app.hpp"
 
 #include "common/log.hpp"
+#include "http/request_guard.hpp"
+#include "http/server.hpp"
 #include "machine/link/ws_link.hpp"
 #include "platform/language.hpp"
 #include "platform/network.hpp"
 #include "store/settings.hpp"
 #include "web/api_routes.hpp"
 #include "web/file_routes.hpp"
-#include "web/live_channel.hpp"
 #include "web/live_hub.hpp"
-#include "web/request_guard.hpp"
-#include "web/server.hpp"
+#include "web/live_routes.hpp"
+#include "web/log_routes.hpp"
 #include "web/settings_routes.hpp"
 #include "web/status_routes.hpp"
 
@@ -23,23 +24,6 @@ bool is_v4_text(const std::string& address) { return address.find(':') == std::s
 
 unsigned worker_threads() { return std::max(1u, std::thread::hardware_concurrency()) * 2; }
 
-ServerContext::ServerContext(MachineAccess& machine, EventLink& link, ProgramFacts program, TellOperator tell,
-                             std::optional<std::string> asset_dir, std::optional<std::filesystem::path> log_file)
-    : machine_(machine),
-      link_(link),
-      program_(std::move(program)),
-      tell_(std::move(tell)),
-      asset_dir_(std::move(asset_dir)),
-      log_file_(std::move(log_file)) {
-    live_ = std::make_unique<LiveHub>(link_.status(), program_.version, [this] {
-        auto row = machine_.store().current_settings();
-        return row ? shown_address(row->settings) : std::string();
-    });
-}
-
-// The saves still queued run first (saves_ is the last member), while the hub still watches.
-ServerContext::~ServerContext() = default;
-
 Router make_router(ServerContext& context) {
     Router router;
     router.gate([guard = RequestGuard(platform::own_host_names())](const Request& request) {
@@ -50,6 +34,7 @@ Router make_router(ServerContext& context) {
     router.mount("/status", status_routes(context));
     router.mount("/log", log_routes(context));
     router.mount("/", file_routes(context.asset_dir()));
+    router.upgrade(live_path, live_route(context.live()));
     return router;
 }
 
@@ -83,7 +68,6 @@ void serve_local(ServerContext& context, const std::string& address, std::uint16
         return;
     }
     context.machine().note_own_server_port((*server)->port());
-    (*server)->upgrade(live_path, live_route(context.live()));
     // What support asks first: which build, where its files are, where it answers.
     const auto db = context.machine().store().path();
     log_file_line("pelorin " + context.program().version + " (built " + context.program().build_time +

@@ -1,7 +1,7 @@
 #pragma once
 // `home` and `files`: the dashboard, in the browser's language.
 #include "common/words.hpp"
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 #include "platform/network.hpp"
 #include "web/settings_page.hpp"
 #include "web/file_routes.hpp"
-#include "web/request_guard.hpp"
+#include "http/request_guard.hpp"
 #include "web/status_routes.hpp"
 
 #include <algorithm>

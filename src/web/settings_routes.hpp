@@ -1,8 +1,8 @@
 #pragma once
 #include "common/error.hpp"
 #include "store/settings.hpp"
-#include "web/app.hpp"
-#include "web/router.hpp"
+#include "web/server_context.hpp"
+#include "http/router.hpp"
 
 #include <string>
 #include <string_view>

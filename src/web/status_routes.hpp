@@ -4,7 +4,7 @@
 #include "common/words.hpp"
 #include "machine/state/link_status.hpp"
 #include "store/settings.hpp"
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -44,13 +44,6 @@ std::string unreadable_line(const std::optional<UnreadableFile>& unreadable, Lan
 // `unreadable` (unreadable_line) in a line of its own, which the script leaves be.
 std::string status_block_html(const std::vector<std::string>& summary, std::string_view version,
                               Language language = Language::en, std::string_view unreadable = {});
-
-// `log` (GET), for mounting under "/log": the log file's last 256 KiB as plain
-// text, from the start of a line, for support to read on this PC (another PC
-// gets 403). Only a file the writer would write is read; anything else at its
-// path answers 404 saying what it is.
-std::vector<Route> log_routes(ServerContext& context);
-inline constexpr std::size_t log_route_bytes = 256 * 1024;
 
 // `status` (GET), for mounting under "/status".
 std::vector<Route> status_routes(ServerContext& context);

@@ -259,7 +259,7 @@ public:
         auto made = HttpServer::listen("127.0.0.1", 0, 2);
         if (!made) throw std::runtime_error(made.error().text);
         server_ = std::move(*made);
-        server_->upgrade(live_path, live_route(hub_));
+        router_.upgrade(live_path, live_route(hub_));
         thread_ = std::thread([this] { server_->serve(router_); });
     }
     ~LiveOnly() {

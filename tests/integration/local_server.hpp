@@ -7,9 +7,9 @@
 #include "web/api_routes.hpp"
 #include "store/settings.hpp"
 #include "web/app.hpp"
-#include "web/live_channel.hpp"
+#include "web/live_routes.hpp"
 #include "web/live_hub.hpp"
-#include "web/server.hpp"
+#include "http/server.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -40,7 +40,6 @@ public:
                                                    [](const std::string&) {}, std::move(asset_dir),
                                                    std::move(log_file));
         context_->set_exchange_limits(test_exchange_limits());
-        server_->upgrade(live_path, live_route(context_->live()));
         router_ = routes(*context_);
         thread_ = std::thread([this] { server_->serve(router_); });
     }

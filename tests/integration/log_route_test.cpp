@@ -11,7 +11,7 @@
 #include "common/log_file.hpp"
 #include "platform/console.hpp"
 #include "platform/log_file_open.hpp"
-#include "web/status_routes.hpp"
+#include "web/log_routes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web/segments.hpp"
+#include "http/segments.hpp"
 
 #include <gtest/gtest.h>
 

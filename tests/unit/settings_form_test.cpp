@@ -1,4 +1,4 @@
-#include "web/request_guard.hpp"
+#include "http/request_guard.hpp"
 #include "web/settings_page.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // other sites' pages (directly, or by rebinding a name of theirs to this PC)
 // are turned away before any route runs.
 #include "platform/network.hpp"
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 #include <cstdint>
 #include <optional>

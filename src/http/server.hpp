@@ -2,7 +2,7 @@
 // The HTTP/1.1 server core: listens on the endpoint it is given, serves each
 // connection asynchronously on a pool of threads and hands requests to a Router.
 #include "common/error.hpp"
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -26,10 +26,6 @@ struct ServerLimits {
     std::size_t bodies_total = 64 * 1024 * 1024;
 };
 
-// A connection that leaves HTTP (web/handover.hpp), for the route that takes it.
-struct Handover;
-using UpgradeRoute = std::function<void(std::unique_ptr<Handover>)>;
-
 class HttpServer {
 public:
     // Binds and listens; port 0 picks a free one. `threads` worker threads
@@ -43,11 +39,6 @@ public:
     // Listens on `address` as well, on the same port; before serve(). False
     // when the system has no such address (no IPv6, say).
     Result<bool> add_listener(const std::string& address);
-
-    // Before serve(): a GET for `path` that asks for a WebSocket and passes the
-    // router's gate goes to `route` with its connection, on the connection's
-    // runtime. Without it such a request is an ordinary GET.
-    void upgrade(std::string path, UpgradeRoute route);
 
     // Serves on the worker threads (the calling one among them) until stop().
     void serve(const Router& router);

@@ -1,8 +1,8 @@
 #pragma once
 // Routes by method and path pattern under mount points, tried in rank order;
 // a route may decline and pass the request on to the next one.
-#include "web/http_types.hpp"
-#include "web/segments.hpp"
+#include "http/http_types.hpp"
+#include "http/segments.hpp"
 
 #include <functional>
 #include <memory>
@@ -30,6 +30,10 @@ struct RouteInput {
 // answered or will answer through `reply`.
 using Handler = std::function<bool(const RouteInput&, Reply)>;
 
+// A connection that leaves HTTP (http/handover.hpp), for the route that takes it.
+struct Handover;
+using UpgradeRoute = std::function<void(std::unique_ptr<Handover>)>;
+
 struct Route {
     std::string name;
     std::string method;  // "GET" or "POST"; HEAD is served by GET routes
@@ -42,6 +46,11 @@ struct Route {
 class Router {
 public:
     void mount(std::string mount_point, std::vector<Route> routes);
+    // A GET for `path` that asks for a WebSocket and passes the gate goes to
+    // `route` with its connection, on the connection's runtime. Without it
+    // such a request is an ordinary GET.
+    void upgrade(std::string path, UpgradeRoute route);
+    const UpgradeRoute* upgrade_for(std::string_view path) const noexcept;
 
     // Runs before any route: a refusal answers the request with its status
     // (and says why in the log).
@@ -68,5 +77,6 @@ private:
     };
     std::vector<const Compiled*> matching(const Request& request, std::vector<std::string_view>& segments) const;
     std::vector<Compiled> routes_;
+    std::vector<std::pair<std::string, UpgradeRoute>> upgrades_;
     Gate gate_;
 };

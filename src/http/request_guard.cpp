@@ -1,7 +1,7 @@
-#include "web/request_guard.hpp"
+#include "http/request_guard.hpp"
 
 #include "common/text.hpp"
-#include "web/segments.hpp"
+#include "http/segments.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // A connection that leaves HTTP for a WebSocket: its socket, the request that
 // asked for it and what was read past that request, handed from the server
 // core to the route that speaks the new protocol. Only those two include this.
-#include "web/http_types.hpp"
+#include "http/http_types.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>

@@ -1,4 +1,4 @@
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -108,4 +108,12 @@ void Router::dispatch(const Request& request, Reply reply) const {
         }
     }
     reply(error_page(404));
+}
+
+void Router::upgrade(std::string path, UpgradeRoute route) { upgrades_.emplace_back(std::move(path), std::move(route)); }
+
+const UpgradeRoute* Router::upgrade_for(std::string_view path) const noexcept {
+    for (const auto& [at, route] : upgrades_)
+        if (at == path) return &route;
+    return nullptr;
 }

@@ -1,4 +1,4 @@
-#include "web/server.hpp"
+#include "http/server.hpp"
 
 #include "common/byte_budget.hpp"
 #include "common/deadlines.hpp"
@@ -11,7 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "web/handover.hpp"
+#include "http/handover.hpp"
 
 #include <algorithm>
 #include <array>
@@ -97,10 +97,6 @@ struct HttpServer::Impl {
     std::vector<std::unique_ptr<Listener>> listeners;
     ServerLimits limits;
     const Router* router = nullptr;
-    struct Upgrade {
-        std::string path;
-        UpgradeRoute route;
-    } upgrade;
     std::uint16_t port = 0;
     std::size_t next = 0;
 
@@ -119,14 +115,13 @@ constexpr auto browser_check_after = std::chrono::milliseconds(200);
 class Session : public std::enable_shared_from_this<Session>, private Expiring {
 public:
     Session(tcp::socket&& socket, net::io_context& io, const Router& router, const ServerLimits& limits,
-            BodyBudget& budget, const HttpServer::Impl::Upgrade& upgrade)
+            BodyBudget& budget)
         : Expiring(io),
           socket_(std::move(socket)),
           io_(io),
           router_(router),
           limits_(limits),
-          budget_(budget),
-          upgrade_(upgrade) {
+          budget_(budget) {
         beast::error_code ec;
         socket_.non_blocking(true, ec);  // so that send() can try a write now without ever waiting in it
         auto remote = socket_.remote_endpoint(ec);
@@ -264,9 +259,9 @@ private:
         keep_alive_ = message.keep_alive();
         Request request = head_ ? std::move(*head_) : request_of(message);
         head_.reset();
-        if (upgrade_.route && message.method() == http::verb::get && target_path(request.target) == upgrade_.path &&
-            beast::websocket::is_upgrade(message))
-            return hand_over(std::move(message), std::move(request));
+        if (message.method() == http::verb::get && beast::websocket::is_upgrade(message))
+            if (const UpgradeRoute* route = router_.upgrade_for(target_path(request.target)))
+                return hand_over(std::move(message), std::move(request), *route);
         request.body = std::move(message.body().text);
         request.on_abandon = &abandon_;
         head_only_ = request.method == "HEAD";
@@ -292,13 +287,13 @@ private:
     // The connection goes to the route that speaks the protocol it asked for,
     // once the gate let it through; this session ends here.
     template <class Message>
-    void hand_over(Message&& message, Request request) {
+    void hand_over(Message&& message, Request request, const UpgradeRoute& route) {
         if (const auto refusal = router_.screen(request); refusal.status != 0) return send_and_close(refusal.status);
         expire_never();
         auto handover = std::make_unique<Handover>(
             Handover{std::move(socket_), http::request<http::empty_body>(std::move(message.base())), std::move(buffer_),
                      std::move(request)});
-        upgrade_.route(std::move(handover));
+        route(std::move(handover));
     }
 
     // A call that waits on the machine is stopped when its browser leaves, so
@@ -431,7 +426,6 @@ private:
     const Router& router_;
     const ServerLimits& limits_;
     BodyBudget& budget_;
-    const HttpServer::Impl::Upgrade& upgrade_;
     std::size_t held_ = 0;  // of the budget, for the body being read or handled
     clock::time_point body_end_;  // the transfer limit of the body being read
     std::optional<Request> head_;  // of a request with a body, as the gate saw it
@@ -460,7 +454,7 @@ void HttpServer::Impl::do_accept(Listener& listener) {
         socket.set_option(tcp::no_delay(true), ignored);
         // A session belongs to its runtime's thread from its first moment on.
         net::post(io, [this, &io, socket = std::move(socket)]() mutable {
-            std::make_shared<Session>(std::move(socket), io, *router, limits, budget, upgrade)->start();
+            std::make_shared<Session>(std::move(socket), io, *router, limits, budget)->start();
         });
         do_accept(listener);
     });
@@ -553,6 +547,4 @@ void HttpServer::stop() noexcept {
     for (auto& io : impl_->contexts) io->stop();
 }
 
-void HttpServer::upgrade(std::string path, UpgradeRoute route) {
-    impl_->upgrade = Impl::Upgrade{std::move(path), std::move(route)};
-}
+

@@ -1,4 +1,4 @@
-#include "web/http_types.hpp"
+#include "http/http_types.hpp"
 
 #include "common/text.hpp"
 

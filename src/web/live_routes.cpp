@@ -1,12 +1,12 @@
-#include "web/live_channel.hpp"
+#include "web/live_routes.hpp"
 
 #include "common/log.hpp"
 #include "platform/network.hpp"
 #include "web/file_routes.hpp"
-#include "web/handover.hpp"
-#include "web/http_types.hpp"
+#include "http/handover.hpp"
+#include "http/http_types.hpp"
 #include "web/live_hub.hpp"
-#include "web/request_guard.hpp"
+#include "http/request_guard.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>

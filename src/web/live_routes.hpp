@@ -1,7 +1,7 @@
 #pragma once
 // The pages' push channel: a WebSocket at /live on which the server sends the
 // hub's messages (JSON text) to every open page.
-#include "web/server.hpp"
+#include "http/server.hpp"
 
 #include <cstddef>
 

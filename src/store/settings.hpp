@@ -121,11 +121,7 @@ public:
     // the file reads (and for a store that does not keep its row).
     std::optional<UnreadableFile> file_unreadable() const;
 
-    struct State;
-
 private:
-    // `wait`: for another connection's lock. `row_unusable` is set when the
-    // file was read and its row in force is what fails.
-    Result<SettingsRow> read_afresh(std::chrono::milliseconds wait, bool* row_unusable = nullptr);
+    struct State;
     std::unique_ptr<State> state_;
 };

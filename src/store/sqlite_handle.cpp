@@ -2,6 +2,22 @@
 
 #include "common/log.hpp"
 
+namespace {
+
+// The connection's last message with its extended code, as every failure here says it.
+std::string error_text_of(sqlite3* db) {
+    return std::string(sqlite3_errmsg(db)) + " (code " + std::to_string(sqlite3_extended_errcode(db)) + ")";
+}
+
+}  // namespace
+
+Result<bool> Statement::next() {
+    const int rc = sqlite3_step(st_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(error_text_of(sqlite3_db_handle(st_.get())));
+}
+
 bool Statement::bind_text(int index, std::string_view text) noexcept {
     return sqlite3_bind_text(st_.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
            SQLITE_OK;
@@ -57,10 +73,7 @@ void Database::wait_when_busy(std::chrono::milliseconds limit) noexcept {
     sqlite3_busy_timeout(db_.get(), static_cast<int>(limit.count()));
 }
 
-std::string Database::error_text() const {
-    sqlite3* db = db_.get();
-    return std::string(sqlite3_errmsg(db)) + " (code " + std::to_string(sqlite3_extended_errcode(db)) + ")";
-}
+std::string Database::error_text() const { return error_text_of(db_.get()); }
 
 Result<Statement> Database::prepare(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;

@@ -28,7 +28,10 @@ public:
     explicit Statement(sqlite3_stmt* st) : st_(st) {}
     bool bind_text(int index, std::string_view text) noexcept;
     bool bind_int64(int index, std::int64_t value) noexcept;
-    int step() noexcept { return sqlite3_step(st_.get()); }
+    // One step of the statement's run: true with a row to read, false at its
+    // end, the connection's message and code when it failed (another's lock
+    // past the wait, a constraint, ...).
+    Result<bool> next();
     // Ends the statement's run, and with it the read it holds open.
     void reset() noexcept { sqlite3_reset(st_.get()); }
 

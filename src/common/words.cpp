@@ -39,8 +39,8 @@ static_assert(keyed_rows::in_order<kinds, failure_kind_count>());
 constexpr Worded<Words> table[] = {
     {Words::connected_since, "machine: connected to {0} since {1}", "机器：已连接到 {0}，自 {1} 起"},
     {Words::connecting_to, "machine: connecting to {0}", "机器：正在连接 {0}"},
-    {Words::not_connected, "machine: not connected to {0}: {1} ({2}; since {3}; tried again every second)",
-     "机器：未连接到 {0}：{1}（{2}；自 {3} 起；每秒重试一次）"},
+    {Words::not_connected, "machine: not connected to {0}: {1} ({2}; since {3}; tried again a second after each failed attempt)",
+     "机器：未连接到 {0}：{1}（{2}；自 {3} 起；每次尝试失败一秒后重试）"},
     {Words::last_event, "last event from the machine: {0}", "机器的最后一个事件：{0}"},
     {Words::last_failed_call, "last failed call: {0} at {1}: {2} ({3})", "最后一次失败的调用：{0}，{1}：{2}（{3}）"},
     {Words::version, "version: {0}", "版本：{0}"},
@@ -60,6 +60,7 @@ constexpr Worded<Words> table[] = {
     {Words::form_unexpected_field, "unexpected field {0}", "意外的字段 {0}"},
     {Words::form_missing_field, "missing field {0}", "缺少字段 {0}"},
     {Words::form_host_not_utf8, "bot_host: the text does not decode to UTF-8", "bot_host：文本无法解码为 UTF-8"},
+    {Words::form_host_needed, "bot_host: a host name or address is needed", "bot_host：需要主机名或地址"},
     {Words::form_host_too_long, "bot_host: a host name or address has at most {0} characters, not {1}",
      "bot_host：主机名或地址最多 {0} 个字符，而不是 {1} 个"},
     {Words::form_not_a_host, "bot_host: {0} is not a host name or address", "bot_host：{0} 不是主机名或地址"},
@@ -85,6 +86,7 @@ constexpr Worded<Words> table[] = {
      "设置：自 {0} 起无法读取保存的地址（{1}）；正在使用最后读取的地址"},
     {Words::menu_settings, "Settings", "设置"},
     {Words::menu_log_folder, "Open log folder", "打开日志文件夹"},
+    {Words::menu_exit, "Exit", "退出"},
 };
 static_assert(keyed_rows::in_order<table, Words::count_>());
 

@@ -37,6 +37,7 @@ enum class Words : std::uint8_t {
     form_unexpected_field, // {0}
     form_missing_field,    // {0}
     form_host_not_utf8,
+    form_host_needed,
     form_host_too_long,    // {0} limit, {1} length
     form_not_a_host,       // {0}
     form_ipv6_brackets,    // {0}
@@ -61,6 +62,7 @@ enum class Words : std::uint8_t {
     // The tray's menu, after "Home" and "Restart".
     menu_settings,
     menu_log_folder,
+    menu_exit,
     count_
 };
 

@@ -105,7 +105,10 @@ Result<void> fill_menu(platform::Tray& tray, EventLink& link, const std::string&
     // A program in the notification area offers its own way out, apart from
     // the other items and last, so that it is not chosen in passing.
     if (auto added = tray.add_separator(); !added) return added;
-    if (auto added = tray.add_item("Exit", [&tray] { return on_exit(tray); }, ItemRole::exit); !added) return added;
+    if (auto added = tray.add_item(std::string(words(Words::menu_exit, language)), [&tray] { return on_exit(tray); },
+                                   ItemRole::exit);
+        !added)
+        return added;
     return tray.set_default_item(home);  // "Home": what the icon is there for
 }
 

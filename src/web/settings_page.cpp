@@ -154,6 +154,8 @@ FormOutcome read_settings_form(const std::string* content_type, std::string_view
     if (!raw_port) return refuse(422, Words::form_missing_field, {"bot_port"});
     std::string host = percent_decode(*raw_host, true);
     if (!is_utf8(host)) return refuse(422, Words::form_host_not_utf8);
+    // Every call and every attempt of the link would fail with the address unusable.
+    if (host.empty()) return refuse(422, Words::form_host_needed);
     if (host.size() > host_length_limit)
         return refuse(422, Words::form_host_too_long, {std::to_string(host_length_limit), std::to_string(host.size())});
     if (!host_problem(host).empty()) return refuse(422, Words::form_not_a_host, {host});

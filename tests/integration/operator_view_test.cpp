@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -70,11 +72,17 @@ TEST_F(OperatorView, StatusTellsTheLinkTheProgramAndTheStoredAddress) {
                           0),
               0u)
         << first;
+    // What the link does: a second after each failed attempt, which may itself take
+    // the 5 s connect limit, so no fixed pace is promised.
+    const std::string pace = "; tried again a second after each failed attempt)";
+    EXPECT_EQ(first.substr(first.size() - std::min(first.size(), pace.size())), pace) << first;
     // The summary in the asker's language; the record's own fields stay as they are.
     const json zh = status("Accept-Language: zh-CN,zh;q=0.9\r\n");
     const std::string zh_first = zh["summary"][0];
     EXPECT_EQ(zh_first.rfind("机器：未连接到 " + address(nobody) + "：连接被拒绝（connect: Connection refused；自 ", 0), 0u)
         << zh_first;
+    const std::string zh_pace = "；每次尝试失败一秒后重试）";
+    EXPECT_EQ(zh_first.substr(zh_first.size() - std::min(zh_first.size(), zh_pace.size())), zh_pace) << zh_first;
     EXPECT_EQ(zh["last_failure"]["kind"], "refused");
     EXPECT_EQ(zh["state"], "not connected");
 

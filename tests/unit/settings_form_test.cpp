@@ -18,7 +18,6 @@ TEST(SettingsForm, AcceptedAndRefusedBodies) {
     const Case cases[] = {
         {"bot_host=10.0.0.5&bot_port=8081", 0, "10.0.0.5", 8081},
         {"bot_port=1&bot_host=h", 0, "h", 1},
-        {"bot_host=&bot_port=1", 0, "", 1},
         {"bot_host=x&bot_port=0", 422, "", 0},  // nothing listens on port 0
         {"bot_host=x&bot_port=00", 422, "", 0},
         {"bot_host=a+b%20c%22&bot_port=%2B65535", 422, "", 0},  // the port is not decoded
@@ -193,6 +192,9 @@ TEST(SettingsForm, RefusalsNameTheFieldAndKeepWhatWasTyped) {
         {"bot_host=x&bot_port=1&bot_name=x", 422, "unexpected field bot_name", "x", "1"},
         {"bot_host=x&bot%5Fname=y&bot_port=1", 422, "unexpected field bot_name", "x", "1"},
         {"bot_port=1", 422, "missing field bot_host", "", "1"},
+        // Saved, it would fail every call as an address that can't be used.
+        {"bot_host=&bot_port=1", 422, "bot_host: a host name or address is needed", "", "1"},
+        {"bot_host=%20&bot_port=1", 422, "bot_host:   is not a host name or address", " ", "1"},
         {"bot_host=a+b%3C&bot_port=2", 422, "bot_host: a b< is not a host name or address", "a b<", "2"},
         {"bot_host=" + std::string(254, 'h') + "&bot_port=2", 422,
          "bot_host: a host name or address has at most 253 characters, not 254", std::string(254, 'h'), "2"},
@@ -224,6 +226,7 @@ TEST(SettingsForm, RefusalsReadInThePagesLanguage) {
         {"bot_host=x&bot_port=0", "bot_port：0 不是机器监听的端口"},
         {"bot_host=x&bot_port=65536", "bot_port：65536 不是端口号（1\u2013" "65535）"},
         {"bot_port=1", "缺少字段 bot_host"},
+        {"bot_host=&bot_port=1", "bot_host：需要主机名或地址"},
         {"bot_host=fd00%3A%3A2&bot_port=1", "bot_host：fd00::2 是 IPv6 地址：请写在方括号中，如 [fd00::2]"},
         {"bot_host=" + std::string(254, 'h') + "&bot_port=2", "bot_host：主机名或地址最多 253 个字符，而不是 254 个"},
     };

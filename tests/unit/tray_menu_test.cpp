@@ -70,8 +70,8 @@ TEST(TrayMenu, StateFirstThenHomeRestartSettingsLogFolderAndExitLastWithHomeTheD
     const Case cases[] = {
         {Language::en,
          {"state: connecting", "-", "Home", "Restart", "Settings", "Open log folder", "-", "Exit"}},
-        // The items that were there before keep their names in every language.
-        {Language::zh, {"state: 正在连接", "-", "Home", "Restart", "设置", "打开日志文件夹", "-", "Exit"}},
+        // "Home" and "Restart" keep their names in every language; the items of our own are translated.
+        {Language::zh, {"state: 正在连接", "-", "Home", "Restart", "设置", "打开日志文件夹", "-", "退出"}},
     };
     StoreAndLink made;
     for (const auto& c : cases) {
@@ -89,14 +89,15 @@ TEST(TrayMenu, StateFirstThenHomeRestartSettingsLogFolderAndExitLastWithHomeTheD
         using platform::ItemRole;
         const std::map<std::string, ItemRole> roles = {{"Home", ItemRole::home},
                                                        {"Restart", ItemRole::restart},
-                                                       {"Exit", ItemRole::exit},
+                                                       {c.texts.back(), ItemRole::exit},
                                                        {c.texts[4], ItemRole::other},
                                                        {c.texts[5], ItemRole::other}};
         EXPECT_EQ(tray.roles, roles);
 
         // "Exit" ends the dispatch as a closed window does, and nothing else.
-        ASSERT_TRUE(tray.action_of("Exit"));
-        EXPECT_TRUE(tray.action_of("Exit")());
+        const std::string exit = c.texts.back();
+        ASSERT_TRUE(tray.action_of(exit));
+        EXPECT_TRUE(tray.action_of(exit)());
         EXPECT_EQ(tray.closes, 1);
     }
 }

@@ -230,6 +230,9 @@ Result<void> save_settings(SettingsStore& store, EventLink& link, std::string_vi
     // Exit was chosen: the link stays down, and nothing is stored that the
     // operator would not see taking effect.
     if (link.ending()) return fail("not saved: the add-on is ending");
+    // From here the link is on its way to the new address: the end of the old
+    // connection is not told as connecting to the old one again.
+    link.status().starting(shown_address(settings));
     link.stop_ws_loop();
     link.join_ws_loop();
     auto before = store.current_settings();

@@ -173,6 +173,27 @@ TEST_F(Live, APageIsGreetedWithTheStateAndToldEachChangeInItsLanguage) {
     EXPECT_EQ(greeting["last_failure"]["kind"], "refused");
 }
 
+// A save of B over A: from the save on, no state message names A (the link's
+// restart was once told as "connecting" to the old address).
+TEST_F(Live, AfterASaveOfAnotherAddressNoStateMessageNamesTheOldOne) {
+    WsPeer a, b;
+    server.point_at("127.0.0.1", a.port());
+    server.link().start_ws_loop();
+    Page page(server.port());
+    const std::string at_a = "127.0.0.1:" + std::to_string(a.port()), at_b = "127.0.0.1:" + std::to_string(b.port());
+    ASSERT_TRUE(page.until([&](const json& m) { return m["state"] == "connected" && m["machine"] == at_a; }).is_object());
+
+    const RawResponse save = http_raw(server.port(), form_post("bot_host=127.0.0.1&bot_port=" + std::to_string(b.port())));
+    ASSERT_EQ(save.status, 303) << save.body;
+    std::vector<std::string> told;
+    const json up = page.until([&](const json& m) {
+        if (m["type"] == "state") told.push_back(m["state"].get<std::string>() + " " + m["machine"].get<std::string>());
+        return m["state"] == "connected" && m["machine"] == at_b;
+    });
+    ASSERT_TRUE(up.is_object()) << testing::PrintToString(told);
+    for (const auto& line : told) EXPECT_EQ(line.find(at_a), std::string::npos) << line;
+}
+
 TEST_F(Live, TheMachinesMessagesReachEveryOpenPage) {
     WsPeer machine;
     server.point_at("127.0.0.1", machine.port());

@@ -158,7 +158,10 @@ TEST(TrayState, PictureAndStateLineFollowTheLink) {
         {"connected again", [](auto& b) { b.connected(); }, true, "connected to m.example:8081"},
         {"a failed call", [refused](auto& b) { b.call_failed("/api/v3/json/query/machine_info", refused); }, true,
          "connected to m.example:8081"},
-        {"a restart", [](auto& b) { b.starting(); }, false, "connecting to m.example:8081"},
+        {"a restart", [](auto& b) { b.starting("m.example:8081"); }, false, "connecting to m.example:8081"},
+        {"a restart after a save of another address", [](auto& b) { b.starting("10.0.0.6:8081"); }, false,
+         "connecting to 10.0.0.6:8081"},
+        {"a restart with the address unknown", [](auto& b) { b.starting(""); }, false, "connecting to 10.0.0.6:8081"},
     };
     LinkStatusBoard board;
     ShownTray tray;

@@ -690,7 +690,8 @@ bool EventLink::start_ws_loop() {
         state.handle.reset();
     }
     state.running.store(true);
-    state.status.starting();
+    const auto row = state.machine.store().current_settings();
+    state.status.starting(row ? shown_address(row->settings) : std::string());
     state.handle.emplace([&state] { ws_loop(state); });
     return true;
 }

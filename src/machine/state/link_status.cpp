@@ -119,10 +119,12 @@ void LinkStatusBoard::pace_loop() {
     }
 }
 
-void LinkStatusBoard::starting() {
-    change([](LinkStatus& s) {
+void LinkStatusBoard::starting(std::string machine) {
+    change([&](LinkStatus& s) {
         s.state = LinkStatus::State::connecting;
         s.since = WallClock::now();
+        // A start after a save is on its way to the address saved, not the old one.
+        if (!machine.empty()) s.machine = std::move(machine);
     });
 }
 

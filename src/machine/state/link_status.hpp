@@ -97,7 +97,7 @@ public:
     Result<void> pace(std::chrono::milliseconds settle = link_state_settle);
 
     // The link's side.
-    void starting();                       // a supervisor starts: connecting
+    void starting(std::string machine);    // a supervisor starts for this address (or "": unknown): connecting
     void attempting(std::string machine);  // an attempt read this address
     void connected();
     void attempt_failed(Error why);

@@ -200,9 +200,17 @@ wait_until 20 '[ "$(opened_count)" = 1 ]' || fail "\"Home\" handed nothing to th
 [ "$(cat "$OPENED")" = "http://localhost:8082/" ] || fail "\"Home\" opened '$(cat "$OPENED")'"
 echo "\"Home\" opened http://localhost:8082/"
 
+# A double click on the icon runs the default item ("Home"), and opens no menu.
+xdotool mousemove "$ICON_X" "$ICON_Y" click --repeat 2 --delay 80 1
+wait_until 20 '[ "$(opened_count)" = 2 ]' || fail "a double click on the icon handed nothing to the browser opener"
+[ "$(tail -n 1 "$OPENED")" = "http://localhost:8082/" ] || fail "a double click opened '$(tail -n 1 "$OPENED")'"
+sleep 1  # past the double-click time: a menu would be open by now
+[ -z "$(menu_geometry)" ] || fail "a double click on the icon left its menu open"
+echo "a double click on the icon opened http://localhost:8082/, as \"Home\""
+
 open_menu 3
 choose Settings
-wait_until 20 '[ "$(opened_count)" = 2 ]' || fail "\"Settings\" handed nothing to the browser opener"
+wait_until 20 '[ "$(opened_count)" = 3 ]' || fail "\"Settings\" handed nothing to the browser opener"
 [ "$(tail -n 1 "$OPENED")" = "http://localhost:8082/settings" ] || fail "\"Settings\" opened '$(tail -n 1 "$OPENED")'"
 echo "\"Settings\" opened http://localhost:8082/settings"
 
@@ -286,7 +294,7 @@ wine "$EXE_WIN" >"$OUT/operator-second.txt" 2>&1 || second=$?
 [ "$second" = 0 ] || fail "the second start ended with status $second"
 grep -q '^Another copy is running\.' "$OUT/operator-second.txt" || fail "the second start did not find the first"
 ! grep -q 'Waiting on message' "$OUT/operator-second.txt" || fail "the second start set up a tray icon"
-wait_until 20 '[ "$(opened_count)" = 3 ]' || fail "the second start did not open the dashboard"
+wait_until 20 '[ "$(opened_count)" = 4 ]' || fail "the second start did not open the dashboard"
 [ "$(tail -n 1 "$OPENED")" = "http://localhost:8082/" ] || fail "the second start opened '$(tail -n 1 "$OPENED")'"
 [ "$(program_count)" = 1 ] || fail "$(program_count) copies run after a second start"
 echo "second start: opened the dashboard, ended with 0, one copy runs"

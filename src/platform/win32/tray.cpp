@@ -22,12 +22,16 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace platform {
 namespace {
 
 constexpr UINT tray_callback = WM_USER + 1;
+// A left click opens the menu once the double-click time has passed without a
+// second click: a double click runs the default item, as Windows' own do.
+constexpr UINT_PTR menu_after_click = 1;
 constexpr UINT shown_changed = WM_USER + 2;  // the tooltip, the picture or the state line
 constexpr UINT icon_id = 1;
 constexpr int icon_size = 64;
@@ -173,6 +177,8 @@ public:
     Result<void> set_default_item(std::size_t position) override {
         if (!::SetMenuDefaultItem(menu_.get(), static_cast<UINT>(position), TRUE))
             return fail("SetMenuDefaultItem: " + last_error_text());
+        std::lock_guard lock(mutex_);
+        default_item_ = position;
         return {};
     }
 
@@ -352,6 +358,22 @@ private:
         changed_.notify_all();
     }
 
+    void show_menu(HWND hwnd) {
+        POINT at{};
+        ::GetCursorPos(&at);
+        ::SetForegroundWindow(hwnd);
+        ::TrackPopupMenu(menu_.get(), 0, at.x, at.y, 0, hwnd, nullptr);
+        ::PostMessageW(hwnd, WM_NULL, 0, 0);  // lets the menu close when the operator clicks elsewhere
+    }
+
+    // As if the default item were chosen from the menu.
+    void choose_default() {
+        std::lock_guard lock(mutex_);
+        if (!default_item_) return;
+        chosen_.push_back(*default_item_);
+        changed_.notify_all();
+    }
+
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == WM_NCCREATE) {
             auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -360,13 +382,28 @@ private:
         auto* self = reinterpret_cast<Win32Tray*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (!self) return ::DefWindowProcW(hwnd, message, wparam, lparam);
         if (message == tray_callback) {
-            if (LOWORD(lparam) == WM_LBUTTONUP || LOWORD(lparam) == WM_RBUTTONUP) {
-                POINT at{};
-                ::GetCursorPos(&at);
-                ::SetForegroundWindow(hwnd);
-                ::TrackPopupMenu(self->menu_.get(), 0, at.x, at.y, 0, hwnd, nullptr);
-                ::PostMessageW(hwnd, WM_NULL, 0, 0);  // lets the menu close when the operator clicks elsewhere
+            switch (LOWORD(lparam)) {
+                case WM_LBUTTONUP:
+                    // The release that ends a double click opens nothing.
+                    if (std::exchange(self->after_double_click_, false)) break;
+                    ::SetTimer(hwnd, menu_after_click, ::GetDoubleClickTime(), nullptr);
+                    break;
+                case WM_LBUTTONDBLCLK:
+                    ::KillTimer(hwnd, menu_after_click);
+                    self->after_double_click_ = true;
+                    self->choose_default();
+                    break;
+                case WM_RBUTTONUP:
+                    ::KillTimer(hwnd, menu_after_click);
+                    self->show_menu(hwnd);
+                    break;
+                default: break;
             }
+            return 0;
+        }
+        if (message == WM_TIMER && wparam == menu_after_click) {
+            ::KillTimer(hwnd, menu_after_click);
+            self->show_menu(hwnd);
             return 0;
         }
         if (message == shown_changed) {
@@ -410,6 +447,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::size_t> chosen_;
+    std::optional<std::size_t> default_item_;  // its position, once set
+    bool after_double_click_ = false;          // the window's thread only
     bool destroyed_ = false;
     bool session_ending_ = false;  // WM_ENDSESSION came: dispatch() returns
     bool released_ = false;        // the destructor runs: the program's end is done

@@ -58,7 +58,20 @@ namespace {
     std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define PELORIN_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PELORIN_UNDER_TSAN 1
+#endif
+#endif
+
 TEST(PosixTraySignals, EachSignalChoosesTheItemThatDoesItsWorkWhateverItsLabel) {
+#ifdef PELORIN_UNDER_TSAN
+    // ThreadSanitizer refuses threads started after a fork of a process with
+    // threads, which is how this runs; the plain and the ASan builds run it.
+    GTEST_SKIP() << "a fork with threads: not under ThreadSanitizer";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(in_a_process_of_its_own(), testing::ExitedWithCode(0), "chosen: home restart exit\n");
 }

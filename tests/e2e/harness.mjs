@@ -116,7 +116,13 @@ process.on('exit', () => {
       // already gone
     }
   }
-  for (const dir of scratch) rmSync(dir, { recursive: true, force: true });
+  for (const dir of scratch) {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 50 });
+    } catch (e) {
+      console.error(`e2e: could not remove ${dir}: ${e.code || e.message}`);
+    }
+  }
 });
 
 function scratchDir(prefix) {
@@ -125,11 +131,18 @@ function scratchDir(prefix) {
   return dir;
 }
 
-// A browser's helper processes can outlive its main one for a moment and still
-// write into its profile: the removal tries again meanwhile (ENOTEMPTY, EBUSY).
+// A browser's helper processes can outlive its main one and still write into
+// its profile: the removal tries again meanwhile (ENOTEMPTY, EBUSY), and a
+// profile still being written when it gives up (a killed browser on a loaded
+// machine) is left for the removal at the end of the run. It runs in the
+// browser's exit handler, where a throw would fail whichever test is running.
 function removeScratch(dir) {
-  rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
-  scratch.delete(dir);
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
+    scratch.delete(dir);
+  } catch {
+    // still in `scratch`
+  }
 }
 
 // Last line of defence against a hang the per-test time limits don't reach (a page
